@@ -1,0 +1,144 @@
+#include "pyglue/function.hpp"
+
+#include <frameobject.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace pyglue {
+
+py::object Namespace::get(const char* name) const {
+    PyObject* value = PyDict_GetItemString(globals_.ptr(), name);  // borrowed
+    if (value == nullptr) {
+        PyObject* builtins = PyEval_GetBuiltins();
+        value = builtins != nullptr ? PyDict_GetItemString(builtins, name) : nullptr;
+    }
+    if (value == nullptr) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+bool Namespace::binds(const char* name, py::handle object) const {
+    return PyDict_GetItemString(globals_.ptr(), name) == object.ptr();
+}
+
+namespace {
+
+[[noreturn]] void type_error(const std::string& message) {
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    throw py::error_already_set();
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+    // 'a' / 'a' and 'b' / 'a', 'b', and 'c', as the interpreter writes them.
+    const std::size_t count = names.size();
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += count == 2 ? " and " : (i + 1 == count ? ", and " : ", ");
+        out += "'" + names[i] + "'";
+    }
+    return out;
+}
+
+}  // namespace
+
+void bind_arguments(const char* function_name, std::span<const char* const> params,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::span<PyObject*> out) {
+    const std::string fn = std::string(function_name) + "()";
+    const auto n = static_cast<Py_ssize_t>(params.size());
+
+    for (Py_ssize_t i = 0; i < nargs && i < n; ++i) out[static_cast<std::size_t>(i)] = args[i];
+
+    // Keywords are matched before the positional count is checked, as the interpreter does.
+    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        const char* key_text = PyUnicode_AsUTF8(key);
+        if (key_text == nullptr) throw py::error_already_set();
+        std::size_t index = params.size();
+        for (std::size_t j = 0; j < params.size(); ++j) {
+            if (std::strcmp(key_text, params[j]) == 0) {
+                index = j;
+                break;
+            }
+        }
+        if (index == params.size()) {
+            type_error(fn + " got an unexpected keyword argument '" + key_text + "'");
+        }
+        if (out[index] != nullptr) {
+            type_error(fn + " got multiple values for argument '" + key_text + "'");
+        }
+        out[index] = args[nargs + k];
+    }
+
+    if (nargs > n) {
+        type_error(fn + " takes " + std::to_string(n) + " positional argument" +
+                   (n == 1 ? "" : "s") + " but " + std::to_string(nargs) +
+                   (nargs == 1 ? " was" : " were") + " given");
+    }
+
+    std::vector<std::string> missing;
+    for (std::size_t j = 0; j < params.size(); ++j) {
+        if (out[j] == nullptr) missing.emplace_back(params[j]);
+    }
+    if (!missing.empty()) {
+        type_error(fn + " missing " + std::to_string(missing.size()) +
+                   " required positional argument" + (missing.size() == 1 ? "" : "s") + ": " +
+                   quoted_list(missing));
+    }
+}
+
+void set_error_from_current_exception() noexcept {
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+    }
+}
+
+void add_traceback_entry(const char* qualified_name, const char* file, int line,
+                         PyObject* globals) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exc = PyErr_GetRaisedException();
+#else
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+#endif
+    PyCodeObject* code = PyCode_NewEmpty(file, qualified_name, line);
+    PyFrameObject* frame =
+        code != nullptr ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
+    // A failure to build the entry must not replace the exception being reported.
+    PyErr_Clear();
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exc);
+#else
+    PyErr_Restore(type, value, tb);
+#endif
+    if (frame != nullptr) PyTraceBack_Here(frame);
+    Py_XDECREF(frame);
+    Py_XDECREF(code);
+}
+
+std::string text_signature(const char* name, std::span<const char* const> params) {
+    std::string sig = std::string(name) + "(";
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (i > 0) sig += ", ";
+        sig += params[i];
+    }
+    return sig + ")\n--\n\n";
+}
+
+}  // namespace pyglue

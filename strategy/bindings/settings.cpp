@@ -1,0 +1,131 @@
+#include "settings.hpp"
+
+#include <array>
+#include <string>
+
+#include "orvanta/layouts.hpp"
+#include "pyglue/ops.hpp"
+#include "register.hpp"
+
+namespace orvanta {
+namespace {
+
+using pyglue::eq;
+using pyglue::Namespace;
+
+/// Runs `use(file)` and closes the file afterwards, also when `use` raises (the exception
+/// raised by `use` is the one that propagates).
+template <class Use>
+py::object with_closing(const py::object& file, Use use) {
+    py::object result;
+    try {
+        result = use(file);
+    } catch (py::error_already_set& e) {
+        PyObject* closed = PyObject_CallMethod(file.ptr(), "close", nullptr);
+        Py_XDECREF(closed);
+        PyErr_Clear();
+        throw;
+    }
+    file.attr("close")();
+    return result;
+}
+
+py::object read_data_from_file(const Namespace& ns, const py::object& file_path) {
+    py::object size = ns.get("os").attr("stat")(file_path).attr("st_size");
+    if (eq(size, py::int_(0))) return py::none();
+    py::object file = pyglue::builtin("open")(file_path, "r");
+    return with_closing(file, [&](const py::object& f) { return ns.get("json").attr("load")(f); });
+}
+
+constexpr std::array<const char*, kProgressionLevels> kFieldKeys{
+    "ORV_prog_1", "ORV_prog_2", "ORV_prog_3", "ORV_prog_4", "ORV_prog_5",
+    "ORV_prog_6", "ORV_prog_7", "ORV_prog_8", "ORV_prog_9",
+};
+
+py::object process_data(const py::object& data) {
+    py::tuple fields(kFieldKeys.size());
+    for (std::size_t k = 0; k < kFieldKeys.size(); ++k) {
+        fields[k] = data.attr("get")(kFieldKeys[k]);
+    }
+    return fields;
+}
+
+/// The file's bytes, or None when it cannot be read (the caller's next read reports why).
+py::object raw_content(const py::object& file_path) {
+    try {
+        py::object file = pyglue::builtin("open")(file_path, "rb");
+        return with_closing(file, [](const py::object& f) { return f.attr("read")(); });
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return py::none();
+    }
+}
+
+/// Reads the form and empties the file, but only while the file still holds the form that was
+/// read: a form the host writes meanwhile is read in its place instead of being thrown away.
+py::object consume_form(const Namespace& ns, const py::object& file_path) {
+    py::object open = pyglue::builtin("open");
+    while (true) {
+        py::object before = raw_content(file_path);
+        py::object data = ns.get("read_data_from_file")(file_path);
+        py::object file;
+        try {
+            file = open(file_path, "r+b");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_FileNotFoundError)) throw;
+            open(file_path, "w").attr("close")();  // removed meanwhile: leave an empty file
+            return data;
+        }
+        const bool unchanged = with_closing(file, [&](const py::object& f) {
+                                   const bool same = !before.is_none() && eq(f.attr("read")(), before);
+                                   if (same) f.attr("truncate")(0);
+                                   return py::bool_(same);
+                               }).cast<bool>();
+        if (unchanged) return data;
+    }
+}
+
+/// A raw field value as a multiplier: 2 for an empty field, else int(value).
+py::object multiplier(const py::object& value) {
+    if (eq(value, py::bool_(false)) || eq(value, py::str(" ")) || eq(value, py::str("")) ||
+        eq(value, py::none())) {
+        return py::int_(2);
+    }
+    return pyglue::steal(PyNumber_Long(value.ptr()));
+}
+
+}  // namespace
+
+py::list load_progressions(const Namespace& ns) {
+    py::object os = ns.get("os");
+    py::object user_data_path =
+        os.attr("path").attr("join")(os.attr("getenv")("APPDATA"), "Halvane_Roulette");
+    ns.get("os").attr("makedirs")(user_data_path, py::arg("exist_ok") = true);
+    py::object file_path = ns.get("os").attr("path").attr("join")(user_data_path, "form_data.txt");
+
+    py::object data = consume_form(ns, file_path);
+    while (eq(data, py::none())) {
+        data = ns.get("read_data_from_file")(file_path);
+    }
+
+    py::list multipliers;
+    for (Py_ssize_t k = 0; k < kProgressionLevels; ++k) {
+        multipliers.append(multiplier(pyglue::item(ns.get("process_data")(data), k)));
+    }
+    return multipliers;
+}
+
+void register_settings(py::module_& m) {
+    pyglue::def_function(m, "read_data_from_file", std::array{"file_path"},
+                         "The parsed content of the form data file, or None when it is empty.",
+                         PYGLUE_HERE, [](const Namespace& ns, pyglue::Arguments<1>& a) {
+                             return read_data_from_file(ns, a[0]);
+                         });
+    pyglue::def_function(m, "process_data", std::array{"data"},
+                         "The nine raw progression fields of the form data, in field order.",
+                         PYGLUE_HERE, [](const Namespace&, pyglue::Arguments<1>& a) {
+                             return process_data(a[0]);
+                         });
+}
+
+}  // namespace orvanta

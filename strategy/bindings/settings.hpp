@@ -1,0 +1,13 @@
+// The player's saved form data: the per-user JSON file the host writes, read and emptied here.
+#pragma once
+
+#include "pyglue/function.hpp"
+
+namespace orvanta {
+
+/// The nine loss multipliers from the form data file, which is emptied once it has been read.
+/// Waits (re-reading at once) while the file holds no form. Calls `read_data_from_file` and
+/// `process_data` as the module namespace binds them now.
+py::list load_progressions(const pyglue::Namespace& ns);
+
+}  // namespace orvanta
