@@ -1,0 +1,65 @@
+# Shared steps of the project's scripts: system packages, interpreters, virtual environments.
+# Sourced, not run.
+
+die() { echo "error: $*" >&2; exit 1; }
+say() { echo "==> $*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
+    die "need root (or sudo) to run: $*"
+  fi
+}
+
+# Installs the Debian packages that are not installed yet (names that exist in Debian 12 and 13).
+ensure_debian_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} = 0 ] && return 0
+  say "installing Debian packages: ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}" </dev/null >/dev/null
+}
+
+# The build toolchain, plus venv support when the default python3 is Debian's own.
+ensure_build_packages() {
+  ensure_debian_packages g++ git
+  python3 -c 'import venv, ensurepip' 2>/dev/null || ensure_debian_packages python3-venv python3-dev
+}
+
+# Prints the path of a CPython 3.12 interpreter: python3.12 on PATH, else pyenv's.
+find_python312() {
+  local candidate prefix
+  candidate=$(command -v python3.12 2>/dev/null) &&
+    "$candidate" -c 'import sys; assert sys.version_info[:2] == (3, 12)' 2>/dev/null &&
+    { echo "$candidate"; return 0; }
+  if command -v pyenv >/dev/null; then
+    prefix=$(pyenv prefix 3.12 2>/dev/null | head -n 1) && [ -x "$prefix/bin/python3.12" ] &&
+      { echo "$prefix/bin/python3.12"; return 0; }
+  fi
+  return 1
+}
+
+# Makes (or reuses) the virtual environment for one interpreter with the build and test tools;
+# prints its folder.
+prepare_venv() {
+  local python=$1 tag venv
+  tag=$("$python" -c 'import sys; print("py%d.%d" % sys.version_info[:2])')
+  venv=.venv/$tag
+  if [ ! -x "$venv/bin/python" ]; then
+    say "creating $venv"
+    "$python" -m venv "$venv"
+  fi
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check -r scripts/requirements-dev.txt
+  echo "$venv"
+}
+
+# Builds and installs the project into a virtual environment (extra pip options may follow).
+install_project() {
+  local venv=$1; shift
+  say "building and installing the modules into $venv"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+    --force-reinstall --no-deps "$@" .
+}

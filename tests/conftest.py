@@ -1,0 +1,49 @@
+import random
+import sys
+import types
+
+import pytest
+
+import doubles
+
+# The host's modules must exist before the strategy module can be imported; each test that
+# talks to the host rebinds them in the module namespace (the module looks them up per call).
+sys.modules.setdefault("Tablepilot", doubles.ScriptedTablepilot())
+sys.modules.setdefault("Zavi_Viror", doubles.ScriptedZaviViror())
+
+try:
+    import Orvanta
+except ImportError as exc:  # pragma: no cover - a broken install, not a test result
+    raise SystemExit(f"the Orvanta module is not installed in this interpreter: {exc}")
+
+
+@pytest.fixture
+def orvanta():
+    return Orvanta
+
+
+@pytest.fixture
+def host(monkeypatch):
+    """Fresh host doubles bound in the module namespace, sharing one call log."""
+    log = doubles.CallLog()
+    tablepilot = doubles.ScriptedTablepilot(log)
+    zavi = doubles.ScriptedZaviViror(log)
+    monkeypatch.setattr(Orvanta, "Tablepilot", tablepilot)
+    monkeypatch.setattr(Orvanta, "Zavi_Viror", zavi)
+    return types.SimpleNamespace(tablepilot=tablepilot, zavi=zavi, log=log)
+
+
+@pytest.fixture
+def testing():
+    """The internal test module (built with -DORVANTA_TEST_MODULE=ON by scripts/test.sh)."""
+    import _orvanta_testing
+
+    return _orvanta_testing
+
+
+@pytest.fixture(autouse=True)
+def _keep_random_state():
+    """Tests seed the shared generator; leave it as each test found it."""
+    state = random.getstate()
+    yield
+    random.setstate(state)

@@ -1,0 +1,144 @@
+"""Test doubles of the host's modules `Tablepilot` and `Zavi_Viror`.
+
+Both record every call, in one shared log, and answer from a script:
+
+    log = CallLog()
+    tablepilot = ScriptedTablepilot(log)
+    tablepilot.script("can_I_bet", True, False, then=True)   # one answer per call, then `then`
+    tablepilot.script("max_bets", [0, 0, 0, 100])             # the same answer on every call
+    tablepilot.script("result_check", lambda casino, table, n: 17)  # computed from the arguments
+    tablepilot.script("save_data", OSError("disk full"))      # raised when called
+
+A known host function that has no script answers None; a name the host does not have raises
+AttributeError, as a missing function of the real module would.
+"""
+
+from __future__ import annotations
+
+import types
+from dataclasses import dataclass, field
+from typing import Any
+
+TABLEPILOT_FUNCTIONS = (
+    "is_light", "mute", "speak_message", "max_bets", "can_I_bet", "bet_time_closed",
+    "result_check", "find_best_combination", "click_at_base_unit", "click_on_twelve",
+    "click_on_square", "click_at_repeat", "format_time", "save_balance", "save_data",
+    "send_email", "get_base_units",
+)
+LIVE_GRAPH_METHODS = ("update_graph", "keep_alive", "run")
+
+_EXHAUSTED = object()
+
+
+@dataclass(frozen=True)
+class Call:
+    name: str  # "Tablepilot.can_I_bet", "Zavi_Viror.LiveGraph", "graph.update_graph", ...
+    args: tuple
+    kwargs: dict = field(default_factory=dict)
+
+
+class CallLog(list):
+    """Every call made on the doubles, in order."""
+
+    def names(self) -> list[str]:
+        return [c.name for c in self]
+
+    def of(self, name: str) -> list[Call]:
+        return [c for c in self if c.name == name]
+
+
+class Script:
+    """Answers for one function: a queue of answers, then a standing answer."""
+
+    def __init__(self, answers: tuple, then: Any):
+        self.queue = list(answers)
+        self.then = then
+
+    def answer(self, name: str, args: tuple, kwargs: dict) -> Any:
+        value = self.queue.pop(0) if self.queue else self.then
+        if value is _EXHAUSTED:
+            raise AssertionError(f"{name} called more often than scripted")
+        if isinstance(value, BaseException):
+            raise value
+        if callable(value) and not isinstance(value, type):
+            return value(*args, **kwargs)
+        return value
+
+
+class _Recorder:
+    def __init__(self, log: CallLog, prefix: str, known: tuple[str, ...]):
+        self._log = log
+        self._prefix = prefix
+        self._known = known
+        self._scripts: dict[str, Script] = {}
+
+    def script(self, name: str, *answers: Any, then: Any = _EXHAUSTED) -> None:
+        """One answer per call from `answers`, then `then` (a single answer standing for all)."""
+        if name not in self._known:
+            raise AssertionError(f"{self._prefix} has no function {name!r}")
+        if len(answers) == 1 and then is _EXHAUSTED:
+            answers, then = (), answers[0]
+        self._scripts[name] = Script(answers, then)
+
+    def _call(self, name: str, args: tuple, kwargs: dict) -> Any:
+        self._log.append(Call(f"{self._prefix}.{name}", args, dict(kwargs)))
+        script = self._scripts.get(name)
+        return None if script is None else script.answer(name, args, kwargs)
+
+    def _function(self, name: str):
+        if name not in self._known:
+            raise AttributeError(f"module {self._prefix!r} has no attribute {name!r}")
+
+        def host_function(*args, **kwargs):
+            return self._call(name, args, kwargs)
+
+        host_function.__name__ = name
+        return host_function
+
+
+class ScriptedTablepilot(types.ModuleType):
+    """A stand-in for the host's `Tablepilot` module."""
+
+    def __init__(self, log: CallLog | None = None):
+        super().__init__("Tablepilot")
+        self.log = CallLog() if log is None else log
+        self._recorder = _Recorder(self.log, "Tablepilot", TABLEPILOT_FUNCTIONS)
+
+    def script(self, name: str, *answers: Any, then: Any = _EXHAUSTED) -> None:
+        self._recorder.script(name, *answers, then=then)
+
+    def __getattr__(self, name: str):
+        if name.startswith("_"):
+            raise AttributeError(name)
+        return self._recorder._function(name)
+
+
+class RecordingGraph:
+    """The live statistics window that the `Zavi_Viror` double hands out."""
+
+    def __init__(self, recorder: _Recorder):
+        self._recorder = recorder
+
+    def __getattr__(self, name: str):
+        if name.startswith("_"):
+            raise AttributeError(name)
+        return self._recorder._function(name)
+
+
+class ScriptedZaviViror(types.ModuleType):
+    """A stand-in for the host's `Zavi_Viror` module; windows log as `graph.<method>`."""
+
+    def __init__(self, log: CallLog | None = None):
+        super().__init__("Zavi_Viror")
+        self.log = CallLog() if log is None else log
+        self.graph = _Recorder(self.log, "graph", LIVE_GRAPH_METHODS)
+        self.windows: list[RecordingGraph] = []
+
+    def script(self, method: str, *answers: Any, then: Any = _EXHAUSTED) -> None:
+        self.graph.script(method, *answers, then=then)
+
+    def LiveGraph(self, *args, **kwargs):  # noqa: N802 - the host's name
+        self.log.append(Call("Zavi_Viror.LiveGraph", args, dict(kwargs)))
+        window = RecordingGraph(self.graph)
+        self.windows.append(window)
+        return window
