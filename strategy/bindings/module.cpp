@@ -1,9 +1,9 @@
 // The Orvanta module: binds the host's modules and the standard ones, then the six functions.
 // Import runs nothing else.
-#include "pyglue/pybind.hpp"
+#include "pyglue/module.hpp"
 #include "register.hpp"
 
-PYBIND11_MODULE(Orvanta, m) {
+PYGLUE_MODULE(Orvanta, m) {
     m.doc() = "The Orvanta roulette strategy: live sessions, simulation and base-unit tuning.";
     m.attr("Tablepilot") = py::module_::import("Tablepilot");
     m.attr("time") = py::module_::import("time");

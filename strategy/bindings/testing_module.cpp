@@ -1,10 +1,11 @@
 // _orvanta_testing: internals of the strategy module, exposed for the Python tests only.
 // Built with -DORVANTA_TEST_MODULE=ON; never part of a release.
 #include "pyglue/function.hpp"
+#include "pyglue/module.hpp"
 #include "pynum.hpp"
 #include "settings.hpp"
 
-PYBIND11_MODULE(_orvanta_testing, m) {
+PYGLUE_MODULE(_orvanta_testing, m) {
     m.def(
         "load_progressions",
         [](const py::module_& module) {
