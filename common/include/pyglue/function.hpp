@@ -114,14 +114,16 @@ void def_function(py::module_& m, const char* name, const std::array<const char*
                   const char* doc, SourceLocation where, Body /*body*/) {
     static_assert(std::is_empty_v<Body>, "the body must not capture anything");
     using E = detail::Exported<N, Body>;
-    E::params = params;
-    E::doc = text_signature(name, params) + doc;
-    E::qualified = py::str(m.attr("__name__")).cast<std::string>() + "." + name;
-    E::where = where;
-    E::def.ml_name = name;
-    E::def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&E::call));
-    E::def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
-    E::def.ml_doc = E::doc.c_str();
+    if (E::def.ml_name == nullptr) {  // the description is made once, whatever imports follow
+        E::params = params;
+        E::doc = text_signature(name, params) + doc;
+        E::qualified = py::str(m.attr("__name__")).cast<std::string>() + "." + name;
+        E::where = where;
+        E::def.ml_name = name;
+        E::def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&E::call));
+        E::def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+        E::def.ml_doc = E::doc.c_str();
+    }
     py::object function = py::reinterpret_steal<py::object>(
         PyCFunction_NewEx(&E::def, m.ptr(), m.attr("__name__").ptr()));
     if (!function) throw py::error_already_set();
