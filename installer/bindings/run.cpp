@@ -1,11 +1,11 @@
 // The installer run at the end of the import: find the host's front end (sys._MEIPASS when the
 // host is packaged, else the folder of this module's file) and insert the four snippets.
 //
-// A file that already holds a snippet (from a run in an earlier process) does not get it
-// again: a second option, second groups with the same ids, or a second declaration of the
-// page-script constants would stop the page script from loading. Such a file is reported in
-// one line and the snippets it holds are left as they are.
-#include <array>
+// A file that already holds any of its snippets (from a run in an earlier process) is left as
+// it is, with one line saying so: a second option, second groups with the same ids, or a
+// second declaration of the page-script constants would stop the page script from loading,
+// and completing a file that was cut down since (by the block-removal functions) could add a
+// call of a function that is no longer there.
 #include <optional>
 #include <string>
 
@@ -35,28 +35,24 @@ std::optional<py::str> readable_text(const Namespace& ns, const py::object& path
     }
 }
 
-/// Which of the steps for `file` find their snippet already in it; one line names them.
-std::array<bool, kInstallSteps.size()> earlier_insertions(const Namespace& ns,
-                                                          FrontEndFile file) {
-    std::array<bool, kInstallSteps.size()> done{};
+/// Whether `file` holds any of its snippets already; if so, one line says which.
+bool installed_before(const Namespace& ns, FrontEndFile file) {
     const py::object path = ns.get(path_global(file));
     const std::optional<py::str> text = readable_text(ns, path);
     const std::optional<std::string_view> content = text ? utf8_view(*text) : std::nullopt;
-    if (!content) return done;
+    if (!content) return false;
 
     std::string found;
-    for (std::size_t i = 0; i < kInstallSteps.size(); ++i) {
-        const InstallStep& step = kInstallSteps[i];
-        if (step.file != file || !already_inserted(*content, step)) continue;
-        done[i] = true;
-        found += (found.empty() ? "" : ", ") + std::string(step.label);
+    for (const InstallStep& step : kInstallSteps) {
+        if (step.file == file && already_inserted(*content, step)) {
+            found += (found.empty() ? "" : ", ") + std::string(step.label);
+        }
     }
-    if (!found.empty()) {
-        ns.get("print")(pyglue::add(
-            pyglue::add(py::str("Orvanta is already installed in "), py::str(path)),
-            py::str(" (" + found + "): not inserted again.")));
-    }
-    return done;
+    if (found.empty()) return false;
+    ns.get("print")(pyglue::add(
+        pyglue::add(py::str("Orvanta is already installed in "), py::str(path)),
+        py::str(" (" + found + "): file left as it is.")));
+    return true;
 }
 
 }  // namespace
@@ -81,14 +77,11 @@ void run_installer(py::module_& m) {
     m.attr("file_path_js") = ns.get("os").attr("path").attr("join")(ns.get("base_path"),
                                                                     "scripts.js");
 
-    std::array<bool, kInstallSteps.size()> skip{};
+    bool skip = false;
     for (std::size_t i = 0; i < kInstallSteps.size(); ++i) {
         const InstallStep& step = kInstallSteps[i];
-        if (i == 0 || kInstallSteps[i - 1].file != step.file) {
-            const auto done = earlier_insertions(ns, step.file);
-            for (std::size_t j = 0; j < skip.size(); ++j) skip[j] = skip[j] || done[j];
-        }
-        if (skip[i]) continue;
+        if (i == 0 || kInstallSteps[i - 1].file != step.file) skip = installed_before(ns, step.file);
+        if (skip) continue;
         const std::string snippet = "code" + std::to_string(step.snippet + 1);
         ns.get(step.function)(ns.get(path_global(step.file)), ns.get(snippet.c_str()),
                               py::str(step.anchor.data(), step.anchor.size()));

@@ -107,15 +107,31 @@ TEST(InstallSteps, NoSnippetHoldsAnAnchor) {
     }
 }
 
-TEST(InstallSteps, EachSignatureMarksItsOwnSnippetOnly) {
+TEST(InstallSteps, EverySignatureMarksItsOwnSnippetOnly) {
     for (const InstallStep& step : kInstallSteps) {
-        for (std::size_t s = 0; s < snippets().size(); ++s) {
-            EXPECT_EQ(already_inserted(snippets()[s], step), s == step.snippet)
-                << step.label << " in code" << s + 1;
+        for (std::string_view signature : step.signatures) {
+            if (signature.empty()) continue;
+            InstallStep one = step;
+            one.signatures = {signature};
+            // Found in its own snippet, not in the other snippet that goes into the same file.
+            for (std::size_t s = 0; s < snippets().size(); ++s) {
+                if (kInstallSteps[s].file != step.file) continue;
+                EXPECT_EQ(already_inserted(snippets()[s], one), s == step.snippet)
+                    << signature << " in code" << s + 1;
+            }
+            // An unpatched host line holding the anchor is not taken for an earlier insertion.
+            EXPECT_FALSE(already_inserted(std::string(step.anchor) + "\n", one)) << signature;
         }
-        // An unpatched host line holding the anchor is not taken for an earlier insertion.
-        EXPECT_FALSE(already_inserted(std::string(step.anchor) + "\n", step)) << step.label;
     }
+}
+
+TEST(InstallSteps, PageScriptCutDownByBlockRemovalStillCounts) {
+    // What is left of code4 after its wiring function has been removed.
+    const std::string_view code4 = snippets()[3];
+    const std::string rest(code4.substr(0, code4.find("function toggleOrvantaOptions(")));
+    EXPECT_TRUE(already_inserted(rest, kInstallSteps[3]));
+    EXPECT_FALSE(already_inserted(rest.substr(0, rest.find("const orvaddContainer1")),
+                                  kInstallSteps[3]));
 }
 
 }  // namespace

@@ -161,8 +161,13 @@ def test_removing_a_group_keeps_the_page_whole(installer, load_page, frontend, p
 def test_removing_the_wiring_function_and_its_call(installer, load_page, patched_frontend):
     installer.delete_blocks_from_js_file(str(patched_frontend / "scripts.js"),
                                          ["toggleOrvantaOptions"])
+    cut_down = (patched_frontend / "scripts.js").read_bytes()
     page = load_page(patched_frontend)
     assert page.errors == []
     assert page.evaluate("typeof toggleOrvantaOptions") == "undefined"
     page.select_option("#option_menu_strategy", "Orvanta")
     assert visible_groups(page) == []
+    # A later run leaves the cut-down script alone: a toggle call put back would fail.
+    run = import_installer(patched_frontend)
+    assert run.lines[-1].endswith("(page script): file left as it is.")
+    assert (patched_frontend / "scripts.js").read_bytes() == cut_down

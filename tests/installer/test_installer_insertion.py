@@ -133,6 +133,25 @@ def test_a_piece_that_cannot_be_written_leaves_the_old_content(installer, tmp_pa
     assert leftovers(tmp_path, "page.txt") == []
 
 
+def test_a_file_that_cannot_be_opened_for_writing_keeps_its_content(installer, tmp_path,
+                                                                     capsys, monkeypatch):
+    path = write(tmp_path / "page.txt", FOUR)
+    before = snapshot(path)
+    real_open = open
+
+    def read_only(file, mode="r", *args, **kwargs):
+        if mode != "r":
+            raise PermissionError(13, "Permission denied", str(file))
+        return real_open(file, mode, *args, **kwargs)
+
+    # Replacing the file would succeed in a writable folder; the refusal must still hold.
+    monkeypatch.setattr(installer, "open", read_only, raising=False)
+    installer.add_code_after_line(str(path), "\nX\n", "anchor")
+    assert capsys.readouterr().out == f"An error occurred: [Errno 13] Permission denied: '{path}'\n"
+    assert (path.read_bytes(), path.stat().st_mtime_ns) == before
+    assert leftovers(tmp_path, "page.txt") == []
+
+
 class FailingReplace:
     """Stands in for `os` in the module namespace; its `replace` fails like a full disk."""
 

@@ -72,25 +72,24 @@ def test_a_later_run_leaves_patched_files_as_they_are(patched_frontend):
     assert run.returncode == 0, run.stderr
     assert run.lines == [
         f"Orvanta is already installed in {patched_frontend / 'index.html'} "
-        "(strategy option, progression groups): not inserted again.",
+        "(strategy option, progression groups): file left as it is.",
         f"Orvanta is already installed in {patched_frontend / 'scripts.js'} "
-        "(toggle call, page script): not inserted again.",
+        "(toggle call, page script): file left as it is.",
     ]
     assert {name: (patched_frontend / name).read_bytes() for name in before} == before
 
 
-def test_a_partly_patched_file_gets_only_what_it_lacks(frontend, patched_frontend):
+def test_a_file_holding_any_snippet_is_left_as_it_is(frontend, patched_frontend):
     # index.html with the option already in it (the groups missing), scripts.js unpatched.
     html = (frontend / "index.html").read_text()
-    option_only = html.replace(OPTION_ANCHOR + "\n",
-                               OPTION_ANCHOR + "\n" + " " * 44 + '<option value="Orvanta">'
-                               "Orvanta</option>\n")
+    option_only = html.replace(OPTION_ANCHOR + "\n", OPTION_ANCHOR + "\n" + " " * 44
+                               + '<option value="Orvanta">Orvanta</option>\n')
     (frontend / "index.html").write_text(option_only)
     run = import_installer(frontend)
     assert run.lines == [f"Orvanta is already installed in {frontend / 'index.html'} "
-                         "(strategy option): not inserted again."]
-    for name in ("index.html", "scripts.js"):
-        assert (frontend / name).read_bytes() == (patched_frontend / name).read_bytes()
+                         "(strategy option): file left as it is."]
+    assert (frontend / "index.html").read_text() == option_only
+    assert (frontend / "scripts.js").read_bytes() == (patched_frontend / "scripts.js").read_bytes()
 
 
 def test_importing_twice_in_one_process_runs_once(frontend, tmp_path):

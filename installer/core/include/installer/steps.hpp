@@ -18,7 +18,9 @@ struct InstallStep {
     Variant variant;             // what that function does
     std::size_t snippet;         // 0 for code1 ... 3 for code4
     std::string_view anchor;     // the host's anchor text
-    std::string_view signature;  // a text of the snippet that no host file holds
+    // Texts of the snippet that no host file holds (unused entries empty). Any one of them
+    // marks an earlier insertion, so a snippet later cut down by block removal still counts.
+    std::array<std::string_view, 4> signatures;
     const char* label;           // what the snippet is, for the run's message
 };
 
@@ -33,18 +35,26 @@ inline constexpr std::string_view kResetAnchor = "chaseLuckyNumberInput.value = 
 
 inline constexpr std::array<InstallStep, 4> kInstallSteps{{
     {FrontEndFile::Html, "add_code_after_line", Variant::AfterLine, 0, kOptionAnchor,
-     "<option value=\"Orvanta\">Orvanta</option>", "strategy option"},
+     {"<option value=\"Orvanta\">"}, "strategy option"},
     {FrontEndFile::Html, "add_code_after_two_lines", Variant::AfterTwoLines, 1,
-     kLuckyNumberAnchor, "id=\"ORV-prog-container-group-1\"", "progression groups"},
+     kLuckyNumberAnchor,
+     {"id=\"ORV-prog-container-group-1\"", "id=\"ORV-prog-container-group-2\"",
+      "id=\"ORV-prog-container-group-3\""},
+     "progression groups"},
     {FrontEndFile::Js, "add_code_after_line", Variant::AfterLine, 2, kToggleAnchor,
-     "toggleOrvantaOptions();", "toggle call"},
+     {"toggleOrvantaOptions();"}, "toggle call"},
     {FrontEndFile::Js, "add_code_after_three_lines", Variant::AfterThreeLines, 3, kResetAnchor,
-     "function toggleOrvantaOptions(", "page script"},
+     {"const orvaddContainer1 ", "const orvaddContainer2 ", "const orvaddContainer3 ",
+      "function toggleOrvantaOptions("},
+     "page script"},
 }};
 
 /// Whether `content` (a whole front-end file) already holds the snippet of `step`.
 [[nodiscard]] inline bool already_inserted(std::string_view content, const InstallStep& step) {
-    return content.find(step.signature) != std::string_view::npos;
+    for (std::string_view signature : step.signatures) {
+        if (!signature.empty() && content.find(signature) != std::string_view::npos) return true;
+    }
+    return false;
 }
 
 }  // namespace installer
