@@ -97,10 +97,10 @@ def test_importing_twice_in_one_process_runs_once(frontend, tmp_path):
     shutil.copytree(frontend, pristine)
     # Put the unpatched files back after the first import; the second import must not touch them.
     run = import_installer(frontend, then=(
-        "import shutil, importlib\n"
+        "import importlib, os, shutil\n"
         f"first = sys.modules[{MODULE!r}]\n"
-        f"for name in ('index.html', 'scripts.js'):\n"
-        f"    shutil.copy({str(pristine)!r} + '/' + name, {str(frontend)!r} + '/' + name)\n"
+        "for name in ('index.html', 'scripts.js'):\n"
+        f"    shutil.copy(os.path.join({str(pristine)!r}, name), {str(frontend)!r})\n"
         f"import {MODULE}\n"
         f"assert importlib.import_module({MODULE!r}) is first\n"))
     assert run.returncode == 0, run.stderr
