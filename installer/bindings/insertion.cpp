@@ -1,0 +1,94 @@
+// add_code_after_line, add_code_after_two_lines, add_code_after_three_lines: insert a text
+// after the first line that contains an anchor. Failures are reported on standard output,
+// never raised (only errors outside `Exception`, such as KeyboardInterrupt, get through).
+#include <array>
+#include <cstddef>
+#include <optional>
+
+#include "installer/insertion.hpp"
+#include "pyglue/function.hpp"
+#include "pyglue/ops.hpp"
+#include "register.hpp"
+#include "textfile.hpp"
+
+namespace installer {
+namespace {
+
+using pyglue::Namespace;
+
+void insert_code(const Namespace& ns, Variant variant, const py::object& file_path,
+                 const py::object& code_to_add, const py::object& target_line) {
+    const py::list lines = read_lines(ns, file_path);
+    const std::size_t count = lines.size();
+
+    // The substring test runs on every line, also after the anchor has been found.
+    std::optional<std::size_t> anchor;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pyglue::contains(lines[i], target_line) && !anchor) anchor = i;
+    }
+    if (!anchor) {
+        ns.get("print")(pyglue::add(
+            pyglue::add(py::str("Target line '"), py::str(target_line)),
+            py::str("' not found in file. Code not added.")));
+        return;
+    }
+
+    py::list new_lines;
+    for (const Piece& piece : insertion_plan(variant, count, *anchor)) {
+        switch (piece.kind) {
+            case Piece::Kind::Line:
+                new_lines.append(lines[piece.index]);
+                break;
+            case Piece::Kind::LineWithoutBreak:
+                new_lines.append(lines[piece.index].attr("rstrip")("\n"));
+                break;
+            case Piece::Kind::Code:
+                new_lines.append(code_to_add);
+                break;
+        }
+    }
+    rewrite(ns, file_path, new_lines);
+}
+
+/// The body of each insertion function: the edit, with every `Exception` reported.
+py::object insertion_body(const Namespace& ns, Variant variant, pyglue::Arguments<3>& a) {
+    try {
+        insert_code(ns, variant, a[0], a[1], a[2]);
+    } catch (...) {
+        py::error_already_set error = current_error();
+        if (!error.matches(PyExc_Exception)) throw error;
+        ns.get("print")(pyglue::add(py::str("An error occurred: "), py::str(error.value())));
+    }
+    return py::none();
+}
+
+constexpr std::array kParams{"file_path", "code_to_add", "target_line"};
+
+}  // namespace
+
+void register_insertion(py::module_& m) {
+    pyglue::def_function(
+        m, "add_code_after_line", kParams,
+        "Inserts code_to_add right after the first line of the file that contains target_line;\n"
+        "that line loses its line break. Prints a line and changes nothing when it fails.",
+        PYGLUE_HERE, [](const Namespace& ns, pyglue::Arguments<3>& a) {
+            return insertion_body(ns, Variant::AfterLine, a);
+        });
+    pyglue::def_function(
+        m, "add_code_after_two_lines", kParams,
+        "Inserts code_to_add after the line that follows the first line containing\n"
+        "target_line; that following line is written again after the inserted code.",
+        PYGLUE_HERE, [](const Namespace& ns, pyglue::Arguments<3>& a) {
+            return insertion_body(ns, Variant::AfterTwoLines, a);
+        });
+    pyglue::def_function(
+        m, "add_code_after_three_lines", kParams,
+        "Inserts code_to_add after the three lines that follow the first line containing\n"
+        "target_line (after those there are, when fewer follow); they are written again\n"
+        "after the inserted code.",
+        PYGLUE_HERE, [](const Namespace& ns, pyglue::Arguments<3>& a) {
+            return insertion_body(ns, Variant::AfterThreeLines, a);
+        });
+}
+
+}  // namespace installer
