@@ -2,46 +2,22 @@
 
 #include <string>
 
+#include "pyglue/files.hpp"
 #include "pyglue/ops.hpp"
 
 namespace installer {
-namespace {
+using pyglue::quietly;
 
-/// Calls `fn`, dropping any Python error it raises: for clean-up while another error is on
-/// its way out, which is the one the caller must see.
-template <class Fn>
-void quietly(Fn fn) noexcept {
-    try {
-        fn();
-    } catch (...) {
-        PyErr_Clear();
-    }
-}
-
-/// Runs `use(file)` and closes the file, also when `use` raises (that error propagates).
-template <class Use>
-py::object using_file(const py::object& file, Use use) {
-    py::object result;
-    try {
-        result = use(file);
-    } catch (...) {
-        quietly([&] { file.attr("close")(); });
-        throw;
-    }
-    file.attr("close")();
-    return result;
-}
-
-}  // namespace
+using pyglue::with_closing;
 
 py::list read_lines(const pyglue::Namespace& ns, const py::object& file_path) {
     py::object file = ns.get("open")(file_path, "r");
-    return py::list(using_file(file, [](const py::object& f) { return f.attr("readlines")(); }));
+    return py::list(with_closing(file, [](const py::object& f) { return f.attr("readlines")(); }));
 }
 
 py::str read_text(const pyglue::Namespace& ns, const py::object& file_path) {
     py::object file = ns.get("open")(file_path, "r");
-    return py::str(using_file(file, [](const py::object& f) { return f.attr("read")(); }));
+    return py::str(with_closing(file, [](const py::object& f) { return f.attr("read")(); }));
 }
 
 void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py::object& pieces) {
@@ -71,7 +47,7 @@ void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py:
             quietly([&] { os.attr("close")(descriptor); });
             throw;
         }
-        using_file(file, [&](const py::object& f) { return f.attr("writelines")(pieces); });
+        with_closing(file, [&](const py::object& f) { return f.attr("writelines")(pieces); });
         os.attr("chmod")(temporary, mode);
         os.attr("replace")(temporary, target);
     } catch (...) {

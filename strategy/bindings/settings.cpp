@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvanta/layouts.hpp"
+#include "pyglue/files.hpp"
 #include "pyglue/ops.hpp"
 #include "register.hpp"
 
@@ -13,22 +14,7 @@ namespace {
 using pyglue::eq;
 using pyglue::Namespace;
 
-/// Runs `use(file)` and closes the file afterwards, also when `use` raises (the exception
-/// raised by `use` is the one that propagates).
-template <class Use>
-py::object with_closing(const py::object& file, Use use) {
-    py::object result;
-    try {
-        result = use(file);
-    } catch (py::error_already_set& e) {
-        PyObject* closed = PyObject_CallMethod(file.ptr(), "close", nullptr);
-        Py_XDECREF(closed);
-        PyErr_Clear();
-        throw;
-    }
-    file.attr("close")();
-    return result;
-}
+using pyglue::with_closing;
 
 py::object read_data_from_file(const Namespace& ns, const py::object& file_path) {
     py::object size = ns.get("os").attr("stat")(file_path).attr("st_size");

@@ -170,7 +170,7 @@ def test_sample_front_end_holds_each_anchor_once(frontend):
 
 def test_a_namespace_without_file_fails_the_import(frontend):
     # A spec without a location: the import machinery sets no __file__ before the body runs.
-    # The binding library reports a failed module body as ImportError caused by the error.
+    # The error of the failing statement fails the import unchanged.
     code = (
         "import importlib.machinery, importlib.util, sys\n"
         f"sys._MEIPASS = {str(frontend)!r}\n"
@@ -181,11 +181,11 @@ def test_a_namespace_without_file_fails_the_import(frontend):
         "assert not hasattr(module, '__file__')\n"
         "try:\n"
         "    spec.loader.exec_module(module)\n"
-        "except ImportError as exc:\n"
-        "    print(type(exc.__cause__).__name__, exc.__cause__)\n"
+        "except NameError as exc:\n"
+        "    print(type(exc).__name__, exc, exc.__cause__)\n"
     )
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           timeout=120)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.splitlines() == ["NameError name '__file__' is not defined"]
+    assert proc.stdout.splitlines() == ["NameError name '__file__' is not defined None"]
     assert (frontend / "index.html").read_bytes() == (FRONTEND_FIXTURE / "index.html").read_bytes()
