@@ -179,7 +179,10 @@ class SimTable:
     def _window_left(self) -> float:
         """Seconds left in the open betting window (0 or less when it is closed)."""
         _, since = self._round_at(self.clock.time())
-        return self.window - since - _EPSILON
+        return self.window - since
+
+    def _is_open(self) -> bool:
+        return self._window_left() > _EPSILON
 
     def _current_round(self) -> Round:
         index, _ = self._round_at(self.clock.time())
@@ -227,9 +230,9 @@ class SimTable:
     def bet_time_closed(self, casino, table):
         """True once betting has closed; waits for an open window to close."""
         self._catch_up()
-        left = self._window_left()
-        if left > 0:
-            return self._wait_until(self.clock.time() + left)
+        if self._is_open():
+            index, _ = self._round_at(self.clock.time())
+            return self._wait_until(self._opens(index) + self.window)
         return True
 
     def result_check(self, casino, table, n):
@@ -264,7 +267,7 @@ class SimTable:
     def _place(self, area, what):
         self._catch_up()
         value = self.selected_chip
-        if value is None or self._window_left() <= 0 or value > self.balance_cents:
+        if value is None or not self._is_open() or value > self.balance_cents:
             self.refused.append((what, area))
             return
         self.balance_cents -= value
@@ -284,7 +287,7 @@ class SimTable:
         self._catch_up()
         last = self._last_played
         total = sum(value for _, value in last.chips) if last is not None else 0
-        if last is None or self._window_left() <= 0 or total > self.balance_cents:
+        if last is None or not self._is_open() or total > self.balance_cents:
             self.refused.append(("click_at_repeat", None))
             return
         current = self._current_round()
