@@ -30,6 +30,7 @@ def load_standin(file_name, module_name):
 simtable = load_standin("simtable", "simtable")
 standin_tablepilot = load_standin("Tablepilot", "standin_Tablepilot")
 standin_zavi = load_standin("Zavi_Viror", "standin_Zavi_Viror")
+standin_session = load_standin("session", "standin_session")
 
 CASINO, TABLE = "Casino", "Table 3"
 
@@ -205,3 +206,14 @@ def test_the_tracked_balance_is_the_tables_balance_to_the_cent(play_at_table, se
 def test_sessions_reach_each_outcome_against_the_table(play_at_table):
     outcomes = {play_at_table(*s.values[0], seed=2).saved_records[0][7] for s in SESSIONS}
     assert outcomes == {"Won", "Lost", "Table Limit"}
+
+
+def test_play_session_plays_on_a_virtual_clock_and_restores_the_bindings(orvanta, host):
+    bound = orvanta.time, orvanta.Tablepilot
+    random.seed(4)
+    table = standin_session.play_session(orvanta, seed=4, live_stats=False)
+    assert (orvanta.time, orvanta.Tablepilot) == bound
+    record = table.saved_records[0]
+    assert record[1:3] == ["Stand-in Casino", "Orvanty"] and record[7] in {"Won", "Lost"}
+    assert round(record[6] * 100) == table.balance_cents
+    assert host.log == []  # the graph was not asked for
