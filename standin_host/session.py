@@ -40,7 +40,7 @@ def main():
     seed = parser.parse_args().seed
     random.seed(seed)
     table = play_session(Orvanta, seed=seed)
-    date, casino, name, base_unit, initial, goal, balance, outcome, duration = table.saved_records[0]
+    _, casino, name, base_unit, initial, _, balance, outcome, duration = table.saved_records[0]
     played = [r for r in table.rounds if r.chips]
     print(f"{name} at {casino}, base unit {base_unit}: {initial} -> {balance} ({outcome}) "
           f"in {len(played)} rounds, {duration} of table time")

@@ -131,7 +131,7 @@ class SimTable:
         self.selected_chip: int | None = None
         self.refused: list[tuple[str, tuple]] = []
         self.shortfalls: list[tuple[object, int]] = []
-        # (balance the caller passed to click_at_base_unit, the table's balance before the round's chips)
+        # (balance the caller passed to click_at_base_unit, the table's before the round's chips)
         self.balance_checks: list[tuple[object, int]] = []
         self.muted = False
         self.messages = 0
@@ -170,7 +170,8 @@ class SimTable:
             played.result = self._wheel.randint(0, 36)
             for area, value in played.chips:
                 if played.result in area_numbers(area):
-                    played.payout_cents += value * (1 + (DOZEN_PAYOUT if area[0] == "dozen" else CORNER_PAYOUT))
+                    payout = DOZEN_PAYOUT if area[0] == "dozen" else CORNER_PAYOUT
+                    played.payout_cents += value * (1 + payout)
             self.balance_cents += played.payout_cents
             if played.chips:
                 self._last_played = played
@@ -261,7 +262,8 @@ class SimTable:
         self.selected_chip = cents(chip)
         # The caller's balance is its balance before this round's stake.
         index, _ = self._round_at(self.clock.time())
-        staked = sum(v for _, v in self._open.chips) if self._open is not None and self._open.index == index else 0
+        current = self._open if self._open is not None and self._open.index == index else None
+        staked = sum(v for _, v in current.chips) if current is not None else 0
         self.balance_checks.append((balance, self.balance_cents + staked))
 
     def _place(self, area, what):

@@ -142,7 +142,8 @@ def test_no_light_means_no_mute_message_or_pause(live):
 
 def test_ten_arguments_raise_type_error_and_call_nothing(live, orvanta):
     with pytest.raises(TypeError, match=r"missing 1 required positional argument: 'liveStats'"):
-        orvanta.Orvanta_Strategy(CASINO, TABLE, CURRENCY, 1, 100, 10, 100, [2] * 9, TO_ADDR, VERSION)
+        orvanta.Orvanta_Strategy(CASINO, TABLE, CURRENCY, 1, 100, 10, 100, [2] * 9, TO_ADDR,
+                                 VERSION)
     assert live.log == []
 
 
@@ -168,8 +169,9 @@ def test_worked_example_stakes_8_16_32_then_repeats_until_the_high_water_mark(li
     live.tp.script("result_check", 0, 0, then=1)
     live.play()
     done, rest = passes(live.log)
-    assert done[0] == [Call("time.time", ()), tp("is_light", CASINO, TABLE), loop_test(), tp("can_I_bet", CASINO, TABLE),
-                       draw()] + placement(3, 1, 100) + settling() + [sleep(1)]
+    assert done[0] == [Call("time.time", ()), tp("is_light", CASINO, TABLE), loop_test(),
+                       tp("can_I_bet", CASINO, TABLE), draw()] + placement(3, 1, 100) + \
+        settling() + [sleep(1)]
     assert done[1] == [loop_test(), tp("can_I_bet", CASINO, TABLE)] + placement(6.0, 2.0, 92) + \
         settling() + [sleep(1)]
     assert done[2] == [loop_test(), tp("can_I_bet", CASINO, TABLE)] + placement(12.0, 4.0, 76) + \
@@ -322,16 +324,18 @@ def test_a_first_pass_that_places_nothing_still_ends_the_first_pass(live):
     shown = snapshot_graph(live)
     live.play(goal=1, liveStats=True)
     done, _ = passes(live.log)
-    assert done[0] == [Call("time.time", ()), tp("is_light", CASINO, TABLE), Call("Zavi_Viror.LiveGraph",
-                       ("Live Stats", "Orvanty", "assets/Tablepilot_logo.ico", 100)),
+    assert done[0] == [Call("time.time", ()), tp("is_light", CASINO, TABLE),
+                       Call("Zavi_Viror.LiveGraph",
+                            ("Live Stats", "Orvanty", "assets/Tablepilot_logo.ico", 100)),
                        Call("graph.update_graph", ("Orvanty", [0], [100], 0)),
                        Call("graph.keep_alive", ()),
                        loop_test(), tp("can_I_bet", CASINO, TABLE),
                        tp("bet_time_closed", CASINO, TABLE), tp("can_I_bet", CASINO, TABLE),
                        sleep(1)]
     # Pass 2 is the first betting pass; it comes after the first pass, so it updates the graph.
-    assert [c.name for c in done[1][:5]] == [TP + "max_bets", TP + "can_I_bet", "graph.update_graph",
-                                             "graph.keep_alive", "random.choice"]
+    assert [c.name for c in done[1][:5]] == [TP + "max_bets", TP + "can_I_bet",
+                                             "graph.update_graph", "graph.keep_alive",
+                                             "random.choice"]
     assert shown == [("Orvanty", [0], [100], 0), ("Orvanty", [0], [100], 8),
                      ("Orvanty", [0, 1], [100, 101.0], 0)]
     assert live.log.of(TP + "result_check") == [tp("result_check", CASINO, TABLE, 1)]
@@ -366,7 +370,9 @@ def test_chips_are_selected_per_entry_and_clicked_per_count(live):
     live.tp.script("result_check", 1)
     live.play(goal=1)
     done, _ = passes(live.log)
-    select = lambda chip: tp("click_at_base_unit", CASINO, TABLE, CURRENCY, chip, 100, 100, VERSION)  # noqa: E731
+    def select(chip):
+        return tp("click_at_base_unit", CASINO, TABLE, CURRENCY, chip, 100, 100, VERSION)
+
     assert done[0][5:] == [
         tp("find_best_combination", CASINO, TABLE, CURRENCY, 3, VERSION),
         select(2.5), tp("click_on_twelve", CASINO, TABLE, 1),
@@ -528,6 +534,19 @@ def test_live_stats_true_shows_each_betting_pass_and_the_end(live):
     # The same two list objects, growing, are handed over each time and then saved.
     assert updates[1].args[1] is updates[-1].args[1] is live.log.of(TP + "save_balance")[0].args[0]
     assert live.log[-1] == Call("graph.run", ())
+
+
+def test_a_graph_never_opened_is_an_unbound_local_when_live_stats_turns_true(live):
+    class TurnsTrue:
+        tests = 0
+
+        def __bool__(self):
+            TurnsTrue.tests += 1
+            return TurnsTrue.tests > 1
+
+    with pytest.raises(UnboundLocalError, match="local variable 'zavi_viror'"):
+        live.play(goal=0, liveStats=TurnsTrue())
+    assert not live.log.of(TP + "save_data")
 
 
 def test_duration_is_truncated_and_the_date_is_day_month_year(live):

@@ -128,7 +128,8 @@ def test_the_standin_module_answers_through_the_table_in_use(clock):
         assert standin_tablepilot.is_light(CASINO, TABLE) is True
         assert standin_tablepilot.is_light(CASINO, TABLE) is False
         assert standin_tablepilot.current_table() is table
-        assert standin_tablepilot.find_best_combination(CASINO, TABLE, "EUR", 3.5, "v") == {2.5: 1, 1: 1}
+        chips = standin_tablepilot.find_best_combination(CASINO, TABLE, "EUR", 3.5, "v")
+        assert chips == {2.5: 1, 1: 1}
     finally:
         standin_tablepilot.use_table(None)
 

@@ -35,7 +35,9 @@ py::list possible_bets() {
     py::list bets;
     for (const Layout& l : kPossibleBets) {
         py::list layout;
-        for (const int element : {l.dozen_a, l.dozen_b, l.corner_c, l.corner_d}) layout.append(element);
+        for (const int element : {l.dozen_a, l.dozen_b, l.corner_c, l.corner_d}) {
+            layout.append(element);
+        }
         bets.append(layout);
     }
     return bets;
@@ -122,7 +124,9 @@ private:
         // A first stake that rounds to zero would never move the balance: refuse the session
         // before anything is read, consumed or called.
         py::object first_stake;
-        if (stake_rounds_to_zero(base_unit_, &first_stake)) refuse_zero_stake(base_unit_, first_stake);
+        if (stake_rounds_to_zero(base_unit_, &first_stake)) {
+            refuse_zero_stake(base_unit_, first_stake);
+        }
 
         start_ = ns_.get("time").attr("time")();
         if (pyglue::eq(number_, py::int_(0))) number_ = load_progressions(ns_);
@@ -137,6 +141,8 @@ private:
         bool mute_called = false;
         bool message_told = false;
         while (truth(host("is_light")(casino_, table_))) {
+            // A tight poll: let a pending signal (Ctrl+C) end it as it would end a Python loop.
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             if (!mute_called) {
                 host("mute")(casino_, table_);
                 mute_called = true;
