@@ -100,13 +100,13 @@ class _Recorder:
         return host_function
 
 
-class ScriptedTablepilot(types.ModuleType):
-    """A stand-in for the host's `Tablepilot` module."""
+class _ScriptedModule(types.ModuleType):
+    """A module whose functions `known` are scripted and logged as `<name>.<function>`."""
 
-    def __init__(self, log: CallLog | None = None):
-        super().__init__("Tablepilot")
+    def __init__(self, name: str, known: tuple[str, ...], log: CallLog | None = None):
+        super().__init__(name)
         self.log = CallLog() if log is None else log
-        self._recorder = _Recorder(self.log, "Tablepilot", TABLEPILOT_FUNCTIONS)
+        self._recorder = _Recorder(self.log, name, known)
 
     def script(self, name: str, *answers: Any, then: Any = _EXHAUSTED) -> None:
         self._recorder.script(name, *answers, then=then)
@@ -115,6 +115,13 @@ class ScriptedTablepilot(types.ModuleType):
         if name.startswith("_"):
             raise AttributeError(name)
         return self._recorder._function(name)
+
+
+class ScriptedTablepilot(_ScriptedModule):
+    """A stand-in for the host's `Tablepilot` module."""
+
+    def __init__(self, log: CallLog | None = None):
+        super().__init__("Tablepilot", TABLEPILOT_FUNCTIONS, log)
 
 
 class RecordingGraph:
@@ -148,21 +155,11 @@ class ScriptedZaviViror(types.ModuleType):
         return window
 
 
-class ScriptedRandom(types.ModuleType):
+class ScriptedRandom(_ScriptedModule):
     """A stand-in for the `random` module whose draws are scripted and logged as `random.<f>`."""
 
     def __init__(self, log: CallLog | None = None):
-        super().__init__("random")
-        self.log = CallLog() if log is None else log
-        self._recorder = _Recorder(self.log, "random", RANDOM_FUNCTIONS)
-
-    def script(self, name: str, *answers: Any, then: Any = _EXHAUSTED) -> None:
-        self._recorder.script(name, *answers, then=then)
-
-    def __getattr__(self, name: str):
-        if name.startswith("_"):
-            raise AttributeError(name)
-        return self._recorder._function(name)
+        super().__init__("random", RANDOM_FUNCTIONS, log)
 
 
 class RecordingClock:

@@ -161,6 +161,24 @@ def test_a_first_stake_that_rounds_to_zero_is_refused_before_anything_runs(live,
     assert live.log == []
 
 
+def test_the_host_module_is_looked_up_at_every_call(live, orvanta, monkeypatch):
+    other = doubles.ScriptedTablepilot()
+    for name, answer in [("is_light", False), ("max_bets", [0, 0, 0, 100]), ("can_I_bet", True),
+                         ("bet_time_closed", True), ("result_check", 1),
+                         ("find_best_combination", one_chip)]:
+        other.script(name, answer)
+
+    def rebind_and_answer(casino, table):
+        monkeypatch.setattr(orvanta, "Tablepilot", other)
+        return True
+
+    live.tp.script("is_light", rebind_and_answer)
+    live.play(goal=1)
+    assert [n for n in live.log.names() if n.startswith(TP)] == [TP + "is_light"]
+    assert other.log.names()[:3] == [TP + "is_light", TP + "max_bets", TP + "can_I_bet"]
+    assert other.log.of(TP + "save_data")[0].args[0][6:8] == [101.0, "Won"]
+
+
 # --- the round loop ------------------------------------------------------------------------
 
 
