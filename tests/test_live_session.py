@@ -175,7 +175,9 @@ def test_the_host_module_is_looked_up_at_every_call(live, orvanta, monkeypatch):
     live.tp.script("is_light", rebind_and_answer)
     live.play(goal=1)
     assert [n for n in live.log.names() if n.startswith(TP)] == [TP + "is_light"]
-    assert other.log.names()[:3] == [TP + "is_light", TP + "max_bets", TP + "can_I_bet"]
+    # The light was on: the mute and the messages already go to the module bound now.
+    assert other.log.names()[:5] == [TP + "mute", TP + "speak_message", TP + "speak_message",
+                                     TP + "is_light", TP + "max_bets"]
     assert other.log.of(TP + "save_data")[0].args[0][6:8] == [101.0, "Won"]
 
 
