@@ -7,8 +7,7 @@
 // name (Tablepilot, Zavi_Viror, time, random, datetime, os) is looked up in the module
 // namespace at the moment of each use, so a caller can rebind any of them, `time` included.
 #include <array>
-#include <optional>
-#include <string>
+#include <utility>
 
 #include "orvanta/layouts.hpp"
 #include "orvanta/live.hpp"
@@ -48,14 +47,17 @@ py::list possible_bets() {
 py::set covered_numbers(const py::object& bet_list) {
     const py::int_ one(1), three(3), four(4), twelve(12);
     py::set numbers;
+    const auto add_number = [&numbers](const py::object& n) {
+        if (PySet_Add(numbers.ptr(), n.ptr()) != 0) throw py::error_already_set();  // unhashable
+    };
     const std::array<py::object, 2> dozens{pyglue::item(bet_list, 0), pyglue::item(bet_list, 1)};
     for (int i = 1; i <= 12; ++i) {
-        for (const py::object& d : dozens) numbers.add(add(mul(sub(d, one), twelve), py::int_(i)));
+        for (const py::object& d : dozens) add_number(add(mul(sub(d, one), twelve), py::int_(i)));
     }
     for (Py_ssize_t slot = 2; slot < 4; ++slot) {
         const py::object n = pyglue::item(bet_list, slot);
         for (const py::object& member : {n, add(n, one), add(n, three), add(n, four)}) {
-            numbers.add(member);
+            add_number(member);
         }
     }
     return numbers;
