@@ -81,32 +81,21 @@ def live_session(mod, casino, table, currency, base_unit, initial_balance, goal,
                 dozen_amount = round(3 * bet_amount / 8, 2)
                 corner_amount = round(bet_amount / 8, 2)
             if placing:
-                unit_counts_dict = mod.Tablepilot.find_best_combination(
-                    casino, table, currency, dozen_amount, version)
-                for base_unit_1, count in unit_counts_dict.items():
-                    mod.Tablepilot.click_at_base_unit(casino, table, currency, base_unit_1,
-                                                      balance, initial_balance, version)
-                    for _click in range(count):
-                        mod.Tablepilot.click_on_twelve(casino, table, bet_list[0])
-                for base_unit_1, count in unit_counts_dict.items():
-                    mod.Tablepilot.click_at_base_unit(casino, table, currency, base_unit_1,
-                                                      balance, initial_balance, version)
-                    for _click in range(count):
-                        mod.Tablepilot.click_on_twelve(casino, table, bet_list[1])
-                        mod.time.sleep(0.1)
-                unit_counts_dict = mod.Tablepilot.find_best_combination(
-                    casino, table, currency, corner_amount, version)
-                for base_unit_1, count in unit_counts_dict.items():
-                    mod.Tablepilot.click_at_base_unit(casino, table, currency, base_unit_1,
-                                                      balance, initial_balance, version)
-                    for _click in range(count):
-                        mod.Tablepilot.click_on_square(casino, table, bet_list[2])
-                for base_unit_1, count in unit_counts_dict.items():
-                    mod.Tablepilot.click_at_base_unit(casino, table, currency, base_unit_1,
-                                                      balance, initial_balance, version)
-                    for _click in range(count):
-                        mod.Tablepilot.click_on_square(casino, table, bet_list[3])
-                        mod.time.sleep(0.1)
+                # Dozen A, dozen B (a pause after each click), corner C, corner D (likewise);
+                # one chip query for the two dozens, one for the two corners.
+                for amount, click, areas in (
+                        (dozen_amount, "click_on_twelve", (bet_list[0], bet_list[1])),
+                        (corner_amount, "click_on_square", (bet_list[2], bet_list[3]))):
+                    unit_counts_dict = mod.Tablepilot.find_best_combination(
+                        casino, table, currency, amount, version)
+                    for pause, area in ((False, areas[0]), (True, areas[1])):
+                        for base_unit_1, count in unit_counts_dict.items():
+                            mod.Tablepilot.click_at_base_unit(casino, table, currency, base_unit_1,
+                                                              balance, initial_balance, version)
+                            for _click in range(count):
+                                getattr(mod.Tablepilot, click)(casino, table, area)
+                                if pause:
+                                    mod.time.sleep(0.1)
             balance = round(balance - bet_amount, 2)
         just_start = False
         if mod.Tablepilot.bet_time_closed(casino, table):
