@@ -11,6 +11,9 @@ Both record every call, in one shared log, and answer from a script:
 
 A known host function that has no script answers None; a name the host does not have raises
 AttributeError, as a missing function of the real module would.
+
+The standard modules a session uses can be replaced the same way: `RecordingClock` stands for
+`time` (its sleeps are logged and move its time at once) and `ScriptedRandom` for `random`.
 """
 
 from __future__ import annotations
@@ -26,6 +29,7 @@ TABLEPILOT_FUNCTIONS = (
     "send_email", "get_base_units",
 )
 LIVE_GRAPH_METHODS = ("update_graph", "keep_alive", "run")
+RANDOM_FUNCTIONS = ("choice", "randint")
 
 _EXHAUSTED = object()
 
@@ -96,13 +100,13 @@ class _Recorder:
         return host_function
 
 
-class ScriptedTablepilot(types.ModuleType):
-    """A stand-in for the host's `Tablepilot` module."""
+class _ScriptedModule(types.ModuleType):
+    """A module whose functions `known` are scripted and logged as `<name>.<function>`."""
 
-    def __init__(self, log: CallLog | None = None):
-        super().__init__("Tablepilot")
+    def __init__(self, name: str, known: tuple[str, ...], log: CallLog | None = None):
+        super().__init__(name)
         self.log = CallLog() if log is None else log
-        self._recorder = _Recorder(self.log, "Tablepilot", TABLEPILOT_FUNCTIONS)
+        self._recorder = _Recorder(self.log, name, known)
 
     def script(self, name: str, *answers: Any, then: Any = _EXHAUSTED) -> None:
         self._recorder.script(name, *answers, then=then)
@@ -111,6 +115,13 @@ class ScriptedTablepilot(types.ModuleType):
         if name.startswith("_"):
             raise AttributeError(name)
         return self._recorder._function(name)
+
+
+class ScriptedTablepilot(_ScriptedModule):
+    """A stand-in for the host's `Tablepilot` module."""
+
+    def __init__(self, log: CallLog | None = None):
+        super().__init__("Tablepilot", TABLEPILOT_FUNCTIONS, log)
 
 
 class RecordingGraph:
@@ -142,3 +153,27 @@ class ScriptedZaviViror(types.ModuleType):
         window = RecordingGraph(self.graph)
         self.windows.append(window)
         return window
+
+
+class ScriptedRandom(_ScriptedModule):
+    """A stand-in for the `random` module whose draws are scripted and logged as `random.<f>`."""
+
+    def __init__(self, log: CallLog | None = None):
+        super().__init__("random", RANDOM_FUNCTIONS, log)
+
+
+class RecordingClock:
+    """A virtual clock standing for the `time` module: `time()` and `sleep()` are logged as
+    `time.time` and `time.sleep`; a sleep moves the clock at once instead of waiting."""
+
+    def __init__(self, log: CallLog | None = None, start: float = 1000.0):
+        self.log = CallLog() if log is None else log
+        self.now = start
+
+    def time(self) -> float:
+        self.log.append(Call("time.time", ()))
+        return self.now
+
+    def sleep(self, seconds) -> None:
+        self.log.append(Call("time.sleep", (seconds,)))
+        self.now += seconds

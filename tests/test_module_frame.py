@@ -17,6 +17,8 @@ import pytest
 SIGNATURES = {
     "read_data_from_file": ["file_path"],
     "process_data": ["data"],
+    "Orvanta_Strategy": ["casino", "table", "currency", "base_unit", "initial_balance", "goal",
+                         "max_loss", "number", "to_addr", "version", "liveStats"],
     "Orvanta_Simulator": ["base_unit", "initial_balance", "goal", "max_loss"],
     "Orvanta_Percentage": ["base_unit", "initial_balance", "goal", "max_loss", "username",
                            "already_checked"],
@@ -28,7 +30,7 @@ SIGNATURES = {
 def test_import_binds_the_modules_then_the_functions_in_order(orvanta):
     names = [n for n in vars(orvanta) if not n.startswith("__")]
     assert names == ["Tablepilot", "time", "datetime", "os", "json", "Zavi_Viror", "random",
-                     "read_data_from_file", "process_data", "Orvanta_Simulator",
+                     "read_data_from_file", "process_data", "Orvanta_Strategy", "Orvanta_Simulator",
                      "Orvanta_Percentage", "Orvanta_Optimal_Base_Unit"]
     assert orvanta.time is time and orvanta.os is os and orvanta.json is json
     assert orvanta.random is random and orvanta.datetime is datetime

@@ -13,5 +13,6 @@ PYGLUE_MODULE(Orvanta, m) {
     m.attr("Zavi_Viror") = py::module_::import("Zavi_Viror");
     m.attr("random") = py::module_::import("random");
     orvanta::register_settings(m);
+    orvanta::register_live(m);
     orvanta::register_simulation(m);
 }

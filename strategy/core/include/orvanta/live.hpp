@@ -1,0 +1,55 @@
+// The fixed parts of a live session that do not depend on Python objects: the order in which
+// one round's bets go on the table, the pauses, the progression level whose multiplier a loss
+// uses, and the fixed texts the session hands to the host.
+#pragma once
+
+#include <algorithm>
+#include <array>
+
+#include "orvanta/layouts.hpp"
+
+namespace orvanta::live {
+
+/// The kind of betting area a placement step clicks.
+enum class Area { Dozen, Corner };
+
+/// One step of a round's placement: the area kind, the position in the layout [A, B, C, D]
+/// whose area is clicked, and whether every click of the step is followed by a short pause.
+struct PlacementStep {
+    Area area;
+    int slot;
+    bool pause_after_click;
+};
+
+/// Dozen A, dozen B, corner C, corner D. Both dozens use the chips of one host query, both
+/// corners those of another; the second area of each pair is clicked with a pause after every
+/// chip, which gives the table time to register the pair.
+inline constexpr std::array<PlacementStep, 4> kPlacementPlan{{
+    {Area::Dozen, 0, false},
+    {Area::Dozen, 1, true},
+    {Area::Corner, 2, false},
+    {Area::Corner, 3, true},
+}};
+
+/// Pauses, in seconds.
+inline constexpr double kClickPause = 0.1;   // after each click on the second area of a pair
+inline constexpr int kPassPause = 1;         // at the end of every pass of the round loop
+inline constexpr int kMessagePause = 7;      // between the two spoken messages
+
+/// The level whose multiplier a loss at `level` applies. Levels 1 to 9 have their own; a
+/// progression that runs past level 9 keeps the multiplier of level 9 (the loss limit and the
+/// table limit still end the session).
+constexpr int multiplier_level(int level) { return std::clamp(level, 1, kProgressionLevels); }
+
+/// Texts the session hands to the host.
+inline constexpr const char* kStrategyName = "Orvanty";
+inline constexpr const char* kGraphTitle = "Live Stats";
+inline constexpr const char* kGraphIcon = "assets/Tablepilot_logo.ico";
+inline constexpr const char* kDateFormat = "%d/%m/%Y";
+
+/// The support sender address of the session report: the environment variable that sets it,
+/// and the address used when it is unset or blank.
+inline constexpr const char* kSupportEmailVariable = "ORVANTA_SUPPORT_EMAIL";
+inline constexpr const char* kDefaultSupportEmail = "support@orvanta.example";
+
+}  // namespace orvanta::live
