@@ -1,4 +1,4 @@
-"""Demonstration: the strategy's simulation and tuning against a stand-in host.
+"""Demonstration: the strategy's simulation, tuning and live sessions against a stand-in host.
 
 Run it with `bash scripts/demo.sh` (which builds and installs the modules first), or with an
 interpreter that has them installed: `python examples/demo.py [--seed N]`.
@@ -15,6 +15,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "standin
 
 import Orvanta  # noqa: E402
 import Tablepilot  # noqa: E402
+from session import play_session  # noqa: E402
 
 SETTINGS = [
     # base unit, initial balance, goal, loss limit
@@ -24,6 +25,29 @@ SETTINGS = [
     (0.5, 200, 20, 60),
     (1, 100, 50, 30),
 ]
+
+
+LIVE_SESSIONS = [
+    # base unit, initial balance, goal, loss limit, multipliers
+    (1, 500, 50, 300, (2,) * 9),
+    (0.5, 200, 20, 100, (2, 2, 3, 3, 2, 2, 2, 2, 2)),
+    (2.5, 1000, 100, 400, (3,) * 9),
+    (5, 200, 150, 80, (2,) * 9),
+    (10, 1000, 200, 900, (4,) * 9),
+]
+
+
+def live_sessions(seed):
+    print("Live sessions against the simulated table (virtual clock, table limit 100)")
+    print(f"{'base unit':>10} {'balance':>8} {'goal':>6} {'loss limit':>10} {'rounds':>7} "
+          f"{'final':>9} {'table':>9}  outcome")
+    for i, (base_unit, balance, goal, loss, multipliers) in enumerate(LIVE_SESSIONS):
+        table = play_session(Orvanta, base_unit=base_unit, initial_balance=balance, goal=goal,
+                             max_loss=loss, multipliers=multipliers, seed=seed + i)
+        record = table.saved_records[0]
+        rounds = sum(1 for r in table.rounds if r.chips)
+        print(f"{base_unit:>10} {balance:>8} {goal:>6} {loss:>10} {rounds:>7} {record[6]:>9} "
+              f"{table.balance:>9.2f}  {record[7]}")
 
 
 def main():
@@ -50,6 +74,9 @@ def main():
         elapsed = time.perf_counter() - started
         print(f"  balance {balance}, goal {goal}, loss limit {loss}: base unit {best} "
               f"({percentage:.2f}%, {elapsed:.2f}s)")
+
+    print()
+    live_sessions(seed)
 
 
 if __name__ == "__main__":
