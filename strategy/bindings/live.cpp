@@ -174,9 +174,12 @@ private:
     /// The loop's three terms, in order; the host is asked for the table limit only when the
     /// first two hold, and afresh at every test.
     [[nodiscard]] bool keep_playing() const {
-        return pyglue::lt(balance_, add(initial_balance_, goal_)) &&
-               pyglue::ge(sub(balance_, bet_amount_), sub(initial_balance_, max_loss_)) &&
-               pyglue::le(quarter_stake(), table_limit());
+        if (!pyglue::lt(balance_, add(initial_balance_, goal_))) return false;
+        // Operands are evaluated left to right, as the interpreter does.
+        py::object after_stake = sub(balance_, bet_amount_);
+        if (!pyglue::ge(after_stake, sub(initial_balance_, max_loss_))) return false;
+        py::object quarter = quarter_stake();
+        return pyglue::le(quarter, table_limit());
     }
 
     void play_pass() {
@@ -295,11 +298,13 @@ private:
 
     [[nodiscard]] const char* outcome() const {
         if (pyglue::ge(balance_, add(initial_balance_, goal_))) return "Won";
-        if (pyglue::lt(balance_, add(sub(initial_balance_, max_loss_), round2(bet_amount_))) &&
+        py::object floor = sub(initial_balance_, max_loss_);
+        if (pyglue::lt(balance_, add(floor, round2(bet_amount_))) &&
             pyglue::ne(balance_, initial_balance_)) {
             return "Lost";
         }
-        if (pyglue::gt(quarter_stake(), table_limit())) return "Table Limit";
+        py::object quarter = quarter_stake();
+        if (pyglue::gt(quarter, table_limit())) return "Table Limit";
         return "Tied";
     }
 
