@@ -3,8 +3,10 @@
 #include "pyglue/function.hpp"
 #include "pynum.hpp"
 #include "settings.hpp"
+#include "stock_random.hpp"
 
 PYBIND11_MODULE(_orvanta_testing, m) {
+    orvanta::remember_stock_random(py::module_::import("random"));
     m.def(
         "load_progressions",
         [](const py::module_& module) {
@@ -14,4 +16,19 @@ PYBIND11_MODULE(_orvanta_testing, m) {
     m.def(
         "round2", [](const py::object& x) { return orvanta::round2(x); }, py::arg("x"),
         "The native round(x, 2).");
+    m.def(
+        "native_draws",
+        [](long long count) {
+            // `count` randint(0, 36) draws from the `random` module's generator, natively: the
+            // state is read, the draws made, the state written back. Returns their sum.
+            const py::object generator = orvanta::stock_generator(py::module_::import("random"));
+            if (!generator) throw py::value_error("the random module's draws are not the stock ones");
+            const orvanta::GeneratorState saved(generator);
+            orvanta::RouletteStream stream(saved.words());
+            long long sum = 0;
+            for (long long i = 0; i < count; ++i) sum += stream.next();
+            saved.write(stream.state());
+            return sum;
+        },
+        py::arg("count"), "Draws natively from the shared generator; the floor of the simulator's cost.");
 }

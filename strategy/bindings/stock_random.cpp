@@ -1,0 +1,113 @@
+#include "stock_random.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "pyglue/ops.hpp"
+
+namespace orvanta {
+namespace {
+
+/// A method looked up on a class, as the import found it.
+struct StockAttribute {
+    PyObject* owner;
+    const char* name;
+    PyObject* original;
+};
+
+// The names a draw of `randint` goes through (randint -> randrange -> _randbelow ->
+// getrandbits) and the state is read and written with, on `random.Random` and on its base.
+constexpr std::array kClassNames{"randint", "randrange", "_randbelow", "getrandbits",
+                                 "getstate", "setstate"};
+constexpr std::array kBaseNames{"getrandbits", "getstate", "setstate"};
+
+struct Stock {
+    PyObject* module = nullptr;
+    PyTypeObject* type = nullptr;
+    PyObject* randint = nullptr;
+    std::array<StockAttribute, kClassNames.size() + kBaseNames.size()> attributes{};
+};
+
+// Strong references held for the life of the process (never released: the interpreter may be
+// gone when static destructors run). Nothing here is reachable from Python.
+Stock& stock() {
+    static Stock s;
+    return s;
+}
+
+PyObject* lookup(PyObject* owner, const char* name) {
+    // A new reference, or null (with no error pending) when the attribute is missing.
+    PyObject* value = PyObject_GetAttrString(owner, name);
+    if (value == nullptr) PyErr_Clear();
+    return value;
+}
+
+}  // namespace
+
+void remember_stock_random(py::handle random_module) {
+    Stock& s = stock();
+    py::object type = random_module.attr("Random");
+    if (!PyType_Check(type.ptr())) throw py::type_error("random.Random is not a class");
+    s.module = py::reinterpret_borrow<py::object>(random_module).release().ptr();
+    s.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
+    auto* base = reinterpret_cast<PyObject*>(s.type->tp_base);
+    std::size_t i = 0;
+    for (const char* name : kClassNames) {
+        s.attributes[i++] = {reinterpret_cast<PyObject*>(s.type), name,
+                             lookup(reinterpret_cast<PyObject*>(s.type), name)};
+    }
+    for (const char* name : kBaseNames) s.attributes[i++] = {base, name, lookup(base, name)};
+    s.randint = s.attributes[0].original;
+}
+
+py::object stock_generator(py::handle random_now) {
+    const Stock& s = stock();
+    if (s.module == nullptr || random_now.ptr() != s.module || s.randint == nullptr) return {};
+    const py::object bound = py::reinterpret_steal<py::object>(lookup(s.module, "randint"));
+    if (!bound || !PyMethod_Check(bound.ptr()) || PyMethod_Function(bound.ptr()) != s.randint) {
+        return {};
+    }
+    PyObject* generator = PyMethod_Self(bound.ptr());
+    if (Py_TYPE(generator) != s.type) return {};
+    for (const StockAttribute& a : s.attributes) {
+        const py::object now = py::reinterpret_steal<py::object>(lookup(a.owner, a.name));
+        if (a.original == nullptr || now.ptr() != a.original) return {};
+    }
+    const py::object dict = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(generator, nullptr));
+    if (!dict) throw py::error_already_set();
+    for (const StockAttribute& a : s.attributes) {
+        const int found = PyDict_Contains(dict.ptr(), py::str(a.name).ptr());
+        if (found < 0) throw py::error_already_set();
+        if (found != 0) return {};
+    }
+    return py::reinterpret_borrow<py::object>(generator);
+}
+
+GeneratorState::GeneratorState(py::handle generator)
+    : generator_(py::reinterpret_borrow<py::object>(generator)) {
+    const py::object state = generator_.attr("getstate")();
+    const auto tuple = py::reinterpret_borrow<py::tuple>(state);
+    if (tuple.size() != 3) throw py::value_error("unexpected generator state");
+    version_ = tuple[0];
+    gauss_next_ = tuple[2];
+    const auto words = py::reinterpret_borrow<py::tuple>(tuple[1]);
+    if (words.size() != kMtWords + 1) throw py::value_error("unexpected generator state");
+    for (std::size_t i = 0; i < kMtWords; ++i) {
+        words_.words[i] = static_cast<std::uint32_t>(PyLong_AsUnsignedLong(words[i].ptr()));
+    }
+    words_.index = static_cast<int>(PyLong_AsLong(words[kMtWords].ptr()));
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+}
+
+void GeneratorState::write(const MtState& words) const {
+    py::tuple internal(kMtWords + 1);
+    for (std::size_t i = 0; i < kMtWords; ++i) {
+        PyObject* word = PyLong_FromUnsignedLong(words.words[i]);
+        if (word == nullptr) throw py::error_already_set();
+        internal[i] = py::reinterpret_steal<py::object>(word);
+    }
+    internal[kMtWords] = py::int_(words.index);
+    generator_.attr("setstate")(py::make_tuple(version_, internal, gauss_next_));
+}
+
+}  // namespace orvanta

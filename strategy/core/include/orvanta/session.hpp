@@ -1,0 +1,270 @@
+// One simulated session with the interpreter's int and float arithmetic, natively.
+//
+// Every money value is what the interpreter would hold: an int or a float. An int is kept as a
+// double holding an integral value of magnitude below 2**52, so it is exact, the sum or
+// difference of two of them is exact, and a comparison with a float is exact (the interpreter
+// compares an int with a float exactly, too). A float is the double itself; float operations
+// are the same IEEE operations the interpreter performs, inf and nan included. round(x, 2) is
+// the exact native form of `pyround.hpp`.
+//
+// Where a value would leave that range (an int of 2**52 or more, a float that the native
+// rounding must leave to the interpreter), `play` stops before the spin that would produce it,
+// with nothing of that spin done and nothing drawn, and reports `handoff`: the caller goes on
+// from the state with the interpreter's objects. Every value is checked where it arises, so no
+// range has to be guessed up front.
+//
+// The hot loop works in cents. A float balance that came out of round(x, 2) is exactly
+// n / 100 (the double nearest to it) for an integer n; while every amount is below 2**40 cents,
+// the interpreter's roundings of a spin have closed forms in cents (see `play_in_cents`), which
+// keeps the dependency chain from one spin to the next down to integer additions.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "orvanta/layouts.hpp"
+#include "orvanta/pyround.hpp"
+
+namespace orvanta::sim {
+
+/// An interpreter money value: an int (integral, magnitude below 2**52) or a float.
+struct Money {
+    double value = 0.0;
+    bool is_int = false;
+    friend bool operator==(const Money&, const Money&) = default;
+};
+
+/// Ints at or above this magnitude are left to the interpreter.
+inline constexpr double kIntLimit = 4503599627370496.0;  // 2**52
+
+inline std::optional<Money> int_money(double v) {
+    if (!(std::fabs(v) < kIntLimit)) return std::nullopt;
+    return Money{v, true};
+}
+
+/// round(x, 2).
+inline std::optional<Money> rounded(Money x) {
+    if (x.is_int) return x;
+    if (const auto r = round2(x.value)) return Money{*r, false};
+    return std::nullopt;
+}
+
+/// a - b and a + b: int with int stays int, anything with a float is a float.
+inline std::optional<Money> minus(Money a, Money b) {
+    if (a.is_int && b.is_int) return int_money(a.value - b.value);
+    return Money{a.value - b.value, false};
+}
+inline std::optional<Money> plus(Money a, Money b) {
+    if (a.is_int && b.is_int) return int_money(a.value + b.value);
+    return Money{a.value + b.value, false};
+}
+
+/// k * x for a small int k.
+inline std::optional<Money> times(int k, Money x) {
+    if (x.is_int) return int_money(k * x.value);
+    return Money{k * x.value, false};
+}
+
+/// 9 * (bet / 8): the true division always gives a float (an int below 2**53 divides exactly
+/// as its double does, correctly rounded).
+inline Money hit_return(Money bet) {
+    return Money{kHitReturnUnits * (bet.value / kStakeUnits), false};
+}
+
+/// The constants of a session after its opening roundings.
+struct Session {
+    Money initial_balance;  // round(initial_balance, 2)
+    Money goal;             // round(goal, 2)
+    Money max_loss;         // round(max_loss, 2)
+    Money stake;            // round(8 * base_unit, 2), the stake a session starts with
+    double target = 0.0;    // initial_balance + goal: the balance that reaches the goal
+    double floor = 0.0;     // initial_balance - max_loss: the lowest balance a spin may leave
+};
+
+/// The locals of a session that change from spin to spin.
+struct SessionState {
+    Money balance;
+    Money last_balance;
+    Money bet_amount;
+    friend bool operator==(const SessionState&, const SessionState&) = default;
+};
+
+/// A session's opening steps for the given arguments, or nothing when one of them leaves the
+/// native range. The caller refuses a zero stake.
+inline std::optional<Session> open_session(Money base_unit, Money initial_balance, Money goal,
+                                           Money max_loss, SessionState& start) {
+    Session s;
+    const auto ib = rounded(initial_balance);
+    if (!ib) return std::nullopt;
+    const auto balance = rounded(*ib);
+    const auto last = rounded(*ib);
+    const auto eight = times(kStakeUnits, base_unit);
+    const auto stake = eight ? rounded(*eight) : std::nullopt;
+    const auto ml = rounded(max_loss);
+    const auto g = rounded(goal);
+    if (!balance || !last || !stake || !ml || !g) return std::nullopt;
+    const auto target = plus(*ib, *g);
+    const auto floor = minus(*ib, *ml);
+    if (!target || !floor) return std::nullopt;
+    s.initial_balance = *ib;
+    s.goal = *g;
+    s.max_loss = *ml;
+    s.stake = *stake;
+    s.target = target->value;
+    s.floor = floor->value;
+    start = SessionState{*balance, *last, *stake};
+    return s;
+}
+
+/// Both loop conditions: the goal not reached, and the next stake fits above the floor.
+inline bool keeps_playing(const Session& s, const SessionState& st) {
+    return st.balance.value < s.target && st.balance.value - st.bet_amount.value >= s.floor;
+}
+
+/// The simulator's winning numbers: the layout [1, 2, 26, 32].
+inline constexpr NumberMask kSimulatorMask = winning_numbers(kSimulatorLayout);
+
+/// Whether a drawn number is one of the simulator's winning numbers.
+inline bool wins(int number) { return ((kSimulatorMask >> number) & 1U) != 0; }
+
+enum class Outcome { yes, no, handoff, paused };
+
+/// One spin, on the interpreter's semantics throughout. All of the spin's values are computed
+/// before the draw; when one of them leaves the native range the spin is not played (false).
+template <class Draw>
+bool play_spin(const Session& s, SessionState& st, Draw& draw) {
+    const auto paid = minus(st.balance, st.bet_amount);
+    const auto after_stake = paid ? rounded(*paid) : std::nullopt;
+    if (!after_stake) return false;
+    const auto on_hit = rounded(Money{after_stake->value + hit_return(st.bet_amount).value, false});
+    const auto new_mark = on_hit ? rounded(*on_hit) : std::nullopt;
+    const auto doubled = times(2, st.bet_amount);
+    const auto on_miss = doubled ? rounded(*doubled) : std::nullopt;
+    if (!on_hit || !new_mark || !on_miss) return false;
+    if (wins(draw())) {
+        st.balance = *on_hit;
+        if (on_hit->value >= st.last_balance.value) {
+            st.last_balance = *new_mark;
+            st.bet_amount = s.stake;
+        }
+    } else {
+        st.balance = *after_stake;
+        st.bet_amount = *on_miss;
+    }
+    return true;
+}
+
+/// Amounts below this many cents (about 1.1e10 in money) take the cents loop.
+inline constexpr std::int64_t kCentsLimit = std::int64_t{1} << 40;
+
+/// The cents n of a float that is exactly the double nearest to n / 100, else nothing.
+inline std::optional<std::int64_t> exact_cents(double v) {
+    if (!(std::fabs(v) < static_cast<double>(kCentsLimit) / 100.0)) return std::nullopt;
+    const auto n = static_cast<std::int64_t>(std::nearbyint(v * 100.0));
+    if (std::bit_cast<std::uint64_t>(static_cast<double>(n) / 100.0) !=
+        std::bit_cast<std::uint64_t>(v)) {
+        return std::nullopt;  // not a two-decimal float (or -0.0)
+    }
+    return n;
+}
+
+/// The cents of an int or an exactly two-decimal float amount.
+inline std::optional<std::int64_t> money_cents(Money m) {
+    if (m.is_int) {
+        if (!(std::fabs(m.value) * 100.0 < static_cast<double>(kCentsLimit))) return std::nullopt;
+        return static_cast<std::int64_t>(m.value) * 100;
+    }
+    return exact_cents(m.value);
+}
+
+inline double cents_value(std::int64_t n) { return static_cast<double>(n) / 100.0; }
+
+/// Spins while the balance is a float and every amount stays below kCentsLimit, in cents.
+///
+/// Why the closed forms are exact: let a = n / 100 and b = m / 100 as doubles (each within half
+/// an ulp of the decimal, and every value of the spin stays below 2**36, where an ulp is at most
+/// 2**-16).
+/// * round(a - b, 2): the computed a - b is within 1.5 ulp (far below 0.005) of (n - m) / 100,
+///   so it rounds to n - m cents. Equal n and m give a - b = +0.0 exactly, as n - m = 0 does.
+/// * round(a + 9 * (b / 8), 2): b / 8 is exact; the computed sum is within about 3 ulp (far
+///   below 1/8 cent) of (n + 9m/8) / 100. With 9m = 8q + r (0 <= r < 8) the true value is
+///   n + q + r/8 cents: below a half for r < 4, above for r > 4, so it rounds to n + q or
+///   n + q + 1. Only r = 4 is an exact half, where the double's own error decides: that case is
+///   computed with the doubles and the native round.
+/// * round(2 * b, 2) is 2m cents (2 * b is exact and nearest to 2m / 100).
+/// * n -> n / 100 is strictly increasing here, so comparing cents compares the floats, and an
+///   int amount k is 100k cents exactly.
+/// The loop conditions are evaluated on the doubles n / 100 and m / 100 themselves, which are
+/// the interpreter's values, so the floating comparisons are the interpreter's.
+template <class Draw>
+void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget) {
+    const auto n0 = exact_cents(st.balance.value);
+    const auto last0 = money_cents(st.last_balance);
+    const auto m0 = money_cents(st.bet_amount);
+    const auto stake = money_cents(s.stake);
+    if (st.balance.is_int || !n0 || !last0 || !m0 || !stake) return;
+    std::int64_t n = *n0, last = *last0, m = *m0;
+    double bet = st.bet_amount.value;
+    bool last_moved = false;
+    // A hit whose balance rounds to zero may give -0.0, which has no cents: that spin ends
+    // the loop with the exact float.
+    double zero_balance = 0.0;
+    bool signed_zero = false;
+    while (budget > 0 && n < kCentsLimit && n > -kCentsLimit && m < kCentsLimit &&
+           m > -kCentsLimit) {
+        const double balance = cents_value(n);
+        if (!(balance < s.target && balance - bet >= s.floor)) break;
+        --budget;
+        n -= m;
+        if (wins(draw())) {
+            const std::int64_t nine_m = 9 * m;
+            const std::int64_t r = nine_m & 7;
+            std::int64_t hit = n + (nine_m >> 3) + (r > 4 ? 1 : 0);
+            if (r == 4 || hit == 0) {
+                const double sum = cents_value(n) + kHitReturnUnits * (bet / kStakeUnits);
+                const double value = *round2(sum);
+                signed_zero = value == 0.0 && std::signbit(value);
+                zero_balance = value;
+                hit = static_cast<std::int64_t>(std::nearbyint(value * 100.0));
+            }
+            n = hit;
+            if (n >= last) {
+                last = n;
+                last_moved = true;
+                m = *stake;
+                bet = s.stake.value;
+            }
+            if (signed_zero) break;
+        } else {
+            m *= 2;
+            bet *= 2.0;
+        }
+    }
+    st.balance = Money{signed_zero ? zero_balance : cents_value(n), false};
+    if (last_moved) {
+        // round(balance, 2) of the balance that set the mark, which is that balance itself.
+        st.last_balance = Money{signed_zero && last == n ? zero_balance : cents_value(last), false};
+    }
+    st.bet_amount = Money{bet, st.bet_amount.is_int};
+}
+
+/// Plays on from `st` until the session ends (yes or no), a spin would leave the native range
+/// (handoff: `st` is the state before that spin), or `budget` spins have been played (paused).
+template <class Draw>
+Outcome play(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget) {
+    while (keeps_playing(s, st)) {
+        if (budget == 0) return Outcome::paused;
+        if (!st.balance.is_int) {
+            play_in_cents(s, st, draw, budget);
+            if (!keeps_playing(s, st)) break;
+            if (budget == 0) return Outcome::paused;
+        }
+        if (!play_spin(s, st, draw)) return Outcome::handoff;
+        --budget;
+    }
+    return st.balance.value >= s.target ? Outcome::yes : Outcome::no;
+}
+
+}  // namespace orvanta::sim
