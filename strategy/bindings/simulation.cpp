@@ -159,7 +159,7 @@ private:
 class NativeDraws {
 public:
     explicit NativeDraws(py::handle generator) : saved_(generator), stream_(saved_.words()) {}
-    int operator()() { return stream_.next(); }
+    RouletteStream& stream() { return stream_; }
     void write_back() const { saved_.write(stream_.state()); }
 
     /// After the interpreter had its turn: reads the generator again, or false when its draws
@@ -185,7 +185,7 @@ bool play_natively(const Namespace& ns, const Session& s, SessionState& st,
                    const SessionObjects& c, NativeDraws& draws, std::uint64_t& budget,
                    bool& native) {
     for (;;) {
-        const Outcome outcome = sim::play(s, st, draws, budget);
+        const Outcome outcome = sim::play(s, st, draws.stream(), budget);
         if (outcome == Outcome::yes || outcome == Outcome::no) return outcome == Outcome::yes;
         draws.write_back();
         if (outcome == Outcome::paused) {

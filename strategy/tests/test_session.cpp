@@ -2,6 +2,8 @@
 // that follows the interpreter's operations one by one.
 #include "orvanta/session.hpp"
 
+#include "orvanta/py_random.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -195,6 +197,32 @@ TEST(Session, CentsLoopEqualsTheInterpretersStepsOnGeneratedSettings) {
         Settings c{amount(3.0), amount(200.0), amount(60.0), amount(150.0)};
         if (sign(g) == 0) c.initial_balance.value = -c.initial_balance.value;
         expect_cents_loop_exact(c, static_cast<std::uint32_t>(k), 1U << 30);
+    }
+}
+
+TEST(Session, BlockDrawsFromTheStreamMatchDrawByDraw) {
+    // The cents loop takes its draws from the stream's pending block; the reference takes them
+    // one by one. Same outcomes, same states, and the stream ends at the same position.
+    MtState seed;
+    for (std::size_t k = 0; k < seed.words.size(); ++k) {
+        seed.words[k] = static_cast<std::uint32_t>(k * 2654435761U + 12345U);
+    }
+    RouletteStream native(seed), reference(seed);
+    SessionState start;
+    const auto s = open_session(f(0.1), i(500), i(50), i(250), start);
+    ASSERT_TRUE(s.has_value());
+    for (int session = 0; session < 300; ++session) {
+        SessionState got = start, want = start;
+        std::uint64_t budget = session % 7 == 0 ? 5 : 1U << 30;  // some sessions pause often
+        Outcome outcome;
+        do {
+            if (budget == 0) budget = 5;
+            outcome = play(*s, got, native, budget);
+        } while (outcome == Outcome::paused);
+        ASSERT_EQ(outcome, reference_play(*s, want, reference));
+        expect_same(got, want);
+        ASSERT_EQ(native.state().index, reference.state().index);
+        ASSERT_EQ(native.state().words, reference.state().words);
     }
 }
 

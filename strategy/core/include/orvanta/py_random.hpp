@@ -4,9 +4,8 @@
 //
 // `randint(0, 36)` of an exact `random.Random` takes the top six bits of one tempered word and
 // draws again while the value is 37 or more. The stream below does that over a whole block of
-// words at once: it tempers every word that is left, keeps the accepted values in order
-// (branch-free compaction) together with the index that follows each one, and hands them out
-// one by one. The block is regenerated only when a draw needs a word past its end, exactly when
+// words at once: it tempers every word that is left, keeps the positions of the accepted
+// values in order (branch-free compaction), and hands the values out one by one. The block is regenerated only when a draw needs a word past its end, exactly when
 // the interpreter regenerates it, so the state read back at any point is the state the same
 // number of `randint(0, 36)` calls leaves.
 #pragma once
@@ -31,7 +30,7 @@ inline void mt_regenerate(std::array<std::uint32_t, kMtWords>& mt) {
     constexpr std::uint32_t kMatrix = 0x9908b0dfU, kUpper = 0x80000000U, kLower = 0x7fffffffU;
     const auto twist = [](std::uint32_t a, std::uint32_t b, std::uint32_t m) {
         const std::uint32_t y = (a & kUpper) | (b & kLower);
-        return m ^ (y >> 1) ^ ((y & 1U) != 0 ? kMatrix : 0U);
+        return m ^ (y >> 1) ^ ((0U - (y & 1U)) & kMatrix);
     };
     std::size_t k = 0;
     for (; k < kWords - kShift; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + kShift]);
@@ -59,14 +58,30 @@ public:
     /// The next `randint(0, 36)`.
     int next() {
         if (next_ == count_) refill();
-        return values_[static_cast<std::size_t>(next_++)];
+        return top_bits_[accepted_[static_cast<std::size_t>(next_++)]];
     }
+    int operator()() { return next(); }
+
+    /// The draws of the current block not handed out yet: the words `first` to `last` point
+    /// at, each draw being `top_bits[word]`. There is at least one: the block is refilled when
+    /// none are left. The caller takes the first `k` of them with `take(k)`; a loop that keeps
+    /// its own position in them saves a round trip through memory per draw.
+    struct Pending {
+        const std::uint16_t* first;
+        const std::uint16_t* last;
+        const std::uint8_t* top_bits;
+    };
+    Pending pending() {
+        if (next_ == count_) refill();
+        return {accepted_.data() + next_, accepted_.data() + count_, top_bits_.data()};
+    }
+    void take(std::ptrdiff_t k) { next_ += static_cast<int>(k); }
 
     /// The generator's state after the draws handed out so far.
     [[nodiscard]] MtState state() const {
         MtState s;
         s.words = mt_;
-        s.index = next_ > 0 ? after_[static_cast<std::size_t>(next_ - 1)] : start_;
+        s.index = next_ > 0 ? accepted_[static_cast<std::size_t>(next_ - 1)] + 1 : start_;
         return s;
     }
 
@@ -78,24 +93,28 @@ private:
                 scan_ = 0;
             }
             start_ = scan_;
-            int count = 0;
-            for (int i = scan_; i < kMtWords; ++i) {
-                const std::uint32_t value = mt_temper(mt_[static_cast<std::size_t>(i)]) >> 26;
-                values_[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(value);
-                after_[static_cast<std::size_t>(count)] = static_cast<std::int16_t>(i + 1);
-                count += value < kNumbers ? 1 : 0;
+            const auto from = static_cast<std::size_t>(scan_);
+            // Two passes: the tempering vectorises, the compaction is branch-free.
+            for (std::size_t i = from; i < kWords; ++i) {
+                top_bits_[i] = static_cast<std::uint8_t>(mt_temper(mt_[i]) >> 26);
             }
-            count_ = count;
+            std::size_t count = 0;
+            for (std::size_t i = from; i < kWords; ++i) {
+                accepted_[count] = static_cast<std::uint16_t>(i);
+                count += top_bits_[i] < kNumbers ? 1U : 0U;
+            }
+            count_ = static_cast<int>(count);
             next_ = 0;
             scan_ = kMtWords;
         } while (count_ == 0);
     }
 
+    static constexpr std::size_t kWords = kMtWords;
     std::array<std::uint32_t, kMtWords> mt_;
     int start_;  // the index before the first draw of the current values
     int scan_;   // where the next refill starts reading words
-    std::array<std::uint8_t, kMtWords> values_{};
-    std::array<std::int16_t, kMtWords> after_{};  // the index following each value's word
+    std::array<std::uint8_t, kMtWords> top_bits_{};    // each word's top six bits, tempered
+    std::array<std::uint16_t, kMtWords> accepted_{};  // the words whose value is below 37
     int count_ = 0;
     int next_ = 0;
 };

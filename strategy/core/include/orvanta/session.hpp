@@ -21,7 +21,9 @@
 
 #include <bit>
 #include <cmath>
+#include <climits>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "orvanta/layouts.hpp"
@@ -181,7 +183,41 @@ inline std::optional<std::int64_t> money_cents(Money m) {
 
 inline double cents_value(std::int64_t n) { return static_cast<double>(n) / 100.0; }
 
-/// Spins while the balance is a float and every amount stays below kCentsLimit, in cents.
+/// Integer bounds around 100 * x for a comparison of an amount in cents with the double x:
+/// an amount at or below `below` is certainly below x, one at or above `above` certainly
+/// above it (even after a float subtraction's tiny error), and in between the doubles decide.
+struct CentsBounds {
+    std::int64_t below;
+    std::int64_t above;
+};
+
+inline CentsBounds cents_bounds(double x) {
+    constexpr std::int64_t kLowest = INT64_MIN, kHighest = INT64_MAX;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    if (x == kInf) return {kHighest, kHighest};
+    if (x == -kInf) return {kLowest, kLowest};
+    // nan, and magnitudes past the cents range: the doubles decide every time.
+    if (!(std::fabs(x) < static_cast<double>(kCentsLimit) / 100.0)) return {kLowest, kHighest};
+    const double c = x * 100.0;
+    return {static_cast<std::int64_t>(std::floor(c)) - 2, static_cast<std::int64_t>(std::ceil(c)) + 2};
+}
+
+/// What a hit at a stake of m cents does to the balance in cents, stake included:
+/// round(balance - bet + 9 * (bet / 8), 2) is balance - m + q (+ 1 when r > 4) with 9m = 8q + r,
+/// except at the exact half r = 4 (`tie`), which the doubles decide.
+struct HitStep {
+    std::int64_t on_hit;  // the change of the balance
+    bool tie;
+};
+
+inline HitStep hit_step(std::int64_t m) {
+    const std::int64_t nine_m = 9 * m;
+    const std::int64_t r = nine_m & 7;
+    return {(nine_m >> 3) + (r > 4 ? 1 : 0) - m, r == 4};
+}
+
+/// Spins while the balance is (or, with a float bet, turns into) a float and every amount
+/// stays below kCentsLimit, in cents.
 ///
 /// Why the closed forms are exact: let a = n / 100 and b = m / 100 as doubles (each within half
 /// an ulp of the decimal, and every value of the spin stays below 2**36, where an ulp is at most
@@ -200,54 +236,88 @@ inline double cents_value(std::int64_t n) { return static_cast<double>(n) / 100.
 /// the interpreter's values, so the floating comparisons are the interpreter's.
 template <class Draw>
 void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget) {
-    const auto n0 = exact_cents(st.balance.value);
+    const auto n0 = money_cents(st.balance);
     const auto last0 = money_cents(st.last_balance);
     const auto m0 = money_cents(st.bet_amount);
     const auto stake = money_cents(s.stake);
-    if (st.balance.is_int || !n0 || !last0 || !m0 || !stake) return;
+    // An int balance with an int bet stays an int until a hit: the exact spin plays that.
+    // An int balance with a float bet turns into a float at the first spin.
+    if ((st.balance.is_int && st.bet_amount.is_int) || !n0 || !last0 || !m0 || !stake) return;
     std::int64_t n = *n0, last = *last0, m = *m0;
-    double bet = st.bet_amount.value;
-    bool last_moved = false;
+    const bool bet_int = st.bet_amount.is_int;
+    // The bet as the interpreter holds it: the int m / 100, or the float nearest to m / 100.
+    const auto bet_value = [&](std::int64_t cents) {
+        return bet_int ? static_cast<double>(cents / 100) : cents_value(cents);
+    };
+    bool moved = false;  // a hit has reached the mark
     // A hit whose balance rounds to zero may give -0.0, which has no cents: that spin ends
     // the loop with the exact float.
     double zero_balance = 0.0;
     bool signed_zero = false;
-    while (budget > 0 && n < kCentsLimit && n > -kCentsLimit && m < kCentsLimit &&
-           m > -kCentsLimit) {
-        const double balance = cents_value(n);
-        if (!(balance < s.target && balance - bet >= s.floor)) break;
-        --budget;
-        n -= m;
-        if (wins(draw())) {
-            const std::int64_t nine_m = 9 * m;
-            const std::int64_t r = nine_m & 7;
-            std::int64_t hit = n + (nine_m >> 3) + (r > 4 ? 1 : 0);
-            if (r == 4 || hit == 0) {
-                const double sum = cents_value(n) + kHitReturnUnits * (bet / kStakeUnits);
-                const double value = *round2(sum);
-                signed_zero = value == 0.0 && std::signbit(value);
-                zero_balance = value;
-                hit = static_cast<std::int64_t>(std::nearbyint(value * 100.0));
+    std::uint64_t spins = budget;  // a local: the loop keeps it in a register
+    // The draws, from the stream's pending block when it has one (see RouletteStream).
+    const std::uint16_t* pending = nullptr;
+    const std::uint16_t* pending_end = nullptr;
+    const std::uint16_t* pending_begin = nullptr;
+    const std::uint8_t* top_bits = nullptr;
+    const auto next_draw = [&]() -> int {
+        if constexpr (requires { draw.pending(); }) {
+            if (pending == pending_end) {
+                draw.take(pending - pending_begin);
+                const auto block = draw.pending();
+                pending = pending_begin = block.first;
+                pending_end = block.last;
+                top_bits = block.top_bits;
             }
-            n = hit;
-            if (n >= last) {
-                last = n;
-                last_moved = true;
-                m = *stake;
-                bet = s.stake.value;
-            }
-            if (signed_zero) break;
+            return top_bits[*pending++];
         } else {
-            m *= 2;
-            bet *= 2.0;
+            return draw();
         }
+    };
+    // balance < target and balance - bet >= floor, decided in cents away from the bounds.
+    const CentsBounds target = cents_bounds(s.target), floor = cents_bounds(s.floor);
+    const HitStep stake_step = hit_step(*stake);
+    HitStep step = hit_step(m);
+    const auto within = [](std::int64_t v) {
+        return static_cast<std::uint64_t>(v + kCentsLimit) < static_cast<std::uint64_t>(2 * kCentsLimit);
+    };
+    while (spins > 0 && within(n) && within(m)) {
+        const bool below_target =
+            n <= target.below || (n < target.above && cents_value(n) < s.target);
+        if (!below_target) break;
+        const std::int64_t left = n - m;
+        const bool fits = left >= floor.above ||
+                          (left > floor.below && cents_value(n) - bet_value(m) >= s.floor);
+        if (!fits) break;
+        --spins;
+        const bool hit = wins(next_draw());
+        std::int64_t next_n = hit ? n + step.on_hit : left;
+        if (hit && (step.tie || next_n == 0)) [[unlikely]] {
+            const double sum = cents_value(left) + kHitReturnUnits * (bet_value(m) / kStakeUnits);
+            const double value = *round2(sum);
+            signed_zero = value == 0.0 && std::signbit(value);
+            zero_balance = value;
+            next_n = static_cast<std::int64_t>(std::nearbyint(value * 100.0));
+        }
+        n = next_n;
+        const bool mark = hit && n >= last;
+        last = mark ? n : last;
+        moved = moved || mark;
+        const std::int64_t doubled = 2 * m;
+        const HitStep doubled_step = hit_step(doubled);
+        m = mark ? *stake : (hit ? m : doubled);
+        step = mark ? stake_step : (hit ? step : doubled_step);
+        if (signed_zero) break;
     }
+    if constexpr (requires { draw.pending(); }) draw.take(pending - pending_begin);
+    if (spins == budget) return;  // nothing played: the state stays as it was, types too
+    budget = spins;
     st.balance = Money{signed_zero ? zero_balance : cents_value(n), false};
-    if (last_moved) {
+    if (moved) {
         // round(balance, 2) of the balance that set the mark, which is that balance itself.
         st.last_balance = Money{signed_zero && last == n ? zero_balance : cents_value(last), false};
     }
-    st.bet_amount = Money{bet, st.bet_amount.is_int};
+    st.bet_amount = Money{bet_value(m), bet_int};
 }
 
 /// Plays on from `st` until the session ends (yes or no), a spin would leave the native range
@@ -256,7 +326,7 @@ template <class Draw>
 Outcome play(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget) {
     while (keeps_playing(s, st)) {
         if (budget == 0) return Outcome::paused;
-        if (!st.balance.is_int) {
+        if (!(st.balance.is_int && st.bet_amount.is_int)) {
             play_in_cents(s, st, draw, budget);
             if (!keeps_playing(s, st)) break;
             if (budget == 0) return Outcome::paused;
