@@ -25,8 +25,16 @@ PYBIND11_MODULE(_orvanta_testing, m) {
             if (!generator) throw py::value_error("the random module's draws are not the stock ones");
             const orvanta::GeneratorState saved(generator);
             orvanta::RouletteStream stream(saved.words());
+            // The fastest native form: the draws taken in blocks, as the session loop takes them.
             long long sum = 0;
-            for (long long i = 0; i < count; ++i) sum += stream.next();
+            for (long long left = count; left > 0;) {
+                const auto block = stream.pending();
+                const long long available = block.last - block.first;
+                const long long k = available < left ? available : left;
+                for (long long i = 0; i < k; ++i) sum += block.top_bits[block.first[i]];
+                stream.take(k);
+                left -= k;
+            }
             saved.write(stream.state());
             return sum;
         },
