@@ -4,13 +4,19 @@
 // comparisons and rounding, and draws its numbers from `random.randint(0, 36)` as the module
 // namespace binds `random` at the moment of the draw.
 //
-// The native path gives the same results and leaves the generator in the same state: it is
-// taken when every money argument is an exact int (below 2**52) or an exact float, the draws
-// are the stock ones of the standard `random` module (stock_random.hpp) and, for the
-// percentage, the namespace still binds this module's own `Orvanta_Simulator`. It plays with
-// the interpreter's int and float semantics emulated exactly (orvanta/session.hpp) and hands a
-// session back to the object path, at the spin where it stands, whenever a value would leave
-// the range where that emulation is exact.
+// The native path gives the same results and leaves the generator in the same state. It is
+// taken when every money argument is an exact int (below 2**52) or an exact float, and plays
+// with the interpreter's int and float semantics emulated exactly (orvanta/session.hpp),
+// handing a session back to the object path, at the spin where it stands, whenever a value
+// would leave the range where that emulation is exact. Its draws:
+// * a single session draws through `random.randint(0, 36)` as the object path does, and when
+//   it runs longer than a few dozen spins and the draws are the stock ones of the standard
+//   `random` module (stock_random.hpp), takes the generator's state over and draws natively;
+// * the percentage draws natively for all its sessions when the draws are the stock ones and
+//   the namespace still binds this module's own `Orvanta_Simulator`, and otherwise calls
+//   `Orvanta_Simulator` through the namespace as the object path does;
+// * the optimal base unit calls `Orvanta_Percentage` through the namespace, unchanged.
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -141,17 +147,27 @@ bool play_on_objects(const Namespace& ns, const SessionObjects& c, const Session
                            money_object(st.bet_amount));
 }
 
-/// Draws through the stock `randint` of the interpreter's generator.
+/// Draws exactly as the object path does: `random.randint(0, 36)`, with `random` looked up in
+/// the namespace for every draw. An exact int from 0 to 36 is used as it is; any other result
+/// is tested for membership in the winning numbers by Python equality, as the object path
+/// tests it, and stands in as a winning or a losing number.
 class InterpreterDraw {
 public:
-    explicit InterpreterDraw(py::object randint) : randint_(std::move(randint)) {}
+    explicit InterpreterDraw(const Namespace& ns) : ns_(ns) {}
     int operator()() {
-        const py::object r = randint_(0, kHighestNumber);
-        return static_cast<int>(PyLong_AsLong(r.ptr()));
+        const py::object r = ns_.get("random").attr("randint")(0, kHighestNumber);
+        if (PyLong_CheckExact(r.ptr())) {
+            int overflow = 0;
+            const long v = PyLong_AsLongAndOverflow(r.ptr(), &overflow);
+            if (overflow == 0 && v >= 0 && v <= kHighestNumber) return static_cast<int>(v);
+        }
+        if (!winning_numbers_) winning_numbers_ = simulator_winning_list();
+        return pyglue::contains(winning_numbers_, r) ? kSimulatorWinningList[0] : 0;
     }
 
 private:
-    py::object randint_;
+    const Namespace& ns_;
+    py::list winning_numbers_;
 };
 
 /// The interpreter's generator, taken over natively: draws come from the native stream, and
@@ -206,22 +222,29 @@ py::object simulate_session(const Namespace& ns, const Arguments<4>& a) {
     const auto s = native_session(a[0], a[1], a[2], a[3], st);
     if (!s) return yes_no(simulate_on_objects(ns, a[0], a[1], a[2], a[3]));
     if (s->stake.value == 0.0) refuse_zero_stake(a[0], money_object(s->stake));
-    if (!sim::keeps_playing(*s, st)) return yes_no(st.balance.value >= s->target);
-
     const SessionObjects c = session_objects(a[0], *s);
-    const py::object generator = stock_generator(ns.get("random"));
-    if (!generator) return yes_no(play_on_objects(ns, c, st));
-    InterpreterDraw first(generator.attr("randint"));
+
+    // The first spins draw through the interpreter, as the object path does; a session that
+    // runs longer takes the generator over natively when its draws are the stock ones.
+    InterpreterDraw interpreter(ns);
     std::uint64_t budget = kInterpreterDrawnSpins;
-    const Outcome outcome = sim::play(*s, st, first, budget);
-    if (outcome == Outcome::yes || outcome == Outcome::no) return yes_no(outcome == Outcome::yes);
-    if (outcome == Outcome::handoff) return yes_no(play_on_objects(ns, c, st));
-    NativeDraws draws(generator);
-    budget = kSpinsBetweenSignalChecks;
-    bool native = true;
-    const bool yes = play_natively(ns, *s, st, c, draws, budget, native);
-    if (native) draws.write_back();
-    return yes_no(yes);
+    bool handed_over = false;
+    for (;;) {
+        const Outcome outcome = sim::play(*s, st, interpreter, budget);
+        if (outcome == Outcome::yes || outcome == Outcome::no) return yes_no(outcome == Outcome::yes);
+        if (outcome == Outcome::handoff) return yes_no(play_on_objects(ns, c, st));
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        budget = kSpinsBetweenSignalChecks;
+        if (handed_over) continue;
+        handed_over = true;
+        if (const py::object generator = stock_generator(ns.get("random"))) {
+            NativeDraws draws(generator);
+            bool native = true;
+            const bool yes = play_natively(ns, *s, st, c, draws, budget, native);
+            if (native) draws.write_back();
+            return yes_no(yes);
+        }
+    }
 }
 
 /// Whether the namespace binds this module's own `Orvanta_Simulator`.

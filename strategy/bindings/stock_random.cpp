@@ -11,7 +11,7 @@ namespace {
 /// A method looked up on a class, as the import found it.
 struct StockAttribute {
     PyObject* owner;
-    const char* name;
+    PyObject* name;  // interned
     PyObject* original;
 };
 
@@ -25,6 +25,7 @@ struct Stock {
     PyObject* module = nullptr;
     PyTypeObject* type = nullptr;
     PyObject* randint = nullptr;
+    PyObject* randint_name = nullptr;
     std::array<StockAttribute, kClassNames.size() + kBaseNames.size()> attributes{};
 };
 
@@ -35,11 +36,17 @@ Stock& stock() {
     return s;
 }
 
-PyObject* lookup(PyObject* owner, const char* name) {
+PyObject* lookup(PyObject* owner, PyObject* name) {
     // A new reference, or null (with no error pending) when the attribute is missing.
-    PyObject* value = PyObject_GetAttrString(owner, name);
+    PyObject* value = PyObject_GetAttr(owner, name);
     if (value == nullptr) PyErr_Clear();
     return value;
+}
+
+PyObject* interned(const char* name) {
+    PyObject* s = PyUnicode_InternFromString(name);
+    if (s == nullptr) throw py::error_already_set();
+    return s;
 }
 
 }  // namespace
@@ -53,17 +60,22 @@ void remember_stock_random(py::handle random_module) {
     auto* base = reinterpret_cast<PyObject*>(s.type->tp_base);
     std::size_t i = 0;
     for (const char* name : kClassNames) {
-        s.attributes[i++] = {reinterpret_cast<PyObject*>(s.type), name,
-                             lookup(reinterpret_cast<PyObject*>(s.type), name)};
+        PyObject* key = interned(name);
+        s.attributes[i++] = {reinterpret_cast<PyObject*>(s.type), key,
+                             lookup(reinterpret_cast<PyObject*>(s.type), key)};
     }
-    for (const char* name : kBaseNames) s.attributes[i++] = {base, name, lookup(base, name)};
+    for (const char* name : kBaseNames) {
+        PyObject* key = interned(name);
+        s.attributes[i++] = {base, key, lookup(base, key)};
+    }
+    s.randint_name = s.attributes[0].name;
     s.randint = s.attributes[0].original;
 }
 
 py::object stock_generator(py::handle random_now) {
     const Stock& s = stock();
     if (s.module == nullptr || random_now.ptr() != s.module || s.randint == nullptr) return {};
-    const py::object bound = py::reinterpret_steal<py::object>(lookup(s.module, "randint"));
+    const py::object bound = py::reinterpret_steal<py::object>(lookup(s.module, s.randint_name));
     if (!bound || !PyMethod_Check(bound.ptr()) || PyMethod_Function(bound.ptr()) != s.randint) {
         return {};
     }
@@ -76,7 +88,7 @@ py::object stock_generator(py::handle random_now) {
     const py::object dict = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(generator, nullptr));
     if (!dict) throw py::error_already_set();
     for (const StockAttribute& a : s.attributes) {
-        const int found = PyDict_Contains(dict.ptr(), py::str(a.name).ptr());
+        const int found = PyDict_Contains(dict.ptr(), a.name);
         if (found < 0) throw py::error_already_set();
         if (found != 0) return {};
     }

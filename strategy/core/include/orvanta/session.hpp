@@ -75,89 +75,6 @@ inline Money hit_return(Money bet) {
     return Money{kHitReturnUnits * (bet.value / kStakeUnits), false};
 }
 
-/// The constants of a session after its opening roundings.
-struct Session {
-    Money initial_balance;  // round(initial_balance, 2)
-    Money goal;             // round(goal, 2)
-    Money max_loss;         // round(max_loss, 2)
-    Money stake;            // round(8 * base_unit, 2), the stake a session starts with
-    double target = 0.0;    // initial_balance + goal: the balance that reaches the goal
-    double floor = 0.0;     // initial_balance - max_loss: the lowest balance a spin may leave
-};
-
-/// The locals of a session that change from spin to spin.
-struct SessionState {
-    Money balance;
-    Money last_balance;
-    Money bet_amount;
-    friend bool operator==(const SessionState&, const SessionState&) = default;
-};
-
-/// A session's opening steps for the given arguments, or nothing when one of them leaves the
-/// native range. The caller refuses a zero stake.
-inline std::optional<Session> open_session(Money base_unit, Money initial_balance, Money goal,
-                                           Money max_loss, SessionState& start) {
-    Session s;
-    const auto ib = rounded(initial_balance);
-    if (!ib) return std::nullopt;
-    const auto balance = rounded(*ib);
-    const auto last = rounded(*ib);
-    const auto eight = times(kStakeUnits, base_unit);
-    const auto stake = eight ? rounded(*eight) : std::nullopt;
-    const auto ml = rounded(max_loss);
-    const auto g = rounded(goal);
-    if (!balance || !last || !stake || !ml || !g) return std::nullopt;
-    const auto target = plus(*ib, *g);
-    const auto floor = minus(*ib, *ml);
-    if (!target || !floor) return std::nullopt;
-    s.initial_balance = *ib;
-    s.goal = *g;
-    s.max_loss = *ml;
-    s.stake = *stake;
-    s.target = target->value;
-    s.floor = floor->value;
-    start = SessionState{*balance, *last, *stake};
-    return s;
-}
-
-/// Both loop conditions: the goal not reached, and the next stake fits above the floor.
-inline bool keeps_playing(const Session& s, const SessionState& st) {
-    return st.balance.value < s.target && st.balance.value - st.bet_amount.value >= s.floor;
-}
-
-/// The simulator's winning numbers: the layout [1, 2, 26, 32].
-inline constexpr NumberMask kSimulatorMask = winning_numbers(kSimulatorLayout);
-
-/// Whether a drawn number is one of the simulator's winning numbers.
-inline bool wins(int number) { return ((kSimulatorMask >> number) & 1U) != 0; }
-
-enum class Outcome { yes, no, handoff, paused };
-
-/// One spin, on the interpreter's semantics throughout. All of the spin's values are computed
-/// before the draw; when one of them leaves the native range the spin is not played (false).
-template <class Draw>
-bool play_spin(const Session& s, SessionState& st, Draw& draw) {
-    const auto paid = minus(st.balance, st.bet_amount);
-    const auto after_stake = paid ? rounded(*paid) : std::nullopt;
-    if (!after_stake) return false;
-    const auto on_hit = rounded(Money{after_stake->value + hit_return(st.bet_amount).value, false});
-    const auto new_mark = on_hit ? rounded(*on_hit) : std::nullopt;
-    const auto doubled = times(2, st.bet_amount);
-    const auto on_miss = doubled ? rounded(*doubled) : std::nullopt;
-    if (!on_hit || !new_mark || !on_miss) return false;
-    if (wins(draw())) {
-        st.balance = *on_hit;
-        if (on_hit->value >= st.last_balance.value) {
-            st.last_balance = *new_mark;
-            st.bet_amount = s.stake;
-        }
-    } else {
-        st.balance = *after_stake;
-        st.bet_amount = *on_miss;
-    }
-    return true;
-}
-
 /// Amounts below this many cents (about 1.1e10 in money) take the cents loop.
 inline constexpr std::int64_t kCentsLimit = std::int64_t{1} << 40;
 
@@ -216,35 +133,126 @@ inline HitStep hit_step(std::int64_t m) {
     return {(nine_m >> 3) + (r > 4 ? 1 : 0) - m, r == 4};
 }
 
-/// Spins while the balance is (or, with a float bet, turns into) a float and every amount
-/// stays below kCentsLimit, in cents.
+/// The constants of a session after its opening roundings.
+struct Session {
+    Money initial_balance;  // round(initial_balance, 2)
+    Money goal;             // round(goal, 2)
+    Money max_loss;         // round(max_loss, 2)
+    Money stake;            // round(8 * base_unit, 2), the stake a session starts with
+    double target = 0.0;    // initial_balance + goal: the balance that reaches the goal
+    double floor = 0.0;     // initial_balance - max_loss: the lowest balance a spin may leave
+    // For the cents loop: the stake in cents (when it has cents), its hit step, and the
+    // bounds of the two loop tests.
+    std::optional<std::int64_t> stake_cents;
+    HitStep stake_step{};
+    CentsBounds target_bounds{}, floor_bounds{};
+};
+
+/// The locals of a session that change from spin to spin.
+struct SessionState {
+    Money balance;
+    Money last_balance;
+    Money bet_amount;
+    friend bool operator==(const SessionState&, const SessionState&) = default;
+};
+
+/// A session's opening steps for the given arguments, or nothing when one of them leaves the
+/// native range. The caller refuses a zero stake.
+inline std::optional<Session> open_session(Money base_unit, Money initial_balance, Money goal,
+                                           Money max_loss, SessionState& start) {
+    Session s;
+    const auto ib = rounded(initial_balance);
+    if (!ib) return std::nullopt;
+    const auto balance = rounded(*ib);
+    const auto last = rounded(*ib);
+    const auto eight = times(kStakeUnits, base_unit);
+    const auto stake = eight ? rounded(*eight) : std::nullopt;
+    const auto ml = rounded(max_loss);
+    const auto g = rounded(goal);
+    if (!balance || !last || !stake || !ml || !g) return std::nullopt;
+    const auto target = plus(*ib, *g);
+    const auto floor = minus(*ib, *ml);
+    if (!target || !floor) return std::nullopt;
+    s.initial_balance = *ib;
+    s.goal = *g;
+    s.max_loss = *ml;
+    s.stake = *stake;
+    s.target = target->value;
+    s.floor = floor->value;
+    s.stake_cents = money_cents(s.stake);
+    if (s.stake_cents) s.stake_step = hit_step(*s.stake_cents);
+    s.target_bounds = cents_bounds(s.target);
+    s.floor_bounds = cents_bounds(s.floor);
+    start = SessionState{*balance, *last, *stake};
+    return s;
+}
+
+/// Both loop conditions: the goal not reached, and the next stake fits above the floor.
+inline bool keeps_playing(const Session& s, const SessionState& st) {
+    return st.balance.value < s.target && st.balance.value - st.bet_amount.value >= s.floor;
+}
+
+/// The simulator's winning numbers: the layout [1, 2, 26, 32].
+inline constexpr NumberMask kSimulatorMask = winning_numbers(kSimulatorLayout);
+
+/// Whether a drawn number is one of the simulator's winning numbers.
+inline bool wins(int number) { return ((kSimulatorMask >> number) & 1U) != 0; }
+
+enum class Outcome { yes, no, handoff, paused };
+
+/// One spin, on the interpreter's semantics throughout. All of the spin's values are computed
+/// before the draw; when one of them leaves the native range the spin is not played (false).
+template <class Draw>
+bool play_spin(const Session& s, SessionState& st, Draw& draw) {
+    const auto paid = minus(st.balance, st.bet_amount);
+    const auto after_stake = paid ? rounded(*paid) : std::nullopt;
+    if (!after_stake) return false;
+    const auto on_hit = rounded(Money{after_stake->value + hit_return(st.bet_amount).value, false});
+    const auto new_mark = on_hit ? rounded(*on_hit) : std::nullopt;
+    const auto doubled = times(2, st.bet_amount);
+    const auto on_miss = doubled ? rounded(*doubled) : std::nullopt;
+    if (!on_hit || !new_mark || !on_miss) return false;
+    if (wins(draw())) {
+        st.balance = *on_hit;
+        if (on_hit->value >= st.last_balance.value) {
+            st.last_balance = *new_mark;
+            st.bet_amount = s.stake;
+        }
+    } else {
+        st.balance = *after_stake;
+        st.bet_amount = *on_miss;
+    }
+    return true;
+}
+
+/// Spins in cents while every amount stays below kCentsLimit.
 ///
 /// Why the closed forms are exact: let a = n / 100 and b = m / 100 as doubles (each within half
-/// an ulp of the decimal, and every value of the spin stays below 2**36, where an ulp is at most
-/// 2**-16).
+/// an ulp of the decimal, exact for an int; every value of the spin stays below 2**36, where an
+/// ulp is at most 2**-16).
 /// * round(a - b, 2): the computed a - b is within 1.5 ulp (far below 0.005) of (n - m) / 100,
 ///   so it rounds to n - m cents. Equal n and m give a - b = +0.0 exactly, as n - m = 0 does.
+///   Two ints give the int n - m exactly.
 /// * round(a + 9 * (b / 8), 2): b / 8 is exact; the computed sum is within about 3 ulp (far
 ///   below 1/8 cent) of (n + 9m/8) / 100. With 9m = 8q + r (0 <= r < 8) the true value is
 ///   n + q + r/8 cents: below a half for r < 4, above for r > 4, so it rounds to n + q or
-///   n + q + 1. Only r = 4 is an exact half, where the double's own error decides: that case is
-///   computed with the doubles and the native round.
-/// * round(2 * b, 2) is 2m cents (2 * b is exact and nearest to 2m / 100).
-/// * n -> n / 100 is strictly increasing here, so comparing cents compares the floats, and an
+///   n + q + 1 (`hit_step`). Only r = 4 is an exact half, where the double's own error
+///   decides, and a zero result may carry a sign: those are computed with the doubles.
+/// * round(2 * b, 2) is 2m cents (2 * b is exact and nearest to 2m / 100); for an int, 2m.
+/// * n -> n / 100 is strictly increasing here, so comparing cents compares the values, and an
 ///   int amount k is 100k cents exactly.
-/// The loop conditions are evaluated on the doubles n / 100 and m / 100 themselves, which are
-/// the interpreter's values, so the floating comparisons are the interpreter's.
+/// * The loop tests are decided in cents away from their bounds (`CentsBounds`), and on the
+///   doubles a and b themselves, the interpreter's values, near them.
 template <class Draw>
 void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget) {
     const auto n0 = money_cents(st.balance);
     const auto last0 = money_cents(st.last_balance);
     const auto m0 = money_cents(st.bet_amount);
-    const auto stake = money_cents(s.stake);
-    // An int balance with an int bet stays an int until a hit: the exact spin plays that.
-    // An int balance with a float bet turns into a float at the first spin.
-    if ((st.balance.is_int && st.bet_amount.is_int) || !n0 || !last0 || !m0 || !stake) return;
+    if (!n0 || !last0 || !m0 || !s.stake_cents) return;
     std::int64_t n = *n0, last = *last0, m = *m0;
+    const std::int64_t stake = *s.stake_cents;
     const bool bet_int = st.bet_amount.is_int;
+    bool balance_int = st.balance.is_int;  // an int until a hit, or the first spin at a float bet
     // The bet as the interpreter holds it: the int m / 100, or the float nearest to m / 100.
     const auto bet_value = [&](std::int64_t cents) {
         return bet_int ? static_cast<double>(cents / 100) : cents_value(cents);
@@ -274,9 +282,7 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
             return draw();
         }
     };
-    // balance < target and balance - bet >= floor, decided in cents away from the bounds.
-    const CentsBounds target = cents_bounds(s.target), floor = cents_bounds(s.floor);
-    const HitStep stake_step = hit_step(*stake);
+    const CentsBounds target = s.target_bounds, floor = s.floor_bounds;
     HitStep step = hit_step(m);
     const auto within = [](std::int64_t v) {
         return static_cast<std::uint64_t>(v + kCentsLimit) < static_cast<std::uint64_t>(2 * kCentsLimit);
@@ -293,26 +299,30 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
         const bool hit = wins(next_draw());
         std::int64_t next_n = hit ? n + step.on_hit : left;
         if (hit && (step.tie || next_n == 0)) [[unlikely]] {
-            const double sum = cents_value(left) + kHitReturnUnits * (bet_value(m) / kStakeUnits);
+            const double after_stake = balance_int && bet_int ? static_cast<double>(left / 100)
+                                                              : cents_value(left);
+            const double sum = after_stake + kHitReturnUnits * (bet_value(m) / kStakeUnits);
             const double value = *round2(sum);
             signed_zero = value == 0.0 && std::signbit(value);
             zero_balance = value;
             next_n = static_cast<std::int64_t>(std::nearbyint(value * 100.0));
         }
         n = next_n;
+        balance_int = balance_int && bet_int && !hit;
         const bool mark = hit && n >= last;
         last = mark ? n : last;
         moved = moved || mark;
         const std::int64_t doubled = 2 * m;
         const HitStep doubled_step = hit_step(doubled);
-        m = mark ? *stake : (hit ? m : doubled);
-        step = mark ? stake_step : (hit ? step : doubled_step);
+        m = mark ? stake : (hit ? m : doubled);
+        step = mark ? s.stake_step : (hit ? step : doubled_step);
         if (signed_zero) break;
     }
     if constexpr (requires { draw.pending(); }) draw.take(pending - pending_begin);
     if (spins == budget) return;  // nothing played: the state stays as it was, types too
     budget = spins;
-    st.balance = Money{signed_zero ? zero_balance : cents_value(n), false};
+    st.balance = balance_int ? Money{static_cast<double>(n / 100), true}
+                             : Money{signed_zero ? zero_balance : cents_value(n), false};
     if (moved) {
         // round(balance, 2) of the balance that set the mark, which is that balance itself.
         st.last_balance = Money{signed_zero && last == n ? zero_balance : cents_value(last), false};
@@ -326,11 +336,9 @@ template <class Draw>
 Outcome play(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget) {
     while (keeps_playing(s, st)) {
         if (budget == 0) return Outcome::paused;
-        if (!(st.balance.is_int && st.bet_amount.is_int)) {
-            play_in_cents(s, st, draw, budget);
-            if (!keeps_playing(s, st)) break;
-            if (budget == 0) return Outcome::paused;
-        }
+        play_in_cents(s, st, draw, budget);
+        if (!keeps_playing(s, st)) break;
+        if (budget == 0) return Outcome::paused;
         if (!play_spin(s, st, draw)) return Outcome::handoff;
         --budget;
     }
