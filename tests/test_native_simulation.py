@@ -4,6 +4,7 @@ the object path does so, observably."""
 
 import itertools
 import random
+import signal
 import sys
 import types
 from decimal import Decimal
@@ -208,14 +209,12 @@ class _Profile:
         sys.setprofile(None)
 
 
-def test_percentage_draws_natively_with_few_state_exchanges(orvanta):
-    # About five million spins: no draw goes through the interpreter; the state is read and
-    # written back at the start and end, and around each check for signals.
+def test_percentage_draws_natively(orvanta):
+    # About five million spins, and no draw goes through the interpreter.
     random.seed(8)
-    with _Profile("randint", "getstate", "setstate") as counts:
+    with _Profile("randint") as counts:
         orvanta.Orvanta_Percentage(0.1, 500, 50, 250, "player", True)
     assert counts["randint"] == 0
-    assert 1 <= counts["getstate"] == counts["setstate"] <= 3
 
 
 def test_long_single_session_hands_the_draws_over(orvanta):
@@ -369,3 +368,37 @@ def test_number_subclasses_take_the_object_path(orvanta, tracked):
     assert got == [oracle.simulator(float(tracked) if isinstance(tracked, float) else int(tracked),
                                     100, 10, 50) for _ in range(5)]
     assert state == random.getstate()
+
+
+def test_native_draws_leave_the_state_of_as_many_randint_calls(testing):
+    for seed, count in ((1, 1), (2, 360), (3, 10000)):
+        random.seed(seed)
+        random.getrandbits(32 * seed)  # start somewhere inside a block
+        start = random.getstate()
+        testing.native_draws(count)
+        native = random.getstate()
+        random.setstate(start)
+        for _ in range(count):
+            random.randint(0, 36)
+        assert native == random.getstate()
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+def test_interrupt_leaves_the_generator_where_the_draws_stopped(orvanta, testing):
+    # The native loop checks for signals every 2**22 spins, after writing the generator back.
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        random.seed(8)
+        with pytest.raises(KeyboardInterrupt):
+            signal.setitimer(signal.ITIMER_REAL, 0.005)
+            orvanta.Orvanta_Percentage(0.1, 500, 50, 250, "player", True)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    interrupted = random.getstate()
+    random.seed(8)
+    testing.native_draws(2**22)
+    assert interrupted == random.getstate()

@@ -181,6 +181,7 @@ public:
     /// After the interpreter had its turn: reads the generator again, or false when its draws
     /// are no longer the stock ones.
     bool reread(const Namespace& ns) {
+        ++rereads_;
         const py::object generator = stock_generator(ns.get("random"));
         if (!generator) return false;
         saved_ = GeneratorState(generator);
@@ -188,9 +189,13 @@ public:
         return true;
     }
 
+    /// How often the interpreter had its turn.
+    int rereads() const { return rereads_; }
+
 private:
     GeneratorState saved_;
     RouletteStream stream_;
+    int rereads_ = 0;
 };
 
 /// Plays a session on natively from `st`. The generator is written back before anything of
@@ -276,10 +281,12 @@ py::object success_percentage(const Namespace& ns, const Arguments<6>& a) {
             bool native = true;
             while (native && played < kSessions) {
                 SessionState st = start;
+                const int rereads = draws.rereads();
                 reached += play_natively(ns, *s, st, c, draws, budget, native) ? 1 : 0;
                 ++played;
-                // A signal handler may have rebound the simulator, too.
-                if (native && !binds_own_simulator(ns)) {
+                // Where the interpreter had its turn, a signal handler may have rebound the
+                // simulator, too.
+                if (native && draws.rereads() != rereads && !binds_own_simulator(ns)) {
                     draws.write_back();
                     native = false;
                 }

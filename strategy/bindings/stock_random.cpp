@@ -26,6 +26,8 @@ struct Stock {
     PyTypeObject* type = nullptr;
     PyObject* randint = nullptr;
     PyObject* randint_name = nullptr;
+    PyObject* base_getstate = nullptr;  // the generator's own state, without gauss_next
+    PyObject* base_setstate = nullptr;
     std::array<StockAttribute, kClassNames.size() + kBaseNames.size()> attributes{};
 };
 
@@ -70,6 +72,8 @@ void remember_stock_random(py::handle random_module) {
     }
     s.randint_name = s.attributes[0].name;
     s.randint = s.attributes[0].original;
+    s.base_getstate = s.attributes[kClassNames.size() + 1].original;
+    s.base_setstate = s.attributes[kClassNames.size() + 2].original;
 }
 
 py::object stock_generator(py::handle random_now) {
@@ -97,18 +101,19 @@ py::object stock_generator(py::handle random_now) {
 
 GeneratorState::GeneratorState(py::handle generator)
     : generator_(py::reinterpret_borrow<py::object>(generator)) {
-    const py::object state = generator_.attr("getstate")();
-    const auto tuple = py::reinterpret_borrow<py::tuple>(state);
-    if (tuple.size() != 3) throw py::value_error("unexpected generator state");
-    version_ = tuple[0];
-    gauss_next_ = tuple[2];
-    const auto words = py::reinterpret_borrow<py::tuple>(tuple[1]);
-    if (words.size() != kMtWords + 1) throw py::value_error("unexpected generator state");
-    for (std::size_t i = 0; i < kMtWords; ++i) {
-        words_.words[i] = static_cast<std::uint32_t>(PyLong_AsUnsignedLong(words[i].ptr()));
+    const Stock& s = stock();
+    if (s.base_getstate == nullptr) throw py::value_error("the random module is not known");
+    const py::object state = pyglue::steal(PyObject_CallOneArg(s.base_getstate, generator.ptr()));
+    if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != kMtWords + 1) {
+        throw py::value_error("unexpected generator state");
     }
-    words_.index = static_cast<int>(PyLong_AsLong(words[kMtWords].ptr()));
+    for (std::size_t i = 0; i < kMtWords; ++i) {
+        PyObject* word = PyTuple_GET_ITEM(state.ptr(), static_cast<Py_ssize_t>(i));
+        words_.words[i] = static_cast<std::uint32_t>(PyLong_AsUnsignedLong(word));
+    }
+    words_.index = static_cast<int>(PyLong_AsLong(PyTuple_GET_ITEM(state.ptr(), kMtWords)));
     if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    if (words_.index < 0 || words_.index > kMtWords) throw py::value_error("unexpected generator state");
 }
 
 void GeneratorState::write(const MtState& words) const {
@@ -119,7 +124,8 @@ void GeneratorState::write(const MtState& words) const {
         internal[i] = py::reinterpret_steal<py::object>(word);
     }
     internal[kMtWords] = py::int_(words.index);
-    generator_.attr("setstate")(py::make_tuple(version_, internal, gauss_next_));
+    pyglue::steal(PyObject_CallFunctionObjArgs(stock().base_setstate, generator_.ptr(),
+                                               internal.ptr(), nullptr));
 }
 
 }  // namespace orvanta

@@ -20,7 +20,10 @@ void remember_stock_random(py::handle random_module);
 /// stock ones, else an empty object.
 py::object stock_generator(py::handle random_now);
 
-/// A generator's state, read with its public `getstate()`.
+/// A stock generator's words and index, read and written with the `getstate` and `setstate`
+/// of its base class (the ones `random.Random.getstate` and `setstate` call for this part of
+/// the state). They run no Python code, so no signal handler can interrupt a write-back
+/// half-way, and `gauss_next`, which draws never change, stays untouched.
 class GeneratorState {
 public:
     /// Reads the state of `generator` (a stock generator).
@@ -28,14 +31,11 @@ public:
 
     const MtState& words() const { return words_; }
 
-    /// Writes `words` back with the public `setstate()`, keeping the rest of the state
-    /// (the version and `gauss_next`) as it was read.
+    /// Writes `words` back.
     void write(const MtState& words) const;
 
 private:
     py::object generator_;
-    py::object version_;
-    py::object gauss_next_;
     MtState words_;
 };
 
