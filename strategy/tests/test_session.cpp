@@ -91,52 +91,47 @@ TEST(Session, LossThenHitsBackToTheMark) {
     }
 }
 
-TEST(Session, LosingNumbersAndTheFloor) {
-    // Base unit 1, balance 100, loss limit 24: 92 (stake 16), then 76 (stake 32), and 76 - 32
-    // is below the floor of 76: the session ends with "no" after two draws.
-    SessionState st;
-    const Session s = opened(i(1), i(100), i(10), i(24), st);
-    Scripted draws{{0, 25, 1}};
-    std::uint64_t budget = 100;
-    EXPECT_EQ(play(s, st, draws, budget), Outcome::no);
-    EXPECT_EQ(draws.used, 2U);
-    expect_same(st, {i(76), i(100), i(32)});
-    for (const int n : {28, 31, 34}) EXPECT_FALSE(wins(n));
-}
+/// A session played on scripted draws: where it stops, after how many draws, in which state.
+struct ScriptedCase {
+    const char* what;
+    Money base_unit, initial_balance, goal, max_loss;
+    std::vector<int> numbers;
+    std::uint64_t budget;
+    Outcome outcome;
+    std::size_t used;
+    SessionState end;
+};
 
-TEST(Session, FloatStakeHitsInCents) {
-    // Base unit 0.1, balance 500.0: 499.2 after the stake, then 499.2 + 0.9 = 500.1, the mark.
-    SessionState st;
-    const Session s = opened(f(0.1), f(500.0), i(50), i(250), st);
-    Scripted draws{{5, 0, 7}};
-    std::uint64_t budget = 3;
-    EXPECT_EQ(play(s, st, draws, budget), Outcome::paused);
-    // 500.1 -> 499.3 (miss, stake 1.6) -> 497.7 + 1.8 = 499.5, below the mark.
-    expect_same(st, {f(499.5), f(500.1), f(1.6)});
-}
-
-TEST(Session, HandsBackBeforeAValueLeavesTheRange) {
-    // Stake 2**43 (8 * 2**40) from a balance of 0 with a floor of -(2**52 - 1). Three misses
-    // leave -56 * 2**40 and a stake of 64 * 2**40; a hit on the next spin would give the float
-    // -48 * 2**40 (about -5.3e13), past 2**51 / 100 where the native rounding stops, so that
-    // spin is not played and nothing is drawn for it.
-    SessionState st;
+TEST(Session, ScriptedSessions) {
     const double p40 = std::ldexp(1.0, 40);
-    const Session s = opened(i(p40), i(0), i(1), i(std::ldexp(1.0, 52) - 1), st);
-    Scripted draws{{0, 0, 0, 0}};
-    std::uint64_t budget = 100;
-    EXPECT_EQ(play(s, st, draws, budget), Outcome::handoff);
-    EXPECT_EQ(draws.used, 3U);
-    expect_same(st, {i(-56 * p40), i(0), i(64 * p40)});
-}
-
-TEST(Session, HandsBackWhereTheNativeRoundingCannot) {
-    SessionState st;
-    const Session s = opened(f(1.0), f(22517998136852.0), i(100), i(100), st);
-    Scripted draws{{1, 1, 1}};
-    std::uint64_t budget = 100;
-    EXPECT_EQ(play(s, st, draws, budget), Outcome::handoff);
-    EXPECT_EQ(draws.used, 0U);  // 22517998136852 - 8 + 9 is past 2**51 / 100: nothing played
+    const std::vector<ScriptedCase> cases{
+        {"base 1, balance 100, loss limit 24: 92 (stake 16), then 76 (stake 32); 76 - 32 is "
+         "below the floor of 76, so the session ends with no after two draws",
+         i(1), i(100), i(10), i(24), {0, 25, 1}, 100, Outcome::no, 2, {i(76), i(100), i(32)}},
+        {"base 0.1, balance 500.0: 499.2 + 0.9 = 500.1 is the mark; a miss leaves 499.3 at a "
+         "stake of 1.6; 497.7 + 1.8 = 499.5 stays below the mark",
+         f(0.1), f(500.0), i(50), i(250), {5, 0, 7}, 3, Outcome::paused, 3,
+         {f(499.5), f(500.1), f(1.6)}},
+        {"stake 2**43 from 0 with a floor of -(2**52 - 1): three misses leave -56 * 2**40 at a "
+         "stake of 64 * 2**40; a hit next would give about -5.3e13, past 2**51 / 100 where the "
+         "native rounding stops, so that spin is not played and nothing is drawn for it",
+         i(p40), i(0), i(1), i(std::ldexp(1.0, 52) - 1), {0, 0, 0, 0}, 100, Outcome::handoff, 3,
+         {i(-56 * p40), i(0), i(64 * p40)}},
+        {"a balance of 22517998136852 - 8 + 9 is past 2**51 / 100: nothing is played",
+         f(1.0), f(22517998136852.0), i(100), i(100), {1, 1, 1}, 100, Outcome::handoff, 0,
+         {f(22517998136852.0), f(22517998136852.0), f(8.0)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionState st;
+        const Session s = opened(c.base_unit, c.initial_balance, c.goal, c.max_loss, st);
+        Scripted draws{c.numbers};
+        std::uint64_t budget = c.budget;
+        EXPECT_EQ(play(s, st, draws, budget), c.outcome);
+        EXPECT_EQ(draws.used, c.used);
+        expect_same(st, c.end);
+    }
+    for (const int n : {0, 25, 28, 31, 34}) EXPECT_FALSE(wins(n));
 }
 
 struct Settings {
