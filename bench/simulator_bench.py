@@ -13,10 +13,14 @@ against the transcription, and the process's peak memory across the runs.
 import argparse
 import os
 import random
-import resource
 import sys
 import time
 import types
+
+try:
+    import resource  # POSIX; on Windows the memory line is left out
+except ImportError:  # pragma: no cover
+    resource = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
@@ -138,12 +142,18 @@ def print_single_calls(table, seed):
     print()
 
 
+def peak_kib():
+    if resource is None:
+        return None
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="one Python run per setting")
     args = parser.parse_args()
     python_repeats = 1 if args.quick else 2
-    rss_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    rss_before = peak_kib()
 
     rows = [percentage_row(s, 2024, python_repeats)
             for s in [(0.1, 500, 50, 250), (1, 100, 10, 100), (2.5, 5000, 1000, 2000)]]
@@ -154,12 +164,13 @@ def main():
                         ((0.1, 500, 50, 250), 300), ((2.5, 5000, 1000, 2000), 100)], 99)
 
     # Memory: a long run of sessions must not grow the process.
-    rss_mid = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    rss_mid = peak_kib()
     for _ in range(5):
         Orvanta.Orvanta_Percentage(2.5, 5000, 1000, 2000, "bench", True)
-    rss_after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(f"Peak memory: {rss_before} KiB at start, {rss_mid} KiB after the runs above, "
-          f"{rss_after} KiB after five more percentages of ~25 million spins in all")
+    rss_after = peak_kib()
+    if rss_before is not None:
+        print(f"Peak memory: {rss_before} KiB at start, {rss_mid} KiB after the runs above, "
+              f"{rss_after} KiB after five more percentages (about 16 million spins)")
 
 
 if __name__ == "__main__":
