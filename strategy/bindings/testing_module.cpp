@@ -4,8 +4,11 @@
 #include "pyglue/module.hpp"
 #include "pynum.hpp"
 #include "settings.hpp"
+#include "orvanta/session.hpp"
+#include "stock_random.hpp"
 
 PYGLUE_MODULE(_orvanta_testing, m) {
+    orvanta::remember_stock_random(py::module_::import("random"));
     m.def(
         "load_progressions",
         [](const py::module_& module) {
@@ -15,4 +18,64 @@ PYGLUE_MODULE(_orvanta_testing, m) {
     m.def(
         "round2", [](const py::object& x) { return orvanta::round2(x); }, py::arg("x"),
         "The native round(x, 2).");
+    m.def(
+        "native_draws",
+        [](long long count) {
+            // `count` randint(0, 36) draws from the `random` module's generator, natively: the
+            // state is read, the draws made, the state written back. Returns their sum.
+            const py::object generator = orvanta::stock_generator(py::module_::import("random"));
+            if (!generator) throw py::value_error("the random module's draws are not the stock ones");
+            const orvanta::GeneratorState saved(generator);
+            orvanta::RouletteStream stream(saved.words());
+            // The fastest native form: the draws taken in blocks, as the session loop takes them.
+            long long sum = 0;
+            for (long long left = count; left > 0;) {
+                const auto block = stream.pending();
+                const long long available = block.last - block.first;
+                const long long k = available < left ? available : left;
+                for (long long i = 0; i < k; ++i) sum += block.top_bits[block.first[i]];
+                stream.take(k);
+                left -= k;
+            }
+            saved.write(stream.state());
+            return sum;
+        },
+        py::arg("count"), "Draws natively from the shared generator; the floor of the simulator's cost.");
+    m.def(
+        "session_spins",
+        [](double base_unit, double initial_balance, double goal, double max_loss, int sessions) {
+            // The spins that `sessions` sessions with these float settings play, drawn from
+            // the `random` module's generator natively (the state is written back). Counting
+            // takes the draws one by one, so this is not a timing of the session loop.
+            const py::object generator = orvanta::stock_generator(py::module_::import("random"));
+            if (!generator) throw py::value_error("the random module's draws are not the stock ones");
+            const orvanta::GeneratorState saved(generator);
+            orvanta::RouletteStream stream(saved.words());
+            namespace sim = orvanta::sim;
+            sim::SessionState start;
+            const auto session =
+                sim::open_session({base_unit, false}, {initial_balance, false}, {goal, false},
+                                  {max_loss, false}, start);
+            if (!session || session->stake.value == 0.0) throw py::value_error("not a native session");
+            long long spins = 0;
+            const auto counting = [&]() {
+                ++spins;
+                return stream.next();
+            };
+            struct Counting {
+                decltype(counting)& draw;
+                int operator()() { return draw(); }
+            } draw{counting};
+            for (int i = 0; i < sessions; ++i) {
+                sim::SessionState st = start;
+                std::uint64_t budget = ~std::uint64_t{0};
+                if (sim::play(*session, st, draw, budget) == sim::Outcome::handoff) {
+                    throw py::value_error("the session left the native range");
+                }
+            }
+            saved.write(stream.state());
+            return spins;
+        },
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
+        py::arg("sessions"), "Counts the spins of native sessions (for the benchmark's table).");
 }

@@ -1,0 +1,177 @@
+"""Benchmark of the native simulation against a plain Python transcription, in one process.
+
+    .venv/py3.11/bin/python bench/simulator_bench.py          (after scripts/test.sh, which
+                                                               builds the test module it uses)
+
+For each setting: spins per session, the time of one `Orvanta_Percentage` call natively and in
+plain Python (tests/oracle.py), nanoseconds per spin, the ratio, and the floor: the same number
+of `randint(0, 36)` draws from the same generator, natively, with nothing else done. Then
+`Orvanta_Optimal_Base_Unit` on a small table of base units, single `Orvanta_Simulator` calls
+against the transcription, and the process's peak memory across the runs.
+"""
+
+import argparse
+import os
+import random
+import sys
+import time
+import types
+
+try:
+    import resource  # POSIX; on Windows the memory line is left out
+except ImportError:  # pragma: no cover
+    resource = None
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+
+# Stand-ins for the host's modules, which the strategy module imports when it is loaded.
+_tablepilot = types.ModuleType("Tablepilot")
+_tablepilot.get_base_units = lambda casino, table, currency: list(_tablepilot.base_units)
+_tablepilot.base_units = []
+sys.modules.setdefault("Tablepilot", _tablepilot)
+sys.modules.setdefault("Zavi_Viror", types.ModuleType("Zavi_Viror"))
+
+import Orvanta  # noqa: E402
+import _orvanta_testing  # noqa: E402
+import oracle  # noqa: E402
+
+SESSIONS = 10000
+
+
+def best_of(repeats, fn):
+    best = float("inf")
+    for _ in range(repeats):
+        t = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t)
+    return best
+
+
+def percentage_row(settings, seed, python_repeats):
+    base_unit, initial_balance, goal, max_loss = settings
+    random.seed(seed)
+    spins = _orvanta_testing.session_spins(
+        float(base_unit), float(initial_balance), float(goal), float(max_loss), SESSIONS)
+
+    def native():
+        random.seed(seed)
+        return Orvanta.Orvanta_Percentage(*settings, "bench", True)
+
+    def python():
+        random.seed(seed)
+        return oracle.percentage(*settings, "bench", True)
+
+    def floor():
+        random.seed(seed)
+        _orvanta_testing.native_draws(spins)
+
+    t_native = best_of(7, native)
+    t_python = best_of(python_repeats, python)
+    t_floor = best_of(7, floor)
+    assert native() == python(), "the native result differs from the transcription"
+    return {
+        "settings": settings, "spins": spins / SESSIONS, "native": t_native, "python": t_python,
+        "ns_spin": t_native / spins * 1e9, "ns_floor": t_floor / spins * 1e9,
+        "ratio": t_python / t_native,
+    }
+
+
+def print_percentages(rows):
+    print("Orvanta_Percentage (10000 sessions), native vs plain Python, best times")
+    header = (f"{'setting':<24}{'spins/session':>14}{'native':>11}{'python':>10}{'ns/spin':>9}"
+              f"{'floor ns':>10}{'x floor':>9}{'speed-up':>10}")
+    print(header)
+    print("-" * len(header))
+    for r in rows:
+        print(f"{str(r['settings']):<24}{r['spins']:>14.1f}{r['native'] * 1e3:>9.1f}ms"
+              f"{r['python']:>9.2f}s{r['ns_spin']:>9.2f}{r['ns_floor']:>10.2f}"
+              f"{r['ns_spin'] / r['ns_floor']:>9.2f}{r['ratio']:>9.0f}x")
+    print()
+
+
+def print_optimal(base_units, settings, seed):
+    _tablepilot.base_units = base_units
+
+    def native():
+        random.seed(seed)
+        return Orvanta.Orvanta_Optimal_Base_Unit("casino", "table", "EUR", *settings, "bench")
+
+    def python():
+        random.seed(seed)
+        return oracle.optimal_base_unit(base_units, *settings, "bench")
+
+    import contextlib
+    import io
+
+    with contextlib.redirect_stdout(io.StringIO()):
+        t_native = best_of(5, native)
+        t_python = best_of(1, python)
+        same = native() == python()
+        result = native()
+    assert same, "the native result differs from the transcription"
+    print(f"Orvanta_Optimal_Base_Unit over {base_units} at {settings}: {result}")
+    print(f"  native {t_native * 1e3:.1f} ms, python {t_python:.2f} s, "
+          f"speed-up {t_python / t_native:.0f}x")
+    print()
+
+
+def print_single_calls(table, seed):
+    print("Single Orvanta_Simulator calls, native vs plain Python (mean per call)")
+    header = f"{'setting':<24}{'spins':>9}{'native':>12}{'python':>12}{'speed-up':>10}"
+    print(header)
+    print("-" * len(header))
+    for settings, calls in table:
+        random.seed(seed)
+        spins = _orvanta_testing.session_spins(*(float(v) for v in settings), calls) / calls
+
+        def native():
+            random.seed(seed)
+            for _ in range(calls):
+                Orvanta.Orvanta_Simulator(*settings)
+
+        def python():
+            random.seed(seed)
+            for _ in range(calls):
+                oracle.simulator(*settings)
+
+        t_native = best_of(5, native) / calls
+        t_python = best_of(3, python) / calls
+        print(f"{str(settings):<24}{spins:>9.1f}{t_native * 1e6:>10.2f}us{t_python * 1e6:>10.2f}us"
+              f"{t_python / t_native:>9.1f}x")
+    print()
+
+
+def peak_kib():
+    if resource is None:
+        return None
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--quick", action="store_true", help="one Python run per setting")
+    args = parser.parse_args()
+    python_repeats = 1 if args.quick else 2
+    rss_before = peak_kib()
+
+    rows = [percentage_row(s, 2024, python_repeats)
+            for s in [(0.1, 500, 50, 250), (1, 100, 10, 100), (2.5, 5000, 1000, 2000)]]
+    print_percentages(rows)
+    print_optimal([0.1, 0.5, 1, 2.5, 5], (500, 50, 250), 7)
+    print_single_calls([((1, 100, 0, 100), 20000), ((1, 100, 1, 8), 20000),
+                        ((1, 100, 10, 100), 20000), ((0.5, 20, 5, 20), 20000),
+                        ((0.1, 500, 50, 250), 300), ((2.5, 5000, 1000, 2000), 100)], 99)
+
+    # Memory: a long run of sessions must not grow the process.
+    rss_mid = peak_kib()
+    for _ in range(5):
+        Orvanta.Orvanta_Percentage(2.5, 5000, 1000, 2000, "bench", True)
+    rss_after = peak_kib()
+    if rss_before is not None:
+        print(f"Peak memory: {rss_before} KiB at start, {rss_mid} KiB after the runs above, "
+              f"{rss_after} KiB after five more percentages (about 16 million spins)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,348 @@
+// One simulated session with the interpreter's int and float arithmetic, natively.
+//
+// Every money value is what the interpreter would hold: an int or a float. An int is kept as a
+// double holding an integral value of magnitude below 2**52, so it is exact, the sum or
+// difference of two of them is exact, and a comparison with a float is exact (the interpreter
+// compares an int with a float exactly, too). A float is the double itself; float operations
+// are the same IEEE operations the interpreter performs, inf and nan included. round(x, 2) is
+// the exact native form of `pyround.hpp`.
+//
+// Where a value would leave that range (an int of 2**52 or more, a float that the native
+// rounding must leave to the interpreter), `play` stops before the spin that would produce it,
+// with nothing of that spin done and nothing drawn, and reports `handoff`: the caller goes on
+// from the state with the interpreter's objects. Every value is checked where it arises, so no
+// range has to be guessed up front.
+//
+// The hot loop works in cents. A float balance that came out of round(x, 2) is exactly
+// n / 100 (the double nearest to it) for an integer n; while every amount is below 2**40 cents,
+// the interpreter's roundings of a spin have closed forms in cents (see `play_in_cents`), which
+// keeps the dependency chain from one spin to the next down to integer additions.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <climits>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "orvanta/layouts.hpp"
+#include "orvanta/pyround.hpp"
+
+namespace orvanta::sim {
+
+/// An interpreter money value: an int (integral, magnitude below 2**52) or a float.
+struct Money {
+    double value = 0.0;
+    bool is_int = false;
+    friend bool operator==(const Money&, const Money&) = default;
+};
+
+/// Ints at or above this magnitude are left to the interpreter.
+inline constexpr double kIntLimit = 4503599627370496.0;  // 2**52
+
+inline std::optional<Money> int_money(double v) {
+    if (!(std::fabs(v) < kIntLimit)) return std::nullopt;
+    return Money{v, true};
+}
+
+/// round(x, 2).
+inline std::optional<Money> rounded(Money x) {
+    if (x.is_int) return x;
+    if (const auto r = round2(x.value)) return Money{*r, false};
+    return std::nullopt;
+}
+
+/// a - b and a + b: int with int stays int, anything with a float is a float.
+inline std::optional<Money> minus(Money a, Money b) {
+    if (a.is_int && b.is_int) return int_money(a.value - b.value);
+    return Money{a.value - b.value, false};
+}
+inline std::optional<Money> plus(Money a, Money b) {
+    if (a.is_int && b.is_int) return int_money(a.value + b.value);
+    return Money{a.value + b.value, false};
+}
+
+/// k * x for a small int k.
+inline std::optional<Money> times(int k, Money x) {
+    if (x.is_int) return int_money(k * x.value);
+    return Money{k * x.value, false};
+}
+
+/// 9 * (bet / 8): the true division always gives a float (an int below 2**53 divides exactly
+/// as its double does, correctly rounded).
+inline Money hit_return(Money bet) {
+    return Money{kHitReturnUnits * (bet.value / kStakeUnits), false};
+}
+
+/// Amounts below this many cents (about 1.1e10 in money) take the cents loop.
+inline constexpr std::int64_t kCentsLimit = std::int64_t{1} << 40;
+
+/// The cents n of a float that is exactly the double nearest to n / 100, else nothing.
+inline std::optional<std::int64_t> exact_cents(double v) {
+    if (!(std::fabs(v) < static_cast<double>(kCentsLimit) / 100.0)) return std::nullopt;
+    const auto n = static_cast<std::int64_t>(std::nearbyint(v * 100.0));
+    if (std::bit_cast<std::uint64_t>(static_cast<double>(n) / 100.0) !=
+        std::bit_cast<std::uint64_t>(v)) {
+        return std::nullopt;  // not a two-decimal float (or -0.0)
+    }
+    return n;
+}
+
+/// The cents of an int or an exactly two-decimal float amount.
+inline std::optional<std::int64_t> money_cents(Money m) {
+    if (m.is_int) {
+        if (!(std::fabs(m.value) * 100.0 < static_cast<double>(kCentsLimit))) return std::nullopt;
+        return static_cast<std::int64_t>(m.value) * 100;
+    }
+    return exact_cents(m.value);
+}
+
+inline double cents_value(std::int64_t n) { return static_cast<double>(n) / 100.0; }
+
+/// Integer bounds around 100 * x for a comparison of an amount in cents with the double x:
+/// an amount at or below `below` is certainly below x, one at or above `above` certainly
+/// above it (even after a float subtraction's tiny error), and in between the doubles decide.
+struct CentsBounds {
+    std::int64_t below;
+    std::int64_t above;
+};
+
+inline CentsBounds cents_bounds(double x) {
+    constexpr std::int64_t kLowest = INT64_MIN, kHighest = INT64_MAX;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    if (x == kInf) return {kHighest, kHighest};
+    if (x == -kInf) return {kLowest, kLowest};
+    // nan, and magnitudes past the cents range: the doubles decide every time.
+    if (!(std::fabs(x) < static_cast<double>(kCentsLimit) / 100.0)) return {kLowest, kHighest};
+    const double c = x * 100.0;
+    return {static_cast<std::int64_t>(std::floor(c)) - 2, static_cast<std::int64_t>(std::ceil(c)) + 2};
+}
+
+/// What a hit at a stake of m cents does to the balance in cents, stake included:
+/// round(balance - bet + 9 * (bet / 8), 2) is balance - m + q (+ 1 when r > 4) with 9m = 8q + r,
+/// except at the exact half r = 4 (`tie`), which the doubles decide.
+struct HitStep {
+    std::int64_t on_hit;  // the change of the balance
+    bool tie;
+};
+
+inline HitStep hit_step(std::int64_t m) {
+    const std::int64_t nine_m = 9 * m;
+    const std::int64_t r = nine_m & 7;
+    return {(nine_m >> 3) + (r > 4 ? 1 : 0) - m, r == 4};
+}
+
+/// The constants of a session after its opening roundings.
+struct Session {
+    Money initial_balance;  // round(initial_balance, 2)
+    Money goal;             // round(goal, 2)
+    Money max_loss;         // round(max_loss, 2)
+    Money stake;            // round(8 * base_unit, 2), the stake a session starts with
+    double target = 0.0;    // initial_balance + goal: the balance that reaches the goal
+    double floor = 0.0;     // initial_balance - max_loss: the lowest balance a spin may leave
+    // For the cents loop: the stake in cents (when it has cents), its hit step, and the
+    // bounds of the two loop tests.
+    std::optional<std::int64_t> stake_cents;
+    HitStep stake_step{};
+    CentsBounds target_bounds{}, floor_bounds{};
+};
+
+/// The locals of a session that change from spin to spin.
+struct SessionState {
+    Money balance;
+    Money last_balance;
+    Money bet_amount;
+    friend bool operator==(const SessionState&, const SessionState&) = default;
+};
+
+/// A session's opening steps for the given arguments, or nothing when one of them leaves the
+/// native range. The caller refuses a zero stake.
+inline std::optional<Session> open_session(Money base_unit, Money initial_balance, Money goal,
+                                           Money max_loss, SessionState& start) {
+    Session s;
+    const auto ib = rounded(initial_balance);
+    if (!ib) return std::nullopt;
+    const auto balance = rounded(*ib);
+    const auto last = rounded(*ib);
+    const auto eight = times(kStakeUnits, base_unit);
+    const auto stake = eight ? rounded(*eight) : std::nullopt;
+    const auto ml = rounded(max_loss);
+    const auto g = rounded(goal);
+    if (!balance || !last || !stake || !ml || !g) return std::nullopt;
+    const auto target = plus(*ib, *g);
+    const auto floor = minus(*ib, *ml);
+    if (!target || !floor) return std::nullopt;
+    s.initial_balance = *ib;
+    s.goal = *g;
+    s.max_loss = *ml;
+    s.stake = *stake;
+    s.target = target->value;
+    s.floor = floor->value;
+    s.stake_cents = money_cents(s.stake);
+    if (s.stake_cents) s.stake_step = hit_step(*s.stake_cents);
+    s.target_bounds = cents_bounds(s.target);
+    s.floor_bounds = cents_bounds(s.floor);
+    start = SessionState{*balance, *last, *stake};
+    return s;
+}
+
+/// Both loop conditions: the goal not reached, and the next stake fits above the floor.
+inline bool keeps_playing(const Session& s, const SessionState& st) {
+    return st.balance.value < s.target && st.balance.value - st.bet_amount.value >= s.floor;
+}
+
+/// The simulator's winning numbers: the layout [1, 2, 26, 32].
+inline constexpr NumberMask kSimulatorMask = winning_numbers(kSimulatorLayout);
+
+/// Whether a drawn number is one of the simulator's winning numbers.
+inline bool wins(int number) { return ((kSimulatorMask >> number) & 1U) != 0; }
+
+enum class Outcome { yes, no, handoff, paused };
+
+/// One spin, on the interpreter's semantics throughout. All of the spin's values are computed
+/// before the draw; when one of them leaves the native range the spin is not played (false).
+template <class Draw>
+bool play_spin(const Session& s, SessionState& st, Draw& draw) {
+    const auto paid = minus(st.balance, st.bet_amount);
+    const auto after_stake = paid ? rounded(*paid) : std::nullopt;
+    if (!after_stake) return false;
+    const auto on_hit = rounded(Money{after_stake->value + hit_return(st.bet_amount).value, false});
+    const auto new_mark = on_hit ? rounded(*on_hit) : std::nullopt;
+    const auto doubled = times(2, st.bet_amount);
+    const auto on_miss = doubled ? rounded(*doubled) : std::nullopt;
+    if (!on_hit || !new_mark || !on_miss) return false;
+    if (wins(draw())) {
+        st.balance = *on_hit;
+        if (on_hit->value >= st.last_balance.value) {
+            st.last_balance = *new_mark;
+            st.bet_amount = s.stake;
+        }
+    } else {
+        st.balance = *after_stake;
+        st.bet_amount = *on_miss;
+    }
+    return true;
+}
+
+/// Spins in cents while every amount stays below kCentsLimit.
+///
+/// Why the closed forms are exact: let a = n / 100 and b = m / 100 as doubles (each within half
+/// an ulp of the decimal, exact for an int; every value of the spin stays below 2**36, where an
+/// ulp is at most 2**-16).
+/// * round(a - b, 2): the computed a - b is within 1.5 ulp (far below 0.005) of (n - m) / 100,
+///   so it rounds to n - m cents. Equal n and m give a - b = +0.0 exactly, as n - m = 0 does.
+///   Two ints give the int n - m exactly.
+/// * round(a + 9 * (b / 8), 2): b / 8 is exact; the computed sum is within about 3 ulp (far
+///   below 1/8 cent) of (n + 9m/8) / 100. With 9m = 8q + r (0 <= r < 8) the true value is
+///   n + q + r/8 cents: below a half for r < 4, above for r > 4, so it rounds to n + q or
+///   n + q + 1 (`hit_step`). Only r = 4 is an exact half, where the double's own error
+///   decides, and a zero result may carry a sign: those are computed with the doubles.
+/// * round(2 * b, 2) is 2m cents (2 * b is exact and nearest to 2m / 100); for an int, 2m.
+/// * n -> n / 100 is strictly increasing here, so comparing cents compares the values, and an
+///   int amount k is 100k cents exactly.
+/// * The loop tests are decided in cents away from their bounds (`CentsBounds`), and on the
+///   doubles a and b themselves, the interpreter's values, near them.
+template <class Draw>
+void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget) {
+    const auto n0 = money_cents(st.balance);
+    const auto last0 = money_cents(st.last_balance);
+    const auto m0 = money_cents(st.bet_amount);
+    if (!n0 || !last0 || !m0 || !s.stake_cents) return;
+    std::int64_t n = *n0, last = *last0, m = *m0;
+    const std::int64_t stake = *s.stake_cents;
+    const bool bet_int = st.bet_amount.is_int;
+    bool balance_int = st.balance.is_int;  // an int until a hit, or the first spin at a float bet
+    // The bet as the interpreter holds it: the int m / 100, or the float nearest to m / 100.
+    const auto bet_value = [&](std::int64_t cents) {
+        return bet_int ? static_cast<double>(cents / 100) : cents_value(cents);
+    };
+    bool moved = false;  // a hit has reached the mark
+    // A hit whose balance rounds to zero may give -0.0, which has no cents: that spin ends
+    // the loop with the exact float.
+    double zero_balance = 0.0;
+    bool signed_zero = false;
+    std::uint64_t spins = budget;  // a local: the loop keeps it in a register
+    // The draws, from the stream's pending block when it has one (see RouletteStream).
+    const std::uint16_t* pending = nullptr;
+    const std::uint16_t* pending_end = nullptr;
+    const std::uint16_t* pending_begin = nullptr;
+    const std::uint8_t* top_bits = nullptr;
+    const auto next_draw = [&]() -> int {
+        if constexpr (requires { draw.pending(); }) {
+            if (pending == pending_end) {
+                draw.take(pending - pending_begin);
+                const auto block = draw.pending();
+                pending = pending_begin = block.first;
+                pending_end = block.last;
+                top_bits = block.top_bits;
+            }
+            return top_bits[*pending++];
+        } else {
+            return draw();
+        }
+    };
+    const CentsBounds target = s.target_bounds, floor = s.floor_bounds;
+    HitStep step = hit_step(m);
+    const auto within = [](std::int64_t v) {
+        return static_cast<std::uint64_t>(v + kCentsLimit) < static_cast<std::uint64_t>(2 * kCentsLimit);
+    };
+    while (spins > 0 && within(n) && within(m)) {
+        const bool below_target =
+            n <= target.below || (n < target.above && cents_value(n) < s.target);
+        if (!below_target) break;
+        const std::int64_t left = n - m;
+        const bool fits = left >= floor.above ||
+                          (left > floor.below && cents_value(n) - bet_value(m) >= s.floor);
+        if (!fits) break;
+        --spins;
+        const bool hit = wins(next_draw());
+        std::int64_t next_n = hit ? n + step.on_hit : left;
+        if (hit && (step.tie || next_n == 0)) [[unlikely]] {
+            const double after_stake = balance_int && bet_int ? static_cast<double>(left / 100)
+                                                              : cents_value(left);
+            const double sum = after_stake + kHitReturnUnits * (bet_value(m) / kStakeUnits);
+            const double value = *round2(sum);
+            signed_zero = value == 0.0 && std::signbit(value);
+            zero_balance = value;
+            next_n = static_cast<std::int64_t>(std::nearbyint(value * 100.0));
+        }
+        n = next_n;
+        balance_int = balance_int && bet_int && !hit;
+        const bool mark = hit && n >= last;
+        last = mark ? n : last;
+        moved = moved || mark;
+        const std::int64_t doubled = 2 * m;
+        const HitStep doubled_step = hit_step(doubled);
+        m = mark ? stake : (hit ? m : doubled);
+        step = mark ? s.stake_step : (hit ? step : doubled_step);
+        if (signed_zero) break;
+    }
+    if constexpr (requires { draw.pending(); }) draw.take(pending - pending_begin);
+    if (spins == budget) return;  // nothing played: the state stays as it was, types too
+    budget = spins;
+    st.balance = balance_int ? Money{static_cast<double>(n / 100), true}
+                             : Money{signed_zero ? zero_balance : cents_value(n), false};
+    if (moved) {
+        // round(balance, 2) of the balance that set the mark, which is that balance itself.
+        st.last_balance = Money{signed_zero && last == n ? zero_balance : cents_value(last), false};
+    }
+    st.bet_amount = Money{bet_value(m), bet_int};
+}
+
+/// Plays on from `st` until the session ends (yes or no), a spin would leave the native range
+/// (handoff: `st` is the state before that spin), or `budget` spins have been played (paused).
+template <class Draw>
+Outcome play(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget) {
+    while (keeps_playing(s, st)) {
+        if (budget == 0) return Outcome::paused;
+        play_in_cents(s, st, draw, budget);
+        if (!keeps_playing(s, st)) break;
+        if (budget == 0) return Outcome::paused;
+        if (!play_spin(s, st, draw)) return Outcome::handoff;
+        --budget;
+    }
+    return st.balance.value >= s.target ? Outcome::yes : Outcome::no;
+}
+
+}  // namespace orvanta::sim

@@ -1,0 +1,142 @@
+// The native generator against the reference MT19937 (the C++ library's std::mt19937) and
+// against the interpreter's own draws after a known seed.
+#include "orvanta/py_random.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace orvanta {
+namespace {
+
+/// The reference seeding of MT19937 with one word (std::mt19937's default seed is 5489).
+MtState seeded_by_word(std::uint32_t seed) {
+    MtState s;
+    s.words[0] = seed;
+    for (std::uint32_t i = 1; i < kMtWords; ++i) {
+        const std::uint32_t prev = s.words[i - 1];
+        s.words[i] = 1812433253U * (prev ^ (prev >> 30)) + i;
+    }
+    s.index = kMtWords;
+    return s;
+}
+
+/// The reference seeding with a key, as the interpreter's `random.seed(n)` does for a small n.
+MtState seeded_by_key(const std::vector<std::uint32_t>& key) {
+    MtState s = seeded_by_word(19650218U);
+    std::uint32_t i = 1, j = 0;
+    const auto n = static_cast<std::uint32_t>(kMtWords);
+    const auto len = static_cast<std::uint32_t>(key.size());
+    for (std::uint32_t k = n > len ? n : len; k > 0; --k) {
+        const std::uint32_t prev = s.words[i - 1];
+        s.words[i] = (s.words[i] ^ ((prev ^ (prev >> 30)) * 1664525U)) + key[j] + j;
+        ++i;
+        ++j;
+        if (i >= n) {
+            s.words[0] = s.words[n - 1];
+            i = 1;
+        }
+        if (j >= len) j = 0;
+    }
+    for (std::uint32_t k = n - 1; k > 0; --k) {
+        const std::uint32_t prev = s.words[i - 1];
+        s.words[i] = (s.words[i] ^ ((prev ^ (prev >> 30)) * 1566083941U)) - i;
+        ++i;
+        if (i >= n) {
+            s.words[0] = s.words[n - 1];
+            i = 1;
+        }
+    }
+    s.words[0] = 0x80000000U;
+    return s;
+}
+
+/// The interpreter's draw, word by word: getrandbits(6) while the value is 37 or more.
+struct ReferenceDraws {
+    MtState s;
+    std::uint32_t word() {
+        if (s.index >= kMtWords) {
+            mt_regenerate(s.words);
+            s.index = 0;
+        }
+        return mt_temper(s.words[static_cast<std::size_t>(s.index++)]);
+    }
+    int next() {
+        for (;;) {
+            const std::uint32_t v = word() >> 26;
+            if (v < 37) return static_cast<int>(v);
+        }
+    }
+};
+
+TEST(PyRandom, WordsMatchTheReferenceGenerator) {
+    MtState s = seeded_by_word(5489U);
+    std::mt19937 reference;  // default seed 5489
+    for (int block = 0; block < 3; ++block) {
+        mt_regenerate(s.words);
+        for (const std::uint32_t w : s.words) ASSERT_EQ(mt_temper(w), reference());
+    }
+}
+
+TEST(PyRandom, DrawsMatchTheInterpreterAfterSeed12345) {
+    // random.seed(12345); [random.randint(0, 36) for _ in range(20)] and the index after them.
+    const std::vector<int> expected{26, 0,  19, 23, 12, 17, 36, 27, 10, 23,
+                                    7,  27, 16, 35, 11, 35, 11, 22, 5,  33};
+    RouletteStream stream(seeded_by_key({12345U}));
+    for (const int want : expected) EXPECT_EQ(stream.next(), want);
+    const MtState after = stream.state();
+    EXPECT_EQ(after.index, 32);
+    EXPECT_EQ(after.words[0], 1060008160U);
+    EXPECT_EQ(after.words[623], 229380103U);
+}
+
+class PyRandomFromIndex : public testing::TestWithParam<int> {};
+
+TEST_P(PyRandomFromIndex, StateAfterEveryDrawIsTheInterpreters) {
+    MtState start = seeded_by_key({2024U, 7U});
+    mt_regenerate(start.words);
+    start.index = GetParam();
+    ReferenceDraws reference{start};
+    RouletteStream stream(start);
+    EXPECT_EQ(stream.state().index, start.index);
+    EXPECT_EQ(stream.state().words, start.words);
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(stream.next(), reference.next()) << "draw " << i;
+        const MtState got = stream.state();
+        ASSERT_EQ(got.index, reference.s.index) << "draw " << i;
+        ASSERT_EQ(got.words, reference.s.words) << "draw " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Indices, PyRandomFromIndex, testing::Values(0, 1, 300, 620, 623, 624));
+
+TEST(PyRandom, RejectedWordsAtTheEndOfABlockAreNotConsumed) {
+    // Find a block whose last word is rejected: after the last accepted draw of the block the
+    // index stops right behind it, not at the end, until the next draw is asked for.
+    MtState s = seeded_by_word(1U);
+    for (int block = 0; block < 200; ++block) {
+        mt_regenerate(s.words);
+        if ((mt_temper(s.words[kMtWords - 1]) >> 26) < 37) continue;
+        int last_accepted = kMtWords - 1;
+        while ((mt_temper(s.words[static_cast<std::size_t>(last_accepted)]) >> 26) >= 37) {
+            --last_accepted;
+        }
+        MtState start = s;
+        start.index = last_accepted;
+        RouletteStream stream(start);
+        stream.next();
+        EXPECT_EQ(stream.state().index, last_accepted + 1);
+        EXPECT_EQ(stream.state().words, s.words);
+        ReferenceDraws reference{stream.state()};
+        EXPECT_EQ(stream.next(), reference.next());
+        EXPECT_EQ(stream.state().index, reference.s.index);
+        EXPECT_EQ(stream.state().words, reference.s.words);
+        return;
+    }
+    FAIL() << "no block ends in a rejected word";
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,250 @@
+// The native session against hand-computed sequences, and its cents loop against the spin
+// that follows the interpreter's operations one by one.
+#include "orvanta/session.hpp"
+
+#include "orvanta/py_random.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace orvanta::sim {
+namespace {
+
+Money i(double v) { return Money{v, true}; }
+Money f(double v) { return Money{v, false}; }
+
+struct Scripted {
+    std::vector<int> numbers;
+    std::size_t used = 0;
+    int operator()() { return numbers.at(used++); }
+};
+
+struct Uniform {
+    std::mt19937 g;
+    std::uint64_t used = 0;
+    int operator()() {
+        ++used;
+        return static_cast<int>(g() % 37U);
+    }
+};
+
+bool same(Money a, Money b) {
+    return a.is_int == b.is_int &&
+           std::bit_cast<std::uint64_t>(a.value) == std::bit_cast<std::uint64_t>(b.value);
+}
+
+void expect_same(const SessionState& a, const SessionState& b) {
+    EXPECT_TRUE(same(a.balance, b.balance)) << a.balance.value << " vs " << b.balance.value;
+    EXPECT_TRUE(same(a.last_balance, b.last_balance))
+        << a.last_balance.value << " vs " << b.last_balance.value;
+    EXPECT_TRUE(same(a.bet_amount, b.bet_amount))
+        << a.bet_amount.value << " vs " << b.bet_amount.value;
+}
+
+/// The session spin by spin, every operation as the interpreter does it.
+template <class Draw>
+Outcome reference_play(const Session& s, SessionState& st, Draw& draw) {
+    while (keeps_playing(s, st)) {
+        if (!play_spin(s, st, draw)) return Outcome::handoff;
+    }
+    return st.balance.value >= s.target ? Outcome::yes : Outcome::no;
+}
+
+Session opened(Money base_unit, Money ib, Money goal, Money max_loss, SessionState& st) {
+    const auto s = open_session(base_unit, ib, goal, max_loss, st);
+    EXPECT_TRUE(s.has_value());
+    return *s;
+}
+
+TEST(Session, OpeningRoundsAndKeepsTypes) {
+    SessionState st;
+    const Session s = opened(f(0.1), i(500), f(50.004), f(250.005), st);
+    EXPECT_TRUE(same(st.balance, i(500)));
+    EXPECT_TRUE(same(st.bet_amount, f(0.8)));
+    EXPECT_TRUE(same(s.goal, f(50.0)));
+    EXPECT_TRUE(same(s.max_loss, f(250.0)));  // 250.005 is stored just below the half
+    EXPECT_EQ(s.target, 550.0);
+    EXPECT_EQ(s.floor, 250.0);
+    SessionState big;
+    EXPECT_FALSE(open_session(i(std::ldexp(1.0, 50)), i(1), i(1), i(1), big));  // 8 * 2**50
+}
+
+TEST(Session, LossThenHitsBackToTheMark) {
+    // Base unit 1, balance 100: a miss leaves 92 and a stake of 16; four hits give 94, 96, 98
+    // and 100, the stake staying 16; at 100 the mark is reached and the stake is 8 again.
+    SessionState st;
+    const Session s = opened(i(1), i(100), i(1000), i(1000), st);
+    Scripted draws{{0}};
+    ASSERT_TRUE(play_spin(s, st, draws));
+    expect_same(st, {i(92), i(100), i(16)});
+    draws = Scripted{{1, 36, 24, 26}};
+    const std::vector<double> balances{94, 96, 98, 100};
+    for (std::size_t k = 0; k < balances.size(); ++k) {
+        ASSERT_TRUE(play_spin(s, st, draws));
+        const bool at_mark = k + 1 == balances.size();
+        expect_same(st, {f(balances[k]), at_mark ? f(100) : i(100), at_mark ? i(8) : i(16)});
+    }
+}
+
+/// A session played on scripted draws: where it stops, after how many draws, in which state.
+struct ScriptedCase {
+    const char* what;
+    Money base_unit, initial_balance, goal, max_loss;
+    std::vector<int> numbers;
+    std::uint64_t budget;
+    Outcome outcome;
+    std::size_t used;
+    SessionState end;
+};
+
+TEST(Session, ScriptedSessions) {
+    const double p40 = std::ldexp(1.0, 40);
+    const std::vector<ScriptedCase> cases{
+        {"base 1, balance 100, loss limit 24: 92 (stake 16), then 76 (stake 32); 76 - 32 is "
+         "below the floor of 76, so the session ends with no after two draws",
+         i(1), i(100), i(10), i(24), {0, 25, 1}, 100, Outcome::no, 2, {i(76), i(100), i(32)}},
+        {"base 0.1, balance 500.0: 499.2 + 0.9 = 500.1 is the mark; a miss leaves 499.3 at a "
+         "stake of 1.6; 497.7 + 1.8 = 499.5 stays below the mark",
+         f(0.1), f(500.0), i(50), i(250), {5, 0, 7}, 3, Outcome::paused, 3,
+         {f(499.5), f(500.1), f(1.6)}},
+        {"stake 2**43 from 0 with a floor of -(2**52 - 1): three misses leave -56 * 2**40 at a "
+         "stake of 64 * 2**40; a hit next would give about -5.3e13, past 2**51 / 100 where the "
+         "native rounding stops, so that spin is not played and nothing is drawn for it",
+         i(p40), i(0), i(1), i(std::ldexp(1.0, 52) - 1), {0, 0, 0, 0}, 100, Outcome::handoff, 3,
+         {i(-56 * p40), i(0), i(64 * p40)}},
+        {"a balance of 22517998136852 - 8 + 9 is past 2**51 / 100: nothing is played",
+         f(1.0), f(22517998136852.0), i(100), i(100), {1, 1, 1}, 100, Outcome::handoff, 0,
+         {f(22517998136852.0), f(22517998136852.0), f(8.0)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionState st;
+        const Session s = opened(c.base_unit, c.initial_balance, c.goal, c.max_loss, st);
+        Scripted draws{c.numbers};
+        std::uint64_t budget = c.budget;
+        EXPECT_EQ(play(s, st, draws, budget), c.outcome);
+        EXPECT_EQ(draws.used, c.used);
+        expect_same(st, c.end);
+    }
+    for (const int n : {0, 25, 28, 31, 34}) EXPECT_FALSE(wins(n));
+}
+
+struct Settings {
+    Money base_unit, initial_balance, goal, max_loss;
+};
+
+/// The cents loop, paused or not, ends in exactly the reference state with the same draws.
+void expect_cents_loop_exact(const Settings& c, std::uint32_t seed, std::uint64_t pause_every) {
+    SessionState start;
+    const auto s = open_session(c.base_unit, c.initial_balance, c.goal, c.max_loss, start);
+    ASSERT_TRUE(s.has_value());
+    if (s->stake.value == 0.0) return;
+    for (int session = 0; session < 20; ++session) {
+        SessionState want = start, got = start;
+        Uniform ref{std::mt19937(seed + static_cast<std::uint32_t>(session))};
+        Uniform nat = ref;
+        const Outcome expected = reference_play(*s, want, ref);
+        Outcome outcome;
+        do {
+            std::uint64_t budget = pause_every;
+            outcome = play(*s, got, nat, budget);
+        } while (outcome == Outcome::paused);
+        ASSERT_EQ(outcome, expected);
+        ASSERT_EQ(nat.used, ref.used);
+        expect_same(got, want);
+        if (testing::Test::HasFailure()) {
+            ADD_FAILURE() << "base " << c.base_unit.value << " ib " << c.initial_balance.value
+                          << " goal " << c.goal.value << " max_loss " << c.max_loss.value
+                          << " session " << session;
+            return;
+        }
+    }
+}
+
+TEST(Session, CentsLoopEqualsTheInterpretersSteps) {
+    const std::vector<Settings> table{
+        {f(0.1), i(500), i(50), i(250)},        {i(1), i(100), i(10), i(100)},
+        {f(2.5), i(5000), i(1000), i(2000)},    {f(0.3), f(100.5), f(20.25), f(60.75)},
+        {f(0.0625), i(50), i(10), i(40)},       {f(0.1875), f(7.3), f(3.0), f(7.3)},
+        {f(0.015), f(0.5), f(2.0), f(30.0)},    {f(0.01), f(-3.25), f(1.5), f(5.0)},
+        {f(-0.5), i(10), i(20), i(5)},          {f(1.005), f(99.99), f(0.01), f(99.99)},
+        {f(0.125), f(0.03), f(0.5), f(10.0)},   {f(3.3333), i(1000), i(300), i(900)},
+    };
+    for (const auto& c : table) expect_cents_loop_exact(c, 7, 1U << 30);
+    expect_cents_loop_exact(table[0], 11, 1);  // paused after every spin
+    expect_cents_loop_exact(table[4], 13, 3);
+}
+
+TEST(Session, CentsLoopEqualsTheInterpretersStepsOnGeneratedSettings) {
+    std::mt19937 g(99);
+    std::uniform_int_distribution<int> decimals(0, 5), sign(0, 9);
+    const auto amount = [&](double scale) {
+        const double p = std::pow(10.0, decimals(g));
+        const double v = std::round(std::uniform_real_distribution<double>(0, scale)(g) * p) / p;
+        return sign(g) == 0 ? i(std::round(v)) : f(v);
+    };
+    for (int k = 0; k < 300; ++k) {
+        Settings c{amount(3.0), amount(200.0), amount(60.0), amount(150.0)};
+        if (sign(g) == 0) c.initial_balance.value = -c.initial_balance.value;
+        expect_cents_loop_exact(c, static_cast<std::uint32_t>(k), 1U << 30);
+    }
+}
+
+TEST(Session, BlockDrawsFromTheStreamMatchDrawByDraw) {
+    // The cents loop takes its draws from the stream's pending block; the reference takes them
+    // one by one. Same outcomes, same states, and the stream ends at the same position.
+    MtState seed;
+    for (std::size_t k = 0; k < seed.words.size(); ++k) {
+        seed.words[k] = static_cast<std::uint32_t>(k * 2654435761U + 12345U);
+    }
+    RouletteStream native(seed), reference(seed);
+    SessionState start;
+    const auto s = open_session(f(0.1), i(500), i(50), i(250), start);
+    ASSERT_TRUE(s.has_value());
+    for (int session = 0; session < 300; ++session) {
+        SessionState got = start, want = start;
+        std::uint64_t budget = session % 7 == 0 ? 5 : 1U << 30;  // some sessions pause often
+        Outcome outcome;
+        do {
+            if (budget == 0) budget = 5;
+            outcome = play(*s, got, native, budget);
+        } while (outcome == Outcome::paused);
+        ASSERT_EQ(outcome, reference_play(*s, want, reference));
+        expect_same(got, want);
+        ASSERT_EQ(native.state().index, reference.state().index);
+        ASSERT_EQ(native.state().words, reference.state().words);
+    }
+}
+
+TEST(Session, NonFiniteAmountsFollowTheFloats) {
+    const double inf = INFINITY;
+    const std::vector<Settings> table{
+        {f(inf), i(100), i(10), f(inf)},  {f(0.5), i(100), f(inf), f(inf)},
+        {f(0.5), i(100), f(NAN), i(50)},  {f(0.5), f(-inf), i(10), i(50)},
+    };
+    for (const auto& c : table) {
+        SessionState want, got;
+        const auto s = open_session(c.base_unit, c.initial_balance, c.goal, c.max_loss, want);
+        ASSERT_TRUE(s.has_value());
+        got = want;
+        Uniform ref{std::mt19937(5)};
+        Uniform nat = ref;
+        std::uint64_t budget = 5000;
+        const Outcome outcome = play(*s, got, nat, budget);
+        if (outcome == Outcome::paused) {
+            for (std::uint64_t k = 0; k < 5000; ++k) ASSERT_TRUE(play_spin(*s, want, ref));
+        } else {
+            EXPECT_EQ(outcome, reference_play(*s, want, ref));
+        }
+        EXPECT_EQ(nat.used, ref.used);
+        expect_same(got, want);
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::sim
