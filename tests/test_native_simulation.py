@@ -402,3 +402,27 @@ def test_interrupt_leaves_the_generator_where_the_draws_stopped(orvanta, testing
     random.seed(8)
     testing.native_draws(2**22)
     assert interrupted == random.getstate()
+
+
+def test_draw_methods_replaced_before_the_import_are_not_taken_for_stock(tmp_path):
+    # Replaced before the strategy module was imported, the draws are still the replacement's:
+    # a wheel that always shows 0 loses every session.
+    import os
+    import subprocess
+    import textwrap
+
+    tests_dir = os.path.dirname(os.path.abspath(__file__))
+    code = textwrap.dedent("""
+        import random, sys
+        import doubles
+        sys.modules["Tablepilot"] = doubles.ScriptedTablepilot()
+        sys.modules["Zavi_Viror"] = doubles.ScriptedZaviViror()
+        random.Random._randbelow = lambda self, n: 0  # randint(0, 36) then always gives 0
+        import Orvanta
+        print(Orvanta.Orvanta_Percentage(1, 100, 10, 100, "u", True))
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([tests_dir] + sys.path))
+    result = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env,
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "0.0\n"
