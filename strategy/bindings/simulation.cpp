@@ -178,7 +178,7 @@ private:
 class NativeDraws {
 public:
     explicit NativeDraws(py::handle generator) : saved_(generator), stream_(saved_.words()) {}
-    RouletteStream& stream() { return stream_; }
+    sim::SimulatorDraws& stream() { return stream_; }
     void write_back() const { saved_.write(stream_.state()); }
 
     /// After the interpreter had its turn: reads the generator again, or false when its draws
@@ -188,7 +188,7 @@ public:
         const py::object generator = stock_generator(ns.get("random"));
         if (!generator) return false;
         saved_ = GeneratorState(generator);
-        stream_ = RouletteStream(saved_.words());
+        stream_ = sim::SimulatorDraws(saved_.words());
         return true;
     }
 
@@ -197,7 +197,7 @@ public:
 
 private:
     GeneratorState saved_;
-    RouletteStream stream_;
+    sim::SimulatorDraws stream_;
     int rereads_ = 0;
 };
 

@@ -110,6 +110,39 @@ TEST_P(PyRandomFromIndex, StateAfterEveryDrawIsTheInterpreters) {
     }
 }
 
+TEST_P(PyRandomFromIndex, HitStreamGivesTheSameDrawsAndStates) {
+    // Draws taken one at a time and in blocks of bits, mixed: each bit is whether the value
+    // the reference draws is a winning one, and the state after every step is the reference's.
+    constexpr std::uint64_t kWinning = 0x1b6dfffffeU;  // 1 to 24, 26, 27, 29, 30, 32, 33, 35, 36
+    MtState start = seeded_by_key({77U});
+    mt_regenerate(start.words);
+    start.index = GetParam();
+    ReferenceDraws reference{start};
+    HitStream<kWinning> stream(start);
+    EXPECT_EQ(stream.state().index, start.index);
+    std::mt19937 g(static_cast<std::uint32_t>(GetParam()));
+    for (int step = 0; step < 4000; ++step) {
+        if (g() % 3 == 0) {
+            ASSERT_EQ(stream.next(), reference.next()) << "step " << step;
+        } else {
+            const auto p = stream.pending();
+            ASSERT_LT(p.first, p.last);
+            const int k = 1 + static_cast<int>(g() % static_cast<std::uint32_t>(p.last - p.first));
+            for (int d = p.first; d < p.first + k; ++d) {
+                const bool wins = ((p.bits[d / 64] >> (d % 64)) & 1U) != 0;
+                ASSERT_EQ(wins, ((kWinning >> reference.next()) & 1U) != 0) << "step " << step;
+            }
+            for (int d = p.last; d < (p.last + 63) / 64 * 64 + 64; ++d) {
+                ASSERT_EQ((p.bits[d / 64] >> (d % 64)) & 1U, 0U) << "bit past the last draw";
+            }
+            stream.take(k);
+        }
+        const MtState got = stream.state();
+        ASSERT_EQ(got.index, reference.s.index) << "step " << step;
+        ASSERT_EQ(got.words, reference.s.words) << "step " << step;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Indices, PyRandomFromIndex, testing::Values(0, 1, 300, 620, 623, 624));
 
 TEST(PyRandom, RejectedWordsAtTheEndOfABlockAreNotConsumed) {
