@@ -281,6 +281,7 @@ bool play_spin(const Session& s, SessionState& st, Draw& draw) {
 ///   doubles a and b themselves, the interpreter's values, near them.
 /// The simulator's draws natively: the interpreter's generator, each draw reduced to whether
 /// it wins.
+static_assert(kSimulatorWinning == kSimulatorMask);
 using SimulatorDraws = HitStream<kSimulatorMask>;
 
 /// The upcoming draws of a `SimulatorDraws` stream as a window of at most 64 winning flags,
