@@ -284,6 +284,13 @@ py::object success_percentage(const Namespace& ns, const Arguments<6>& a) {
             bool native = true;
             while (native && played < kSessions) {
                 SessionState st = start;
+                // Whole sessions in the cents loop, as many as it ends there; the session
+                // under way when it stops goes on as any other.
+                sim::SessionCount count{static_cast<std::uint64_t>(kSessions - played)};
+                if (budget > 0) sim::play_in_cents(*s, st, draws.stream(), budget, &count);
+                reached += static_cast<long long>(count.reached);
+                played += static_cast<int>(count.finished);
+                if (played == kSessions) break;
                 const int rereads = draws.rereads();
                 reached += play_natively(ns, *s, st, c, draws, budget, native) ? 1 : 0;
                 ++played;

@@ -233,6 +233,50 @@ void expect_runs_exact(const Settings& c, std::uint32_t seed) {
     }
 }
 
+/// Sessions one after another inside the cents loop (`SessionCount`) against the reference
+/// sessions: the same count of goals, and the generator at the same position; a session the
+/// loop leaves under way goes on with `play` to the reference's end.
+void expect_session_count_exact(const Settings& c, std::uint32_t seed) {
+    MtState start_state;
+    std::mt19937 g(seed);
+    for (auto& w : start_state.words) w = static_cast<std::uint32_t>(g());
+    start_state.index = static_cast<int>(g() % 625U);
+    SimulatorDraws native(start_state);
+    RouletteStream reference(start_state);
+    SessionState start;
+    const auto s = open_session(c.base_unit, c.initial_balance, c.goal, c.max_loss, start);
+    ASSERT_TRUE(s.has_value());
+    if (s->stake.value == 0.0) return;
+    SessionState st = start;
+    std::uint64_t budget = g() % 3 == 0 ? 1 + g() % 200 : std::uint64_t{1} << 30;
+    SessionCount count{30};
+    play_in_cents(*s, st, native, budget, &count);
+    ASSERT_LE(count.finished, 30U);
+    std::uint64_t reached = 0;
+    for (std::uint64_t k = 0; k < count.finished; ++k) {
+        SessionState want = start;
+        reached += reference_play(*s, want, reference) == Outcome::yes ? 1U : 0U;
+    }
+    EXPECT_EQ(count.reached, reached);
+    if (count.finished < 30) {
+        SessionState want = start;
+        const Outcome expected = reference_play(*s, want, reference);
+        Outcome outcome;
+        do {
+            if (budget == 0) budget = 1U << 30;
+            outcome = play(*s, st, native, budget);
+        } while (outcome == Outcome::paused);
+        EXPECT_EQ(outcome, expected);
+        expect_same(st, want);
+    }
+    EXPECT_EQ(native.state().index, reference.state().index);
+    EXPECT_EQ(native.state().words, reference.state().words);
+    if (testing::Test::HasFailure()) {
+        ADD_FAILURE() << "base " << c.base_unit.value << " ib " << c.initial_balance.value
+                      << " goal " << c.goal.value << " max_loss " << c.max_loss.value;
+    }
+}
+
 TEST(Session, RunsOfWinsEqualTheSpinsOneByOne) {
     const std::vector<Settings> table{
         {f(0.1), i(500), i(50), i(250)},     {i(1), i(100), i(10), i(100)},
@@ -246,6 +290,7 @@ TEST(Session, RunsOfWinsEqualTheSpinsOneByOne) {
     };
     for (std::size_t k = 0; k < table.size(); ++k) {
         expect_runs_exact(table[k], static_cast<std::uint32_t>(k));
+        expect_session_count_exact(table[k], static_cast<std::uint32_t>(k));
     }
     std::mt19937 g(4242);
     std::uniform_int_distribution<int> decimals(0, 4), kind(0, 9);
@@ -259,6 +304,8 @@ TEST(Session, RunsOfWinsEqualTheSpinsOneByOne) {
                    amount(k % 2 ? 150.0 : 2000.0)};
         if (kind(g) == 0) c.initial_balance.value = -c.initial_balance.value;
         expect_runs_exact(c, 1000 + k);
+        expect_session_count_exact(c, 5000 + k);
+        if (testing::Test::HasFailure()) return;
     }
 }
 

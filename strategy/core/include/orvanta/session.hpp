@@ -279,6 +279,13 @@ bool play_spin(const Session& s, SessionState& st, Draw& draw) {
 ///   int amount k is 100k cents exactly.
 /// * The loop tests are decided in cents away from their bounds (`CentsBounds`), and on the
 ///   doubles a and b themselves, the interpreter's values, near them.
+/// Sessions played one after another from the opening state within the cents loop.
+struct SessionCount {
+    std::uint64_t wanted;        // sessions to play at most
+    std::uint64_t finished = 0;  // sessions that ended
+    std::uint64_t reached = 0;   // of those, the ones that reached the goal
+};
+
 /// The simulator's draws natively: the interpreter's generator, each draw reduced to whether
 /// it wins.
 static_assert(kSimulatorWinning == kSimulatorMask);
@@ -376,11 +383,17 @@ private:
 /// win from the first that reaches the mark moves the mark to its own balance, so the mark
 /// ends at the last balance of the run when that reaches it. Away from the base stake the run
 /// stops at the win that reaches the mark, with the stake back at the base.
+///
+/// With `sessions`, a session that the loop tests end is counted there, and while sessions
+/// are left the loop goes on with the next one from the opening state (`st` must hold it at
+/// the call); `st` ends as the state of the session under way.
 template <class Draw>
-void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget) {
+void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget,
+                   SessionCount* sessions = nullptr) {
     const auto from = identical(st, s.opening) ? s.opening_cents : state_cents(st);
     if (!from || !s.stake_cents) return;
     std::int64_t n = from->balance, last = from->last_balance, m = from->bet_amount;
+    if (!identical(st, s.opening)) sessions = nullptr;  // only sessions from the opening state
     const std::int64_t stake = *s.stake_cents;
     const bool bet_int = st.bet_amount.is_int;
     bool balance_int = st.balance.is_int;  // an int until a hit, or the first spin at a float bet
@@ -408,19 +421,40 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
     const std::int64_t run_below = target.below < kCentsLimit ? target.below : kCentsLimit - 1;
     const auto run_end = static_cast<std::uint64_t>(run_below < 0 ? 0 : run_below + 1);
     HitStep step = hit_step(m);
+    const bool opening_balance_int = balance_int;
+    // Counts the session that the loop tests ended and starts the next one: false when
+    // none is left to play here.
+    const auto next_session = [&]() {
+        if (sessions == nullptr) return false;
+        const double balance = balance_int ? static_cast<double>(n / 100) : cents_value(n);
+        sessions->reached += balance >= s.target ? 1U : 0U;
+        ++sessions->finished;
+        if (sessions->finished == sessions->wanted) return false;
+        n = s.opening_cents->balance;
+        last = s.opening_cents->last_balance;
+        m = s.opening_cents->bet_amount;
+        step = hit_step(m);
+        balance_int = opening_balance_int;
+        moved = false;
+        return true;
+    };
     const auto within = [](std::int64_t v) {
         return static_cast<std::uint64_t>(v + kCentsLimit) < static_cast<std::uint64_t>(2 * kCentsLimit);
     };
     // Whether the next spin is played: spins left, the amounts in cents, the goal not reached
     // and the stake fitting above the floor.
+    bool over = false;  // a loop test failed
     const auto plays = [&]() {
+        over = false;
         if (spins == 0 || !within(n) || !within(m)) return false;
+        over = true;
         const bool below_target =
             n <= target.below || (n < target.above && cents_value(n) < s.target);
         if (!below_target) return false;
         const std::int64_t left = n - m;
-        return left >= floor.above ||
-               (left > floor.below && cents_value(n) - bet_value(m) >= s.floor);
+        over = !(left >= floor.above ||
+                 (left > floor.below && cents_value(n) - bet_value(m) >= s.floor));
+        return !over;
     };
     for (;;) {
         if constexpr (kRuns) {
@@ -456,7 +490,10 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
                 }
             } else if (hits.any()) {
                 // The next draw loses: the stake is paid and doubled.
-                if (!plays()) break;
+                if (!plays()) {
+                    if (over && next_session()) continue;
+                    break;
+                }
                 --spins;
                 n -= m;
                 m *= 2;
@@ -466,7 +503,10 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
                 continue;
             }
         }
-        if (!plays()) break;
+        if (!plays()) {
+            if (over && next_session()) continue;
+            break;
+        }
         const std::int64_t left = n - m;
         --spins;
         bool hit;
