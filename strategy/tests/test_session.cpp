@@ -195,14 +195,20 @@ TEST(Session, CentsLoopEqualsTheInterpretersStepsOnGeneratedSettings) {
     }
 }
 
+/// Random words and a random index.
+MtState random_state(std::mt19937& g) {
+    MtState state;
+    for (auto& w : state.words) w = static_cast<std::uint32_t>(g());
+    state.index = static_cast<int>(g() % 625U);
+    return state;
+}
+
 /// Whole runs of sessions on the simulator's bit stream, paused now and then, against the
 /// reference spins drawing one by one from the value stream: same outcomes, same states, and
 /// the generator at the same position after every session.
 void expect_runs_exact(const Settings& c, std::uint32_t seed) {
-    MtState start_state;
     std::mt19937 g(seed);
-    for (auto& w : start_state.words) w = static_cast<std::uint32_t>(g());
-    start_state.index = static_cast<int>(g() % 625U);
+    const MtState start_state = random_state(g);
     SimulatorDraws native(start_state);
     RouletteStream reference(start_state);
     SessionState start;
@@ -237,10 +243,8 @@ void expect_runs_exact(const Settings& c, std::uint32_t seed) {
 /// sessions: the same count of goals, and the generator at the same position; a session the
 /// loop leaves under way goes on with `play` to the reference's end.
 void expect_session_count_exact(const Settings& c, std::uint32_t seed) {
-    MtState start_state;
     std::mt19937 g(seed);
-    for (auto& w : start_state.words) w = static_cast<std::uint32_t>(g());
-    start_state.index = static_cast<int>(g() % 625U);
+    const MtState start_state = random_state(g);
     SimulatorDraws native(start_state);
     RouletteStream reference(start_state);
     SessionState start;

@@ -62,6 +62,21 @@ constexpr std::uint32_t mt_temper(std::uint32_t y) {
     return y;
 }
 
+/// The words a refill reads: a new block when `scan` is past the end (`scan` then 0), and
+/// from `scan` on each word's top six bits, tempered, into `top_bits`. Returns `scan`.
+inline std::size_t temper_words_left(std::array<std::uint32_t, kMtWords>& mt, int& scan,
+                                     std::uint8_t* top_bits) {
+    if (scan >= kMtWords) {
+        mt_regenerate(mt);
+        scan = 0;
+    }
+    const auto from = static_cast<std::size_t>(scan);
+    for (std::size_t i = from; i < mt.size(); ++i) {
+        top_bits[i] = static_cast<std::uint8_t>(mt_temper(mt[i]) >> 26);
+    }
+    return from;
+}
+
 /// `randint(0, 36)` draws from a generator state, handed out one at a time.
 class RouletteStream {
 public:
@@ -103,16 +118,9 @@ public:
 private:
     void refill() {
         do {
-            if (scan_ >= kMtWords) {
-                mt_regenerate(mt_);
-                scan_ = 0;
-            }
-            start_ = scan_;
-            const auto from = static_cast<std::size_t>(scan_);
             // Two passes: the tempering vectorises, the compaction is branch-free.
-            for (std::size_t i = from; i < kWords; ++i) {
-                top_bits_[i] = static_cast<std::uint8_t>(mt_temper(mt_[i]) >> 26);
-            }
+            const std::size_t from = temper_words_left(mt_, scan_, top_bits_.data());
+            start_ = scan_;
             std::size_t count = 0;
             for (std::size_t i = from; i < kWords; ++i) {
                 accepted_[count] = static_cast<std::uint16_t>(i);
@@ -338,15 +346,8 @@ private:
 
     void refill() {
         do {
-            if (scan_ >= kMtWords) {
-                mt_regenerate(mt_);
-                scan_ = 0;
-            }
+            const std::size_t from = temper_words_left(mt_, scan_, top_bits_.data());
             start_ = scan_;
-            const auto from = static_cast<std::size_t>(scan_);
-            for (std::size_t i = from; i < kWords; ++i) {
-                top_bits_[i] = static_cast<std::uint8_t>(mt_temper(mt_[i]) >> 26);
-            }
             // The words before `from` count as rejected; so do the padding words past the end.
             for (std::size_t i = from / 64 * 64; i < from; ++i) top_bits_[i] = kRejected;
             std::uint64_t* words = bits_.data();
