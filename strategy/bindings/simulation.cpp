@@ -178,7 +178,7 @@ private:
 class NativeDraws {
 public:
     explicit NativeDraws(py::handle generator) : saved_(generator), stream_(saved_.words()) {}
-    RouletteStream& stream() { return stream_; }
+    sim::SimulatorDraws& stream() { return stream_; }
     void write_back() const { saved_.write(stream_.state()); }
 
     /// After the interpreter had its turn: reads the generator again, or false when its draws
@@ -188,7 +188,7 @@ public:
         const py::object generator = stock_generator(ns.get("random"));
         if (!generator) return false;
         saved_ = GeneratorState(generator);
-        stream_ = RouletteStream(saved_.words());
+        stream_ = sim::SimulatorDraws(saved_.words());
         return true;
     }
 
@@ -197,7 +197,7 @@ public:
 
 private:
     GeneratorState saved_;
-    RouletteStream stream_;
+    sim::SimulatorDraws stream_;
     int rereads_ = 0;
 };
 
@@ -284,6 +284,13 @@ py::object success_percentage(const Namespace& ns, const Arguments<6>& a) {
             bool native = true;
             while (native && played < kSessions) {
                 SessionState st = start;
+                // Whole sessions in the cents loop, as many as it ends there; the session
+                // under way when it stops goes on as any other.
+                sim::SessionCount count{static_cast<std::uint64_t>(kSessions - played)};
+                if (budget > 0) sim::play_in_cents(*s, st, draws.stream(), budget, &count);
+                reached += static_cast<long long>(count.reached);
+                played += static_cast<int>(count.finished);
+                if (played == kSessions) break;
                 const int rereads = draws.rereads();
                 reached += play_natively(ns, *s, st, c, draws, budget, native) ? 1 : 0;
                 ++played;

@@ -92,6 +92,37 @@ TEST(PyRandom, DrawsMatchTheInterpreterAfterSeed12345) {
     EXPECT_EQ(after.words[623], 229380103U);
 }
 
+template <std::uint64_t kWinning>
+void expect_hit_stream_exact(int index, bool portable) {
+    MtState start = seeded_by_key({77U});
+    mt_regenerate(start.words);
+    start.index = index;
+    ReferenceDraws reference{start};
+    HitStream<kWinning> stream(start, portable);
+    EXPECT_EQ(stream.state().index, start.index);
+    std::mt19937 g(static_cast<std::uint32_t>(index));
+    for (int step = 0; step < 4000; ++step) {
+        if (g() % 3 == 0) {
+            ASSERT_EQ(stream.next(), reference.next()) << "step " << step;
+        } else {
+            const auto p = stream.pending();
+            ASSERT_LT(p.first, p.last);
+            const int k = 1 + static_cast<int>(g() % static_cast<std::uint32_t>(p.last - p.first));
+            for (int d = p.first; d < p.first + k; ++d) {
+                const bool wins = ((p.bits[d / 64] >> (d % 64)) & 1U) != 0;
+                ASSERT_EQ(wins, ((kWinning >> reference.next()) & 1U) != 0) << "step " << step;
+            }
+            for (int d = p.last; d < (p.last + 63) / 64 * 64 + 64; ++d) {
+                ASSERT_EQ((p.bits[d / 64] >> (d % 64)) & 1U, 0U) << "bit past the last draw";
+            }
+            stream.take(k);
+        }
+        const MtState got = stream.state();
+        ASSERT_EQ(got.index, reference.s.index) << "step " << step;
+        ASSERT_EQ(got.words, reference.s.words) << "step " << step;
+    }
+}
+
 class PyRandomFromIndex : public testing::TestWithParam<int> {};
 
 TEST_P(PyRandomFromIndex, StateAfterEveryDrawIsTheInterpreters) {
@@ -110,7 +141,64 @@ TEST_P(PyRandomFromIndex, StateAfterEveryDrawIsTheInterpreters) {
     }
 }
 
+TEST_P(PyRandomFromIndex, HitStreamGivesTheSameDrawsAndStates) {
+    // Draws taken one at a time and in blocks of bits, mixed: each bit is whether the value
+    // the reference draws is a winning one, and the state after every step is the reference's.
+    // Both forms of the bit work: the processor's where it has them, and the portable ones.
+    for (const bool portable : {false, true}) {
+        SCOPED_TRACE(portable ? "portable" : "as dispatched");
+        expect_hit_stream_exact<kSimulatorWinning>(GetParam(), portable);
+        expect_hit_stream_exact<0x1000000001U>(GetParam(), portable);  // 0 and 36: few wins
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Indices, PyRandomFromIndex, testing::Values(0, 1, 300, 620, 623, 624));
+
+TEST(PyRandom, BitWorkFormsAgree) {
+    // The SSE2 masks and the processor's bit extraction against the portable forms, on blocks
+    // of top bits with every value, and runs of rejected and winning words.
+    std::mt19937 g(3);
+    std::array<std::uint8_t, 64> top{};
+    std::uint64_t stream_a[4]{}, stream_b[4]{};
+    std::uint64_t out_a = 0, out_b = 0;
+    unsigned bit_a = 0, bit_b = 0;
+    std::uint64_t* words_a = stream_a;
+    std::uint64_t* words_b = stream_b;
+    for (int block = 0; block < 20000; ++block) {
+        const int shape = block % 4;
+        for (auto& v : top) {
+            const auto r = static_cast<std::uint8_t>(g() % 64U);
+            v = shape == 0 ? r : shape == 1 ? (r < 32 ? r : 63) : shape == 2 ? 63 : static_cast<std::uint8_t>(1 + r % 24);
+        }
+        std::uint64_t accepted = 0, wins = 0;
+        draw_masks_portable(top.data(), kSimulatorWinning, accepted, wins);
+#if ORVANTA_X86_SIMD
+        std::uint64_t a2 = 0, w2 = 0;
+        simulator_draw_masks_sse2(top.data(), a2, w2);
+        ASSERT_EQ(a2, accepted);
+        ASSERT_EQ(w2, wins);
+#endif
+        append_wins_portable(accepted, wins, out_a, bit_a, words_a);
+#if ORVANTA_PEXT
+        if (fast_pext()) {
+            append_wins_pext(accepted, wins, out_b, bit_b, words_b);
+        } else {
+            append_wins_portable(accepted, wins, out_b, bit_b, words_b);
+        }
+#else
+        append_wins_portable(accepted, wins, out_b, bit_b, words_b);
+#endif
+        ASSERT_EQ(bit_a, bit_b);
+        ASSERT_EQ(out_a, out_b);
+        ASSERT_EQ(words_a - stream_a, words_b - stream_b);
+        for (long k = 0; k < words_a - stream_a; ++k) ASSERT_EQ(stream_a[k], stream_b[k]);
+        // Keep the streams short: restart them once they hold a couple of words.
+        if (words_a - stream_a >= 2) {
+            words_a = stream_a;
+            words_b = stream_b;
+        }
+    }
+}
 
 TEST(PyRandom, RejectedWordsAtTheEndOfABlockAreNotConsumed) {
     // Find a block whose last word is rejected: after the last accepted draw of the block the

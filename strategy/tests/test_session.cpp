@@ -195,29 +195,121 @@ TEST(Session, CentsLoopEqualsTheInterpretersStepsOnGeneratedSettings) {
     }
 }
 
-TEST(Session, BlockDrawsFromTheStreamMatchDrawByDraw) {
-    // The cents loop takes its draws from the stream's pending block; the reference takes them
-    // one by one. Same outcomes, same states, and the stream ends at the same position.
-    MtState seed;
-    for (std::size_t k = 0; k < seed.words.size(); ++k) {
-        seed.words[k] = static_cast<std::uint32_t>(k * 2654435761U + 12345U);
-    }
-    RouletteStream native(seed), reference(seed);
+/// Random words and a random index.
+MtState random_state(std::mt19937& g) {
+    MtState state;
+    for (auto& w : state.words) w = static_cast<std::uint32_t>(g());
+    state.index = static_cast<int>(g() % 625U);
+    return state;
+}
+
+/// Whole runs of sessions on the simulator's bit stream, paused now and then, against the
+/// reference spins drawing one by one from the value stream: same outcomes, same states, and
+/// the generator at the same position after every session.
+void expect_runs_exact(const Settings& c, std::uint32_t seed) {
+    std::mt19937 g(seed);
+    const MtState start_state = random_state(g);
+    SimulatorDraws native(start_state);
+    RouletteStream reference(start_state);
     SessionState start;
-    const auto s = open_session(f(0.1), i(500), i(50), i(250), start);
+    const auto s = open_session(c.base_unit, c.initial_balance, c.goal, c.max_loss, start);
     ASSERT_TRUE(s.has_value());
-    for (int session = 0; session < 300; ++session) {
+    if (s->stake.value == 0.0) return;
+    for (int session = 0; session < 40; ++session) {
         SessionState got = start, want = start;
-        std::uint64_t budget = session % 7 == 0 ? 5 : 1U << 30;  // some sessions pause often
+        const std::uint64_t pause = session % 5 == 0 ? 1 + g() % 9 : std::uint64_t{1} << 30;
+        std::uint64_t budget = pause;
         Outcome outcome;
         do {
-            if (budget == 0) budget = 5;
+            if (budget == 0) budget = pause;
             outcome = play(*s, got, native, budget);
         } while (outcome == Outcome::paused);
         ASSERT_EQ(outcome, reference_play(*s, want, reference));
         expect_same(got, want);
         ASSERT_EQ(native.state().index, reference.state().index);
         ASSERT_EQ(native.state().words, reference.state().words);
+        if (testing::Test::HasFailure() || outcome == Outcome::handoff) {
+            if (testing::Test::HasFailure()) {
+                ADD_FAILURE() << "base " << c.base_unit.value << " ib " << c.initial_balance.value
+                              << " goal " << c.goal.value << " max_loss " << c.max_loss.value
+                              << " session " << session;
+            }
+            return;
+        }
+    }
+}
+
+/// Sessions one after another inside the cents loop (`SessionCount`) against the reference
+/// sessions: the same count of goals, and the generator at the same position; a session the
+/// loop leaves under way goes on with `play` to the reference's end.
+void expect_session_count_exact(const Settings& c, std::uint32_t seed) {
+    std::mt19937 g(seed);
+    const MtState start_state = random_state(g);
+    SimulatorDraws native(start_state);
+    RouletteStream reference(start_state);
+    SessionState start;
+    const auto s = open_session(c.base_unit, c.initial_balance, c.goal, c.max_loss, start);
+    ASSERT_TRUE(s.has_value());
+    if (s->stake.value == 0.0) return;
+    SessionState st = start;
+    std::uint64_t budget = g() % 3 == 0 ? 1 + g() % 200 : std::uint64_t{1} << 30;
+    SessionCount count{30};
+    play_in_cents(*s, st, native, budget, &count);
+    ASSERT_LE(count.finished, 30U);
+    std::uint64_t reached = 0;
+    for (std::uint64_t k = 0; k < count.finished; ++k) {
+        SessionState want = start;
+        reached += reference_play(*s, want, reference) == Outcome::yes ? 1U : 0U;
+    }
+    EXPECT_EQ(count.reached, reached);
+    if (count.finished < 30) {
+        SessionState want = start;
+        const Outcome expected = reference_play(*s, want, reference);
+        Outcome outcome;
+        do {
+            if (budget == 0) budget = 1U << 30;
+            outcome = play(*s, st, native, budget);
+        } while (outcome == Outcome::paused);
+        EXPECT_EQ(outcome, expected);
+        expect_same(st, want);
+    }
+    EXPECT_EQ(native.state().index, reference.state().index);
+    EXPECT_EQ(native.state().words, reference.state().words);
+    if (testing::Test::HasFailure()) {
+        ADD_FAILURE() << "base " << c.base_unit.value << " ib " << c.initial_balance.value
+                      << " goal " << c.goal.value << " max_loss " << c.max_loss.value;
+    }
+}
+
+TEST(Session, RunsOfWinsEqualTheSpinsOneByOne) {
+    const std::vector<Settings> table{
+        {f(0.1), i(500), i(50), i(250)},     {i(1), i(100), i(10), i(100)},
+        {f(2.5), i(5000), i(1000), i(2000)}, {f(0.3), f(100.55), f(20.25), f(60.75)},
+        {f(0.07), f(33.33), f(5.5), f(30.0)}, {f(0.125), i(50), i(10), i(40)},
+        {f(0.005), f(1.25), f(0.5), f(1.0)},  {f(0.0625), f(7.3), f(3.0), f(7.3)},
+        {f(1.005), f(99.99), f(0.01), f(99.99)}, {f(-0.5), i(10), i(20), i(5)},
+        {f(0.01), f(-3.25), f(1.5), f(5.0)},  {i(3), i(0), i(1000), i(100000)},
+        {f(0.5), i(100), f(INFINITY), i(200)},  // no goal: the stake limits the runs
+        {f(0.1), i(500), i(0), i(250)},         // the goal reached from the start
+    };
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        expect_runs_exact(table[k], static_cast<std::uint32_t>(k));
+        expect_session_count_exact(table[k], static_cast<std::uint32_t>(k));
+    }
+    std::mt19937 g(4242);
+    std::uniform_int_distribution<int> decimals(0, 4), kind(0, 9);
+    const auto amount = [&](double scale) {
+        const double p = std::pow(10.0, decimals(g));
+        const double v = std::round(std::uniform_real_distribution<double>(0, scale)(g) * p) / p;
+        return kind(g) == 0 ? i(std::round(v)) : f(v);
+    };
+    for (std::uint32_t k = 0; k < 400; ++k) {
+        Settings c{amount(3.0), amount(k % 2 ? 200.0 : 3000.0), amount(k % 3 ? 60.0 : 500.0),
+                   amount(k % 2 ? 150.0 : 2000.0)};
+        if (kind(g) == 0) c.initial_balance.value = -c.initial_balance.value;
+        expect_runs_exact(c, 1000 + k);
+        expect_session_count_exact(c, 5000 + k);
+        if (testing::Test::HasFailure()) return;
     }
 }
 

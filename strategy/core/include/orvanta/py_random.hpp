@@ -14,6 +14,21 @@
 #include <cstddef>
 #include <cstdint>
 
+// SSE2 is part of every x86-64 processor; bit extraction (BMI2) is chosen at run time.
+#if defined(__SSE2__) || defined(_M_X64)
+#define ORVANTA_X86_SIMD 1
+#include <emmintrin.h>
+#else
+#define ORVANTA_X86_SIMD 0
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVANTA_PEXT 1
+#include <cpuid.h>
+#include <immintrin.h>
+#else
+#define ORVANTA_PEXT 0
+#endif
+
 namespace orvanta {
 
 inline constexpr int kMtWords = 624;
@@ -45,6 +60,21 @@ constexpr std::uint32_t mt_temper(std::uint32_t y) {
     y ^= (y << 15) & 0xefc60000U;
     y ^= y >> 18;
     return y;
+}
+
+/// The words a refill reads: a new block when `scan` is past the end (`scan` then 0), and
+/// from `scan` on each word's top six bits, tempered, into `top_bits`. Returns `scan`.
+inline std::size_t temper_words_left(std::array<std::uint32_t, kMtWords>& mt, int& scan,
+                                     std::uint8_t* top_bits) {
+    if (scan >= kMtWords) {
+        mt_regenerate(mt);
+        scan = 0;
+    }
+    const auto from = static_cast<std::size_t>(scan);
+    for (std::size_t i = from; i < mt.size(); ++i) {
+        top_bits[i] = static_cast<std::uint8_t>(mt_temper(mt[i]) >> 26);
+    }
+    return from;
 }
 
 /// `randint(0, 36)` draws from a generator state, handed out one at a time.
@@ -88,16 +118,9 @@ public:
 private:
     void refill() {
         do {
-            if (scan_ >= kMtWords) {
-                mt_regenerate(mt_);
-                scan_ = 0;
-            }
-            start_ = scan_;
-            const auto from = static_cast<std::size_t>(scan_);
             // Two passes: the tempering vectorises, the compaction is branch-free.
-            for (std::size_t i = from; i < kWords; ++i) {
-                top_bits_[i] = static_cast<std::uint8_t>(mt_temper(mt_[i]) >> 26);
-            }
+            const std::size_t from = temper_words_left(mt_, scan_, top_bits_.data());
+            start_ = scan_;
             std::size_t count = 0;
             for (std::size_t i = from; i < kWords; ++i) {
                 accepted_[count] = static_cast<std::uint16_t>(i);
@@ -117,6 +140,252 @@ private:
     std::array<std::uint16_t, kMtWords> accepted_{};  // the words whose value is below 37
     int count_ = 0;
     int next_ = 0;
+};
+
+/// The words of a block of 64 that a draw accepts (top bits below 37) and the accepted ones
+/// whose number is in `winning`, as bit masks: bit j for `top_bits[j]`. Portable form.
+inline void draw_masks_portable(const std::uint8_t* top_bits, std::uint64_t winning,
+                                std::uint64_t& accepted, std::uint64_t& wins) {
+    std::uint64_t a = 0, w = 0;
+    for (unsigned j = 0; j < 64; ++j) {
+        const unsigned v = top_bits[j];
+        const std::uint64_t accept = v < 37U ? 1U : 0U;
+        a |= accept << j;
+        w |= (accept & (winning >> (v & 63U))) << j;
+    }
+    accepted = a;
+    wins = w;
+}
+
+/// Appends to a bit stream the winning flags of the accepted words of one block of 64 words,
+/// in order: `pext(wins, accepted)`. `out` is the stream's current word, `bit` (0 to 63) the
+/// next free bit in it; a full word is stored at `words` and the pointer advanced. Portable
+/// form: four words at a time through a table of the sixteen acceptance patterns.
+inline void append_wins_portable(std::uint64_t accepted, std::uint64_t wins, std::uint64_t& out,
+                                 unsigned& bit, std::uint64_t*& words) {
+    struct Nibbles {
+        std::array<std::uint8_t, 256> packed{};  // [accepted nibble][wins nibble]
+        std::array<std::uint8_t, 16> count{};
+    };
+    static constexpr Nibbles kTable = [] {
+        Nibbles t;
+        for (unsigned a = 0; a < 16; ++a) {
+            for (unsigned w = 0; w < 16; ++w) {
+                unsigned o = 0, k = 0;
+                for (unsigned b = 0; b < 4; ++b) {
+                    if (((a >> b) & 1U) == 0) continue;
+                    o |= ((w >> b) & 1U) << k;
+                    ++k;
+                }
+                t.packed[a * 16 + w] = static_cast<std::uint8_t>(o);
+                t.count[a] = static_cast<std::uint8_t>(k);
+            }
+        }
+        return t;
+    }();
+    for (unsigned q = 0; q < 16; ++q) {
+        const auto a = static_cast<unsigned>((accepted >> (4 * q)) & 15U);
+        const auto w = static_cast<unsigned>((wins >> (4 * q)) & 15U);
+        const std::uint64_t v = kTable.packed[a * 16 + w];
+        out |= v << bit;
+        bit += kTable.count[a];
+        if (bit >= 64) {
+            *words++ = out;
+            bit -= 64;
+            out = bit == 0 ? 0 : v >> (kTable.count[a] - bit);
+        }
+    }
+}
+
+/// The simulator's winning numbers, 1 to 24, 26, 27, 29, 30, 32, 33, 35 and 36, as a mask.
+inline constexpr std::uint64_t kSimulatorWinning = 0x1b6dfffffeU;
+
+#if ORVANTA_X86_SIMD
+/// `draw_masks_portable` for the simulator's winning numbers, sixteen words a step (SSE2,
+/// which every x86-64 processor has): the losing accepted numbers are 0, 25, 28, 31 and 34.
+inline void simulator_draw_masks_sse2(const std::uint8_t* top_bits, std::uint64_t& accepted,
+                                      std::uint64_t& wins) {
+    std::uint64_t a = 0, w = 0;
+    for (unsigned q = 0; q < 4; ++q) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top_bits + 16 * q));
+        const __m128i accept = _mm_cmplt_epi8(b, _mm_set1_epi8(37));
+        __m128i lose = _mm_cmpeq_epi8(b, _mm_setzero_si128());
+        for (const char n : {char{25}, char{28}, char{31}, char{34}}) {
+            lose = _mm_or_si128(lose, _mm_cmpeq_epi8(b, _mm_set1_epi8(n)));
+        }
+        a |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(accept))) << (16 * q);
+        w |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(lose, accept))))
+             << (16 * q);
+    }
+    accepted = a;
+    wins = w;
+}
+#endif
+
+#if ORVANTA_PEXT
+/// `append_wins_portable` with the processor's bit extraction (BMI2).
+__attribute__((target("bmi2,popcnt"))) inline void append_wins_pext(
+    std::uint64_t accepted, std::uint64_t wins, std::uint64_t& out, unsigned& bit,
+    std::uint64_t*& words) {
+    const std::uint64_t v = _pext_u64(wins, accepted);
+    const auto count = static_cast<unsigned>(__builtin_popcountll(accepted));
+    out |= v << bit;
+    if (bit + count >= 64) {
+        *words++ = out;
+        out = bit == 0 ? 0 : v >> (64 - bit);
+    }
+    bit = (bit + count) & 63U;
+}
+
+/// Whether the processor extracts bits in one step: BMI2, and not the AMD families before
+/// 0x19, which have it in microcode at tens of cycles a bit.
+inline bool fast_pext() {
+    static const bool fast = [] {
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("popcnt")) return false;
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
+        const bool amd = ebx == 0x68747541U && edx == 0x69746e65U && ecx == 0x444d4163U;
+        if (!amd) return true;
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+        const unsigned family = ((eax >> 8) & 15U) + ((eax >> 20) & 255U);
+        return family >= 0x19;
+    }();
+    return fast;
+}
+#endif
+
+/// `randint(0, 36)` draws reduced to one bit each: whether the number drawn is in a set of
+/// winning numbers. The simulator needs nothing else of a draw, and a stream of bits lets it
+/// see a whole run of wins at once (`std::countr_zero` of the bits' complement).
+///
+/// Same generator, same blocks and the same state after the same number of draws as
+/// `RouletteStream`. A refill tempers every word that is left (the pass vectorises), turns
+/// each 64 words' top bits into two masks, accepted and winning (SSE2 compares for the
+/// simulator's numbers), and appends the winning flags of the accepted words in order
+/// (`pext`, or four words at a time through a table). Which word a draw came from is not kept:
+/// the state and a draw's number are found again from the words' top bits, scanning forward
+/// from where the previous such question left off, so a caller that asks after every draw
+/// pays about one word per draw.
+template <std::uint64_t Winning>
+class HitStream {
+public:
+    /// `portable` keeps to the portable forms of the bit work (for the tests).
+    explicit HitStream(const MtState& state, bool portable = false)
+        : mt_(state.words), start_(state.index), scan_(state.index), pext_(!portable && fast_pext()) {}
+
+    /// The draws of the current block not handed out yet, `first` to `last` (at least one;
+    /// the block is refilled when none are left): draw k wins when bit k % 64 of
+    /// `bits[k / 64]` is set. The bits past `last` are zero, up to the end of the word after
+    /// the last one that holds a draw, so a caller may read two words from any k below `last`.
+    struct Pending {
+        const std::uint64_t* bits;
+        int first;
+        int last;
+    };
+    Pending pending() {
+        if (next_ == count_) refill();
+        return current();
+    }
+    /// The same without a refill: empty when the block's draws are all handed out.
+    Pending current() const { return {bits_.data(), next_, count_}; }
+    void take(int k) { next_ += k; }
+
+    /// The next draw's number.
+    int next() {
+        if (next_ == count_) refill();
+        return top_bits_[static_cast<std::size_t>(word_of(next_++))];
+    }
+    int operator()() { return next(); }
+
+    /// The generator's state after the draws handed out so far.
+    [[nodiscard]] MtState state() const {
+        MtState s;
+        s.words = mt_;
+        s.index = next_ > 0 ? word_of(next_ - 1) + 1 : start_;
+        return s;
+    }
+
+private:
+    static constexpr std::uint8_t kRejected = 63;  // top bits of a word that no draw accepts
+
+    static void masks(const std::uint8_t* top_bits, std::uint64_t& accepted, std::uint64_t& wins) {
+#if ORVANTA_X86_SIMD
+        if constexpr (Winning == kSimulatorWinning) {
+            simulator_draw_masks_sse2(top_bits, accepted, wins);
+            return;
+        }
+#endif
+        draw_masks_portable(top_bits, Winning, accepted, wins);
+    }
+    void append(std::uint64_t accepted, std::uint64_t wins, std::uint64_t& out, unsigned& bit,
+                std::uint64_t*& words) const {
+#if ORVANTA_PEXT
+        if (pext_) {
+            append_wins_pext(accepted, wins, out, bit, words);
+            return;
+        }
+#endif
+        append_wins_portable(accepted, wins, out, bit, words);
+    }
+
+    /// The word that draw k (0 for the first of the block) came from. Scans on from the
+    /// previous answer when k is not below it.
+    int word_of(int k) const {
+        if (k < cursor_draws_) {
+            cursor_word_ = start_;
+            cursor_draws_ = 0;
+        }
+        for (;;) {
+            const bool accepted = top_bits_[static_cast<std::size_t>(cursor_word_)] < RouletteStream::kNumbers;
+            if (accepted && cursor_draws_ == k) return cursor_word_;
+            cursor_draws_ += accepted ? 1 : 0;
+            ++cursor_word_;
+        }
+    }
+
+    void refill() {
+        do {
+            const std::size_t from = temper_words_left(mt_, scan_, top_bits_.data());
+            start_ = scan_;
+            // The words before `from` count as rejected; so do the padding words past the end.
+            for (std::size_t i = from / 64 * 64; i < from; ++i) top_bits_[i] = kRejected;
+            std::uint64_t* words = bits_.data();
+            std::uint64_t out = 0;
+            unsigned bit = 0;
+            for (std::size_t chunk = from / 64; chunk < kBitWords - 1; ++chunk) {
+                std::uint64_t accepted = 0, wins = 0;
+                masks(top_bits_.data() + 64 * chunk, accepted, wins);
+                append(accepted, wins, out, bit, words);
+            }
+            const auto count = static_cast<std::size_t>(words - bits_.data()) * 64 + bit;
+            *words++ = out;
+            if (words < bits_.data() + kBitWords) *words = 0;
+            count_ = static_cast<int>(count);
+            next_ = 0;
+            cursor_word_ = start_;
+            cursor_draws_ = 0;
+            scan_ = kMtWords;
+        } while (count_ == 0);
+    }
+
+    static constexpr std::size_t kWords = kMtWords;
+    static constexpr std::size_t kBitWords = (kWords + 63) / 64 + 1;
+    std::array<std::uint32_t, kMtWords> mt_;
+    int start_;  // the index before the first draw of the current block
+    int scan_;   // where the next refill starts reading words
+    bool pext_;  // the processor's bit extraction, which is fast
+    // Each word's top six bits, tempered; padded with rejected values to whole blocks of 64.
+    std::array<std::uint8_t, 64 * (kBitWords - 1)> top_bits_ = [] {
+        std::array<std::uint8_t, 64 * (kBitWords - 1)> t{};
+        for (auto& v : t) v = kRejected;
+        return t;
+    }();
+    std::array<std::uint64_t, kBitWords> bits_{};  // the draws' winning flags
+    int count_ = 0;
+    int next_ = 0;
+    mutable int cursor_word_ = 0;   // `word_of`'s position: a word,
+    mutable int cursor_draws_ = 0;  // and the draws of the block before it
 };
 
 }  // namespace orvanta

@@ -25,8 +25,10 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "orvanta/layouts.hpp"
+#include "orvanta/py_random.hpp"
 #include "orvanta/pyround.hpp"
 
 namespace orvanta::sim {
@@ -81,7 +83,10 @@ inline constexpr std::int64_t kCentsLimit = std::int64_t{1} << 40;
 /// The cents n of a float that is exactly the double nearest to n / 100, else nothing.
 inline std::optional<std::int64_t> exact_cents(double v) {
     if (!(std::fabs(v) < static_cast<double>(kCentsLimit) / 100.0)) return std::nullopt;
-    const auto n = static_cast<std::int64_t>(std::nearbyint(v * 100.0));
+    // For such a float v * 100 lies within a millionth of n, so rounding it half away from
+    // zero finds n; for any other float the check below fails whatever integer is found.
+    const double c = v * 100.0;
+    const auto n = static_cast<std::int64_t>(c < 0.0 ? c - 0.5 : c + 0.5);
     if (std::bit_cast<std::uint64_t>(static_cast<double>(n) / 100.0) !=
         std::bit_cast<std::uint64_t>(v)) {
         return std::nullopt;  // not a two-decimal float (or -0.0)
@@ -125,12 +130,45 @@ inline CentsBounds cents_bounds(double x) {
 struct HitStep {
     std::int64_t on_hit;  // the change of the balance
     bool tie;
+    bool runs;  // no tie, a gain, and the stake in the cents range: see `play_in_cents`
 };
 
 inline HitStep hit_step(std::int64_t m) {
     const std::int64_t nine_m = 9 * m;
     const std::int64_t r = nine_m & 7;
-    return {(nine_m >> 3) + (r > 4 ? 1 : 0) - m, r == 4};
+    const std::int64_t on_hit = (nine_m >> 3) + (r > 4 ? 1 : 0) - m;
+    return {on_hit, r == 4, r != 4 && on_hit > 0 && m < kCentsLimit};
+}
+
+/// The locals of a session that change from spin to spin.
+struct SessionState {
+    Money balance;
+    Money last_balance;
+    Money bet_amount;
+    friend bool operator==(const SessionState&, const SessionState&) = default;
+};
+
+/// The same locals in cents.
+struct CentsState {
+    std::int64_t balance, last_balance, bet_amount;
+};
+
+inline std::optional<CentsState> state_cents(const SessionState& st) {
+    const auto n = money_cents(st.balance);
+    const auto last = money_cents(st.last_balance);
+    const auto m = money_cents(st.bet_amount);
+    if (!n || !last || !m) return std::nullopt;
+    return CentsState{*n, *last, *m};
+}
+
+/// The same value of the same type, bit for bit (0.0 and -0.0 differ, a nan is itself).
+inline bool identical(Money a, Money b) {
+    return a.is_int == b.is_int &&
+           std::bit_cast<std::uint64_t>(a.value) == std::bit_cast<std::uint64_t>(b.value);
+}
+inline bool identical(const SessionState& a, const SessionState& b) {
+    return identical(a.balance, b.balance) && identical(a.last_balance, b.last_balance) &&
+           identical(a.bet_amount, b.bet_amount);
 }
 
 /// The constants of a session after its opening roundings.
@@ -146,14 +184,10 @@ struct Session {
     std::optional<std::int64_t> stake_cents;
     HitStep stake_step{};
     CentsBounds target_bounds{}, floor_bounds{};
-};
-
-/// The locals of a session that change from spin to spin.
-struct SessionState {
-    Money balance;
-    Money last_balance;
-    Money bet_amount;
-    friend bool operator==(const SessionState&, const SessionState&) = default;
+    // The state every session starts from, and its cents: most calls of the cents loop start
+    // from there.
+    SessionState opening{};
+    std::optional<CentsState> opening_cents;
 };
 
 /// A session's opening steps for the given arguments, or nothing when one of them leaves the
@@ -184,6 +218,8 @@ inline std::optional<Session> open_session(Money base_unit, Money initial_balanc
     s.target_bounds = cents_bounds(s.target);
     s.floor_bounds = cents_bounds(s.floor);
     start = SessionState{*balance, *last, *stake};
+    s.opening = start;
+    s.opening_cents = state_cents(start);
     return s;
 }
 
@@ -243,13 +279,121 @@ bool play_spin(const Session& s, SessionState& st, Draw& draw) {
 ///   int amount k is 100k cents exactly.
 /// * The loop tests are decided in cents away from their bounds (`CentsBounds`), and on the
 ///   doubles a and b themselves, the interpreter's values, near them.
+/// Sessions played one after another from the opening state within the cents loop.
+struct SessionCount {
+    std::uint64_t wanted;        // sessions to play at most
+    std::uint64_t finished = 0;  // sessions that ended
+    std::uint64_t reached = 0;   // of those, the ones that reached the goal
+};
+
+/// The simulator's draws natively: the interpreter's generator, each draw reduced to whether
+/// it wins.
+static_assert(kSimulatorWinning == kSimulatorMask);
+using SimulatorDraws = HitStream<kSimulatorMask>;
+
+/// The upcoming draws of a `SimulatorDraws` stream as a window of at most 64 winning flags,
+/// the next draw's in bit 0, zeros past the last. The stream's block is refilled only when a
+/// draw is taken past its end, which is when the interpreter would need its next block.
+class HitWindow {
+public:
+    explicit HitWindow(SimulatorDraws& stream) : stream_(stream) { reset(stream.current()); }
+
+    /// How many of the next draws win, in a row: at most the draws left in the window (the
+    /// bits past them are zero), 0 when the next draw loses or the window is empty.
+    int wins_ahead() const { return std::countr_zero(~window_); }
+
+    /// Whether the window holds a draw: false only where the stream's block is all taken.
+    bool any() const { return left_ > 0; }
+
+    /// Passes over the next `k` draws (1 to those left in the window).
+    void skip(int k) {
+        window_ = (window_ >> 1) >> (k - 1);  // k may be 64
+        left_ -= k;
+        pos_ += k;
+        if (left_ == 0) load();
+    }
+
+    /// Whether the next draw wins; refills the stream's block when it has none left.
+    bool next() {
+        if (left_ == 0) {
+            stream_.take(pos_ - begin_);
+            reset(stream_.pending());
+        }
+        const bool hit = (window_ & 1U) != 0;
+        skip(1);
+        return hit;
+    }
+
+    /// Hands the position back to the stream.
+    void finish() { stream_.take(pos_ - begin_); }
+
+private:
+    void reset(SimulatorDraws::Pending p) {
+        bits_ = p.bits;
+        begin_ = pos_ = p.first;
+        end_ = p.last;
+        load();
+    }
+    void load() {
+        left_ = end_ - pos_ < 64 ? end_ - pos_ : 64;
+        if (left_ == 0) {
+            window_ = 0;
+            return;
+        }
+        const auto word = static_cast<std::size_t>(pos_ / 64);
+        const int bit = pos_ % 64;
+        window_ = bits_[word] >> bit;
+        if (bit != 0) window_ |= bits_[word + 1] << (64 - bit);
+    }
+
+    SimulatorDraws& stream_;
+    const std::uint64_t* bits_ = nullptr;
+    int begin_ = 0, pos_ = 0, end_ = 0;  // the block's draws: taken before, next, end
+    std::uint64_t window_ = 0;
+    int left_ = 0;  // draws in the window
+};
+
+/// Spins in cents while every amount stays below kCentsLimit.
+///
+/// Why the closed forms are exact: let a = n / 100 and b = m / 100 as doubles (each within half
+/// an ulp of the decimal, exact for an int; every value of the spin stays below 2**36, where an
+/// ulp is at most 2**-16).
+/// * round(a - b, 2): the computed a - b is within 1.5 ulp (far below 0.005) of (n - m) / 100,
+///   so it rounds to n - m cents. Equal n and m give a - b = +0.0 exactly, as n - m = 0 does.
+///   Two ints give the int n - m exactly.
+/// * round(a + 9 * (b / 8), 2): b / 8 is exact; the computed sum is within about 3 ulp (far
+///   below 1/8 cent) of (n + 9m/8) / 100. With 9m = 8q + r (0 <= r < 8) the true value is
+///   n + q + r/8 cents: below a half for r < 4, above for r > 4, so it rounds to n + q or
+///   n + q + 1 (`hit_step`). Only r = 4 is an exact half, where the double's own error
+///   decides, and a zero result may carry a sign: those are computed with the doubles.
+/// * round(2 * b, 2) is 2m cents (2 * b is exact and nearest to 2m / 100); for an int, 2m.
+/// * n -> n / 100 is strictly increasing here, so comparing cents compares the values, and an
+///   int amount k is 100k cents exactly.
+/// * The loop tests are decided in cents away from their bounds (`CentsBounds`), and on the
+///   doubles a and b themselves, the interpreter's values, near them.
+///
+/// With the simulator's own draws (`SimulatorDraws`) a run of wins is played at once where
+/// that provably gives what the spins one by one give. At a stake of m with a hit step
+/// h = `step.on_hit` > 0 (no tie), from a balance n >= 0, every win of the run adds exactly h
+/// and none gives a zero balance. The balance only grows, so a stake that fits before the
+/// first spin (decided in cents, n - m >= floor.above) fits before every later one; and the
+/// goal is certainly not reached before spin i while n + i h <= target.below, which also keeps
+/// every balance within the cents range. The stake and its step change only at the win that
+/// reaches the mark (n + i h >= last); at the base stake they change to themselves, and every
+/// win from the first that reaches the mark moves the mark to its own balance, so the mark
+/// ends at the last balance of the run when that reaches it. Away from the base stake the run
+/// stops at the win that reaches the mark, with the stake back at the base.
+///
+/// With `sessions`, a session that the loop tests end is counted there, and while sessions
+/// are left the loop goes on with the next one from the opening state (`st` must hold it at
+/// the call); `st` ends as the state of the session under way.
 template <class Draw>
-void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget) {
-    const auto n0 = money_cents(st.balance);
-    const auto last0 = money_cents(st.last_balance);
-    const auto m0 = money_cents(st.bet_amount);
-    if (!n0 || !last0 || !m0 || !s.stake_cents) return;
-    std::int64_t n = *n0, last = *last0, m = *m0;
+void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget,
+                   SessionCount* sessions = nullptr) {
+    const auto from = identical(st, s.opening) ? s.opening_cents : state_cents(st);
+    if (!from || !s.stake_cents) return;
+    std::int64_t n = from->balance, last = from->last_balance, m = from->bet_amount;
+    if (!identical(st, s.opening)) sessions = nullptr;  // only sessions from the opening state
     const std::int64_t stake = *s.stake_cents;
     const bool bet_int = st.bet_amount.is_int;
     bool balance_int = st.balance.is_int;  // an int until a hit, or the first spin at a float bet
@@ -263,40 +407,114 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
     double zero_balance = 0.0;
     bool signed_zero = false;
     std::uint64_t spins = budget;  // a local: the loop keeps it in a register
-    // The draws, from the stream's pending block when it has one (see RouletteStream).
-    const std::uint16_t* pending = nullptr;
-    const std::uint16_t* pending_end = nullptr;
-    const std::uint16_t* pending_begin = nullptr;
-    const std::uint8_t* top_bits = nullptr;
-    const auto next_draw = [&]() -> int {
-        if constexpr (requires { draw.pending(); }) {
-            if (pending == pending_end) {
-                draw.take(pending - pending_begin);
-                const auto block = draw.pending();
-                pending = pending_begin = block.first;
-                pending_end = block.last;
-                top_bits = block.top_bits;
-            }
-            return top_bits[*pending++];
+    constexpr bool kRuns = std::is_same_v<Draw, SimulatorDraws>;
+    struct NoWindow {};
+    auto hits = [&] {
+        if constexpr (kRuns) {
+            return HitWindow(draw);
         } else {
-            return draw();
+            return NoWindow{};
         }
-    };
+    }();
     const CentsBounds target = s.target_bounds, floor = s.floor_bounds;
+    // A run of wins plays spins from balances 0 to run_end - 1 only (see above).
+    const std::int64_t run_below = target.below < kCentsLimit ? target.below : kCentsLimit - 1;
+    const auto run_end = static_cast<std::uint64_t>(run_below < 0 ? 0 : run_below + 1);
     HitStep step = hit_step(m);
+    const bool opening_balance_int = balance_int;
+    // Counts the session that the loop tests ended and starts the next one: false when
+    // none is left to play here.
+    const auto next_session = [&]() {
+        if (sessions == nullptr) return false;
+        const double balance = balance_int ? static_cast<double>(n / 100) : cents_value(n);
+        sessions->reached += balance >= s.target ? 1U : 0U;
+        ++sessions->finished;
+        if (sessions->finished == sessions->wanted) return false;
+        n = s.opening_cents->balance;
+        last = s.opening_cents->last_balance;
+        m = s.opening_cents->bet_amount;
+        step = hit_step(m);
+        balance_int = opening_balance_int;
+        moved = false;
+        return true;
+    };
     const auto within = [](std::int64_t v) {
         return static_cast<std::uint64_t>(v + kCentsLimit) < static_cast<std::uint64_t>(2 * kCentsLimit);
     };
-    while (spins > 0 && within(n) && within(m)) {
+    // Whether the next spin is played: spins left, the amounts in cents, the goal not reached
+    // and the stake fitting above the floor.
+    bool over = false;  // a loop test failed
+    const auto plays = [&]() {
+        over = false;
+        if (spins == 0 || !within(n) || !within(m)) return false;
+        over = true;
         const bool below_target =
             n <= target.below || (n < target.above && cents_value(n) < s.target);
-        if (!below_target) break;
+        if (!below_target) return false;
         const std::int64_t left = n - m;
-        const bool fits = left >= floor.above ||
-                          (left > floor.below && cents_value(n) - bet_value(m) >= s.floor);
-        if (!fits) break;
+        over = !(left >= floor.above ||
+                 (left > floor.below && cents_value(n) - bet_value(m) >= s.floor));
+        return !over;
+    };
+    for (;;) {
+        if constexpr (kRuns) {
+            const int run = hits.wins_ahead();
+            if (run > 0) {
+                if (step.runs && static_cast<std::uint64_t>(n) < run_end && n - m >= floor.above &&
+                    spins > 0) [[likely]] {
+                    const std::int64_t h = step.on_hit;
+                    std::int64_t k = spins < static_cast<std::uint64_t>(run) ? static_cast<std::int64_t>(spins) : run;
+                    if (n + (k - 1) * h > run_below) k = (run_below - n) / h + 1;
+                    bool mark;
+                    if (m == stake) {
+                        n += k * h;
+                        mark = n >= last;
+                    } else {
+                        const std::int64_t to_mark = n >= last ? 1 : (last - n + h - 1) / h;
+                        mark = to_mark <= k;
+                        if (mark) {
+                            k = to_mark;
+                            m = stake;
+                            step = s.stake_step;
+                        }
+                        n += k * h;
+                    }
+                    if (mark) {
+                        last = n;
+                        moved = true;
+                    }
+                    balance_int = false;
+                    spins -= static_cast<std::uint64_t>(k);
+                    hits.skip(static_cast<int>(k));
+                    continue;
+                }
+            } else if (hits.any()) {
+                // The next draw loses: the stake is paid and doubled.
+                if (!plays()) {
+                    if (over && next_session()) continue;
+                    break;
+                }
+                --spins;
+                n -= m;
+                m *= 2;
+                step = hit_step(m);
+                balance_int = balance_int && bet_int;
+                hits.skip(1);
+                continue;
+            }
+        }
+        if (!plays()) {
+            if (over && next_session()) continue;
+            break;
+        }
+        const std::int64_t left = n - m;
         --spins;
-        const bool hit = wins(next_draw());
+        bool hit;
+        if constexpr (kRuns) {
+            hit = hits.next();
+        } else {
+            hit = wins(draw());
+        }
         std::int64_t next_n = hit ? n + step.on_hit : left;
         if (hit && (step.tie || next_n == 0)) [[unlikely]] {
             const double after_stake = balance_int && bet_int ? static_cast<double>(left / 100)
@@ -318,7 +536,7 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
         step = mark ? s.stake_step : (hit ? step : doubled_step);
         if (signed_zero) break;
     }
-    if constexpr (requires { draw.pending(); }) draw.take(pending - pending_begin);
+    if constexpr (kRuns) hits.finish();
     if (spins == budget) return;  // nothing played: the state stays as it was, types too
     budget = spins;
     st.balance = balance_int ? Money{static_cast<double>(n / 100), true}
