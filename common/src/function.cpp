@@ -132,6 +132,11 @@ void add_traceback_entry(const char* qualified_name, const char* file, int line,
     Py_XDECREF(code);
 }
 
+py::error_already_set current_error() {
+    set_error_from_current_exception();
+    return py::error_already_set();
+}
+
 std::string text_signature(const char* name, std::span<const char* const> params) {
     std::string sig = std::string(name) + "(";
     for (std::size_t i = 0; i < params.size(); ++i) {

@@ -55,7 +55,7 @@ py::object insertion_body(const Namespace& ns, Variant variant, pyglue::Argument
     try {
         insert_code(ns, variant, a[0], a[1], a[2]);
     } catch (...) {
-        py::error_already_set error = current_error();
+        py::error_already_set error = pyglue::current_error();
         if (!error.matches(PyExc_Exception)) throw error;
         ns.get("print")(pyglue::add(py::str("An error occurred: "), py::str(error.value())));
     }

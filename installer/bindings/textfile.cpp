@@ -67,9 +67,4 @@ std::optional<std::string_view> utf8_view(py::handle text) {
     return std::string_view(data, static_cast<std::size_t>(size));
 }
 
-py::error_already_set current_error() {
-    pyglue::set_error_from_current_exception();
-    return py::error_already_set();
-}
-
 }  // namespace installer

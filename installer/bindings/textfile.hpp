@@ -25,8 +25,4 @@ void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py:
 /// The UTF-8 form of a str, or nullopt for anything else (the pending error is cleared).
 std::optional<std::string_view> utf8_view(py::handle text);
 
-/// The pending Python error for the exception being handled (call inside a catch block):
-/// a C++ exception is translated the way the module's functions report it.
-py::error_already_set current_error();
-
 }  // namespace installer

@@ -9,7 +9,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace orvanta::sim {
@@ -138,31 +140,49 @@ struct Settings {
     Money base_unit, initial_balance, goal, max_loss;
 };
 
+/// The native session for `c`, or nothing for a zero stake (which the simulator refuses before
+/// playing).
+std::optional<Session> playable(const Settings& c, SessionState& start) {
+    auto s = open_session(c.base_unit, c.initial_balance, c.goal, c.max_loss, start);
+    EXPECT_TRUE(s.has_value());
+    if (s && s->stake.value == 0.0) s.reset();
+    return s;
+}
+
+/// `play` to the session's end, resumed after every pause with a budget of `refill` spins.
+template <class Draw>
+Outcome play_to_end(const Session& s, SessionState& st, Draw& draw, std::uint64_t& budget,
+                    std::uint64_t refill) {
+    Outcome outcome;
+    do {
+        if (budget == 0) budget = refill;
+        outcome = play(s, st, draw, budget);
+    } while (outcome == Outcome::paused);
+    return outcome;
+}
+
+/// Names the settings (and the session, when given) of the failures so far.
+void report_settings(const Settings& c, int session = -1) {
+    ADD_FAILURE() << "base " << c.base_unit.value << " ib " << c.initial_balance.value
+                  << " goal " << c.goal.value << " max_loss " << c.max_loss.value
+                  << (session >= 0 ? " session " + std::to_string(session) : std::string());
+}
+
 /// The cents loop, paused or not, ends in exactly the reference state with the same draws.
 void expect_cents_loop_exact(const Settings& c, std::uint32_t seed, std::uint64_t pause_every) {
     SessionState start;
-    const auto s = open_session(c.base_unit, c.initial_balance, c.goal, c.max_loss, start);
-    ASSERT_TRUE(s.has_value());
-    if (s->stake.value == 0.0) return;
+    const auto s = playable(c, start);
+    if (!s) return;
     for (int session = 0; session < 20; ++session) {
         SessionState want = start, got = start;
         Uniform ref{std::mt19937(seed + static_cast<std::uint32_t>(session))};
         Uniform nat = ref;
         const Outcome expected = reference_play(*s, want, ref);
-        Outcome outcome;
-        do {
-            std::uint64_t budget = pause_every;
-            outcome = play(*s, got, nat, budget);
-        } while (outcome == Outcome::paused);
-        ASSERT_EQ(outcome, expected);
+        std::uint64_t budget = pause_every;
+        ASSERT_EQ(play_to_end(*s, got, nat, budget, pause_every), expected);
         ASSERT_EQ(nat.used, ref.used);
         expect_same(got, want);
-        if (testing::Test::HasFailure()) {
-            ADD_FAILURE() << "base " << c.base_unit.value << " ib " << c.initial_balance.value
-                          << " goal " << c.goal.value << " max_loss " << c.max_loss.value
-                          << " session " << session;
-            return;
-        }
+        if (testing::Test::HasFailure()) return report_settings(c, session);
     }
 }
 
@@ -212,30 +232,19 @@ void expect_runs_exact(const Settings& c, std::uint32_t seed) {
     SimulatorDraws native(start_state);
     RouletteStream reference(start_state);
     SessionState start;
-    const auto s = open_session(c.base_unit, c.initial_balance, c.goal, c.max_loss, start);
-    ASSERT_TRUE(s.has_value());
-    if (s->stake.value == 0.0) return;
+    const auto s = playable(c, start);
+    if (!s) return;
     for (int session = 0; session < 40; ++session) {
         SessionState got = start, want = start;
         const std::uint64_t pause = session % 5 == 0 ? 1 + g() % 9 : std::uint64_t{1} << 30;
         std::uint64_t budget = pause;
-        Outcome outcome;
-        do {
-            if (budget == 0) budget = pause;
-            outcome = play(*s, got, native, budget);
-        } while (outcome == Outcome::paused);
+        const Outcome outcome = play_to_end(*s, got, native, budget, pause);
         ASSERT_EQ(outcome, reference_play(*s, want, reference));
         expect_same(got, want);
         ASSERT_EQ(native.state().index, reference.state().index);
         ASSERT_EQ(native.state().words, reference.state().words);
-        if (testing::Test::HasFailure() || outcome == Outcome::handoff) {
-            if (testing::Test::HasFailure()) {
-                ADD_FAILURE() << "base " << c.base_unit.value << " ib " << c.initial_balance.value
-                              << " goal " << c.goal.value << " max_loss " << c.max_loss.value
-                              << " session " << session;
-            }
-            return;
-        }
+        if (testing::Test::HasFailure()) return report_settings(c, session);
+        if (outcome == Outcome::handoff) return;
     }
 }
 
@@ -248,9 +257,8 @@ void expect_session_count_exact(const Settings& c, std::uint32_t seed) {
     SimulatorDraws native(start_state);
     RouletteStream reference(start_state);
     SessionState start;
-    const auto s = open_session(c.base_unit, c.initial_balance, c.goal, c.max_loss, start);
-    ASSERT_TRUE(s.has_value());
-    if (s->stake.value == 0.0) return;
+    const auto s = playable(c, start);
+    if (!s) return;
     SessionState st = start;
     std::uint64_t budget = g() % 3 == 0 ? 1 + g() % 200 : std::uint64_t{1} << 30;
     SessionCount count{30};
@@ -265,20 +273,12 @@ void expect_session_count_exact(const Settings& c, std::uint32_t seed) {
     if (count.finished < 30) {
         SessionState want = start;
         const Outcome expected = reference_play(*s, want, reference);
-        Outcome outcome;
-        do {
-            if (budget == 0) budget = 1U << 30;
-            outcome = play(*s, st, native, budget);
-        } while (outcome == Outcome::paused);
-        EXPECT_EQ(outcome, expected);
+        EXPECT_EQ(play_to_end(*s, st, native, budget, 1U << 30), expected);
         expect_same(st, want);
     }
     EXPECT_EQ(native.state().index, reference.state().index);
     EXPECT_EQ(native.state().words, reference.state().words);
-    if (testing::Test::HasFailure()) {
-        ADD_FAILURE() << "base " << c.base_unit.value << " ib " << c.initial_balance.value
-                      << " goal " << c.goal.value << " max_loss " << c.max_loss.value;
-    }
+    if (testing::Test::HasFailure()) report_settings(c);
 }
 
 TEST(Session, RunsOfWinsEqualTheSpinsOneByOne) {

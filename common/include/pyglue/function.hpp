@@ -53,6 +53,10 @@ void add_traceback_entry(const char* qualified_name, const char* file, int line,
 /// Sets the pending Python error for the C++ exception being handled (inside a catch block).
 void set_error_from_current_exception() noexcept;
 
+/// The C++ exception being handled (inside a catch block) as a Python error object, translated
+/// the way the exported functions report it.
+py::error_already_set current_error();
+
 /// `name(p1, p2, ...)\n--\n\n`: the text signature the interpreter reads from a docstring.
 std::string text_signature(const char* name, std::span<const char* const> params);
 
