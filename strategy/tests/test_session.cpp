@@ -223,14 +223,25 @@ MtState random_state(std::mt19937& g) {
     return state;
 }
 
+/// The simulator's bit stream and the reference value stream, both from one random state
+/// drawn from `g`, which then goes on giving the test's other random choices.
+struct Streams {
+    explicit Streams(std::uint32_t seed)
+        : g(seed), opening(random_state(g)), native(opening), reference(opening) {}
+    std::mt19937 g;
+    MtState opening;
+    SimulatorDraws native;
+    RouletteStream reference;
+};
+
 /// Whole runs of sessions on the simulator's bit stream, paused now and then, against the
 /// reference spins drawing one by one from the value stream: same outcomes, same states, and
 /// the generator at the same position after every session.
 void expect_runs_exact(const Settings& c, std::uint32_t seed) {
-    std::mt19937 g(seed);
-    const MtState start_state = random_state(g);
-    SimulatorDraws native(start_state);
-    RouletteStream reference(start_state);
+    Streams streams(seed);
+    std::mt19937& g = streams.g;
+    SimulatorDraws& native = streams.native;
+    RouletteStream& reference = streams.reference;
     SessionState start;
     const auto s = playable(c, start);
     if (!s) return;
@@ -252,10 +263,10 @@ void expect_runs_exact(const Settings& c, std::uint32_t seed) {
 /// sessions: the same count of goals, and the generator at the same position; a session the
 /// loop leaves under way goes on with `play` to the reference's end.
 void expect_session_count_exact(const Settings& c, std::uint32_t seed) {
-    std::mt19937 g(seed);
-    const MtState start_state = random_state(g);
-    SimulatorDraws native(start_state);
-    RouletteStream reference(start_state);
+    Streams streams(seed);
+    std::mt19937& g = streams.g;
+    SimulatorDraws& native = streams.native;
+    RouletteStream& reference = streams.reference;
     SessionState start;
     const auto s = playable(c, start);
     if (!s) return;
