@@ -1,6 +1,12 @@
 #include "textfile.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "installer/rewrite.hpp"
 
 #include "pyglue/files.hpp"
 #include "pyglue/ops.hpp"
@@ -20,40 +26,202 @@ py::str read_text(const pyglue::Namespace& ns, const py::object& file_path) {
     return py::str(with_closing(file, [](const py::object& f) { return f.attr("read")(); }));
 }
 
+namespace {
+
+/// The interpreter's `open` and `os` as the module namespace gives them, and the file's place.
+struct Target {
+    py::object open;
+    py::object os;
+    py::object path;    // the real file, symbolic links resolved (str)
+    py::object folder;  // its folder
+    py::object name;    // its name
+    py::object stat;    // its os.stat before the rewrite
+    long mode = 0;      // its permission bits
+};
+
+/// The longest file name (in bytes) the folder takes; 255 where the system does not say.
+std::size_t name_limit(const py::object& os, const py::object& folder) {
+    if (!py::hasattr(os, "pathconf")) return 255;
+    try {
+        return os.attr("pathconf")(folder, "PC_NAME_MAX").cast<std::size_t>();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
+        return 255;
+    }
+}
+
+/// A new helper file in `folder` for `target`, opened with `mode` ("x" or "xb"): its path and
+/// the file object. Raises the OSError of the open when the folder takes no new file.
+std::pair<py::object, py::object> make_helper(const Target& target, const py::object& folder,
+                                              const char* suffix, const char* mode) {
+    const auto name = utf8_view(target.name);
+    const std::size_t limit = name_limit(target.os, folder);
+    for (int attempt = 0;; ++attempt) {
+        const std::string token = target.os.attr("urandom")(4).attr("hex")().cast<std::string>();
+        const std::string helper =
+            helper_name(name.value_or(std::string_view{}), token, suffix, limit);
+        py::object path = target.os.attr("path").attr("join")(folder, py::str(helper));
+        try {
+            return {path, target.open(path, mode)};
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_FileExistsError) || attempt == 99) throw;
+        }
+    }
+}
+
+/// Writes `write(file)` to `file`, flushes it (to the disk too with `sync`: not for a device or
+/// a pipe, which cannot be synced) and closes it, also when that fails.
+template <class Write>
+void write_through(const Target& target, const py::object& file, Write write, bool sync = true) {
+    with_closing(file, [&](const py::object& f) {
+        write(f);
+        f.attr("flush")();
+        if (sync) target.os.attr("fsync")(f.attr("fileno")());
+        return py::none();
+    });
+}
+
+/// Whether the failure being handled is an OSError (a refusal of the file system).
+bool is_os_error(const py::error_already_set& e) { return e.matches(PyExc_OSError); }
+
+/// The file replaced by a helper written beside it. False, with nothing changed, when that
+/// would not keep the file as it is or the file system refuses a step: no helper in the
+/// folder, a helper of another owner, a refused chmod or rename. Other failures propagate.
+bool replace_with_helper(const Target& target, const py::object& pieces) {
+    std::pair<py::object, py::object> made;
+    try {
+        made = make_helper(target, target.folder, ".tmp", "x");
+    } catch (py::error_already_set& e) {
+        if (!is_os_error(e)) throw;
+        return false;
+    }
+    auto& [helper, file] = made;
+    try {
+        py::object helper_stat = target.os.attr("stat")(helper);
+        if (!keeps_owner(target.stat.attr("st_uid").cast<std::uint64_t>(),
+                         target.stat.attr("st_gid").cast<std::uint64_t>(),
+                         helper_stat.attr("st_uid").cast<std::uint64_t>(),
+                         helper_stat.attr("st_gid").cast<std::uint64_t>())) {
+            file.attr("close")();
+            target.os.attr("remove")(helper);
+            return false;
+        }
+        // The helper gets the file's bits while still empty: the new content is never exposed.
+        try {
+            target.os.attr("chmod")(helper, target.mode);
+        } catch (py::error_already_set& e) {
+            if (!is_os_error(e)) throw;
+            file.attr("close")();
+            target.os.attr("remove")(helper);
+            return false;
+        }
+        write_through(target, file, [&](const py::object& f) { f.attr("writelines")(pieces); });
+        try {
+            target.os.attr("replace")(helper, target.path);
+        } catch (py::error_already_set& e) {
+            if (!is_os_error(e)) throw;
+            target.os.attr("remove")(helper);
+            return false;
+        }
+        return true;
+    } catch (...) {
+        py::error_already_set error = pyglue::current_error();
+        quietly([&] { file.attr("close")(); });
+        quietly([&] { target.os.attr("remove")(helper); });
+        throw error;
+    }
+}
+
+/// A backup of `old` (the file's bytes): in the file's folder, else in the temporary folder.
+/// None when neither takes it; the old content is then kept in memory only.
+py::object write_backup(const Target& target, const py::bytes& old) {
+    const py::object places[] = {target.folder,
+                                 py::module_::import("tempfile").attr("gettempdir")()};
+    for (const py::object& place : places) {
+        std::pair<py::object, py::object> made;
+        try {
+            made = make_helper(target, place, ".bak", "xb");
+        } catch (py::error_already_set& e) {
+            if (!is_os_error(e)) throw;
+            continue;
+        }
+        auto& [backup, file] = made;
+        try {
+            target.os.attr("chmod")(backup, 0600);  // the old content, for its owner's eyes
+            write_through(target, file, [&](const py::object& f) { f.attr("write")(old); });
+            return backup;
+        } catch (py::error_already_set& e) {
+            quietly([&] { file.attr("close")(); });
+            quietly([&] { target.os.attr("remove")(backup); });
+            if (!is_os_error(e)) throw;
+        }
+    }
+    return py::none();
+}
+
+/// The file written in place, its old content copied aside first (for a regular file) and put
+/// back when the write fails.
+void write_in_place(const Target& target, const py::object& pieces, bool backup_needed) {
+    std::optional<py::bytes> old;
+    py::object backup = py::none();
+    if (backup_needed) {
+        old = py::bytes(with_closing(target.open(target.path, "rb"),
+                                     [](const py::object& f) { return f.attr("read")(); }));
+        backup = write_backup(target, *old);
+    }
+    try {
+        write_through(
+            target, target.open(target.path, "w"),
+            [&](const py::object& f) { f.attr("writelines")(pieces); }, backup_needed);
+    } catch (...) {
+        py::error_already_set error = pyglue::current_error();
+        if (old) {
+            bool restored = false;
+            quietly([&] {
+                write_through(target, target.open(target.path, "wb"),
+                              [&](const py::object& f) { f.attr("write")(*old); });
+                restored = true;
+            });
+            if (restored && !backup.is_none()) {
+                quietly([&] { target.os.attr("remove")(backup); });
+            } else if (!restored && !backup.is_none()) {
+                quietly([&] {
+                    error.value().attr("add_note")(pyglue::add(
+                        py::str("the old content of the file is kept in "), py::repr(backup)));
+                });
+            }
+        }
+        throw error;
+    }
+    if (!backup.is_none()) quietly([&] { target.os.attr("remove")(backup); });
+}
+
+}  // namespace
+
 void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py::object& pieces) {
-    py::object open = ns.get("open");
-    py::object os = ns.get("os");
+    Target target;
+    target.open = ns.get("open");
+    target.os = ns.get("os");
 
     // The old content goes only when the file could have been opened for writing in place;
     // opening it for appending writes nothing and fails exactly as that open would.
-    open(file_path, "a").attr("close")();
-    const long mode = os.attr("stat")(file_path).attr("st_mode").cast<long>() & 07777;
+    target.open(file_path, "a").attr("close")();
 
-    // Write beside the real file: replacing a symbolic link would cut it off its target.
-    py::object target = os.attr("fsdecode")(os.attr("path").attr("realpath")(file_path));
-    py::object folder = os.attr("path").attr("dirname")(target);
-    py::object name = os.attr("path").attr("basename")(target);
-    py::tuple made = py::module_::import("tempfile")
-                         .attr("mkstemp")(py::arg("suffix") = ".tmp",
-                                          py::arg("prefix") = pyglue::add(py::str("."), name),
-                                          py::arg("dir") = folder);
-    py::object descriptor = made[0];
-    py::object temporary = made[1];
-    try {
-        py::object file;
-        try {
-            file = open(descriptor, "w");
-        } catch (...) {
-            quietly([&] { os.attr("close")(descriptor); });
-            throw;
-        }
-        with_closing(file, [&](const py::object& f) { return f.attr("writelines")(pieces); });
-        os.attr("chmod")(temporary, mode);
-        os.attr("replace")(temporary, target);
-    } catch (...) {
-        quietly([&] { os.attr("remove")(temporary); });
-        throw;
-    }
+    // Work on the real file: replacing a symbolic link would cut it off its target.
+    py::object path_module = target.os.attr("path");
+    target.path = target.os.attr("fsdecode")(path_module.attr("realpath")(file_path));
+    target.folder = path_module.attr("dirname")(target.path);
+    target.name = path_module.attr("basename")(target.path);
+    target.stat = target.os.attr("stat")(target.path);
+    const long st_mode = target.stat.attr("st_mode").cast<long>();
+    target.mode = st_mode & 07777;
+
+    const FileFacts facts{
+        .regular = py::module_::import("stat").attr("S_ISREG")(st_mode).cast<bool>(),
+        .links = target.stat.attr("st_nlink").cast<std::uint64_t>(),
+    };
+    if (may_replace(facts) && replace_with_helper(target, pieces)) return;
+    write_in_place(target, pieces, needs_backup(facts));
 }
 
 std::optional<std::string_view> utf8_view(py::handle text) {

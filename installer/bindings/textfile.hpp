@@ -15,11 +15,16 @@ py::list read_lines(const pyglue::Namespace& ns, const py::object& file_path);
 /// The whole text of `file_path` (`read`); the file is closed before returning.
 py::str read_text(const pyglue::Namespace& ns, const py::object& file_path);
 
-/// Replaces the content of `file_path` by the plain concatenation of `pieces`, without ever
-/// leaving the file half-written: the pieces go to a temporary file in the same folder, which
-/// then takes the file's place (keeping its permission bits). When anything fails, the
-/// temporary file is removed, the file keeps its old content and the error propagates. A
-/// file that a truncating open could not open for writing is refused with that open's error.
+/// Replaces the content of `file_path` by the plain concatenation of `pieces` (written through
+/// `open(..., "w")`), never leaving it half-written and keeping it the same file (owner, group,
+/// permission bits, hard links; a symbolic link stays a link and its target is rewritten).
+/// A regular file with one link is replaced by a helper file written beside it, when the folder
+/// takes one with the file's owner and group and the rename is allowed; otherwise its old
+/// content is copied aside (a backup beside it, else in the temporary folder, and in memory)
+/// and the file is written in place, the old content put back when that fails. Helper files
+/// are removed afterwards, except a backup whose content could not be put back (its name is
+/// added to the error as a note). A file that a truncating open could not open for writing is
+/// refused with that open's error; any other failure propagates with the old content whole.
 void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py::object& pieces);
 
 /// The UTF-8 form of a str, or nullopt for anything else (the pending error is cleared).

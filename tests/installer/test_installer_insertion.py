@@ -152,31 +152,6 @@ def test_a_file_that_cannot_be_opened_for_writing_keeps_its_content(installer, t
     assert leftovers(tmp_path, "page.txt") == []
 
 
-class FailingReplace:
-    """Stands in for `os` in the module namespace; its `replace` fails like a full disk."""
-
-    def __init__(self):
-        self.replaced = []
-
-    def __getattr__(self, name):
-        return getattr(os, name)
-
-    def replace(self, source, target):
-        self.replaced.append((source, target))
-        raise OSError(28, "No space left on device")
-
-
-def test_a_failing_replace_leaves_the_old_content(installer, tmp_path, capsys, monkeypatch):
-    path = write(tmp_path / "page.txt", FOUR)
-    failing = FailingReplace()
-    monkeypatch.setattr(installer, "os", failing)
-    installer.add_code_after_line(str(path), "\nX\n", "anchor")
-    assert capsys.readouterr().out == "An error occurred: [Errno 28] No space left on device\n"
-    assert len(failing.replaced) == 1  # the module's `os` is looked up when it is used
-    assert path.read_bytes() == FOUR.encode()
-    assert leftovers(tmp_path, "page.txt") == []
-
-
 @pytest.mark.skipif(os.name == "nt", reason="POSIX permission bits and symbolic links")
 def test_rewrite_keeps_permission_bits_and_symbolic_links(installer, tmp_path):
     real = write(tmp_path / "real.txt", FOUR)

@@ -127,21 +127,3 @@ def test_failures_reach_the_caller(installer, tmp_path, function):
         delete(str(path), ["absent", 7])
     assert path.read_text() == "no marker here\n<div x>\n"
     assert path.stat().st_mtime_ns == 10**18
-
-
-def test_a_failing_rewrite_leaves_the_old_content(installer, tmp_path, monkeypatch):
-    path = tmp_path / "page.html"
-    path.write_text("a\n<div m>\n</div>\n")
-
-    class FailingChmod:
-        def __getattr__(self, name):
-            return getattr(os, name)
-
-        def chmod(self, *args):
-            raise PermissionError(1, "Operation not permitted")
-
-    monkeypatch.setattr(installer, "os", FailingChmod())
-    with pytest.raises(PermissionError, match="Operation not permitted"):
-        installer.delete_blocks_from_html_file(str(path), ["m"])
-    assert path.read_text() == "a\n<div m>\n</div>\n"
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["page.html"]

@@ -1,0 +1,367 @@
+"""How the five edits put the new content in place: the file stays the same file (owner, group,
+links, bits), edits succeed wherever a plain truncating write would, and a failure at any step
+of a rewrite leaves the old content whole."""
+
+from __future__ import annotations
+
+import contextlib
+import errno
+import io
+import itertools
+import os
+import pathlib
+import re
+import shutil
+import tempfile
+
+import pytest
+
+import line_model
+from installer_support import LUCKY_NUMBER_ANCHOR, OPTION_ANCHOR, RESET_ANCHOR, import_installer
+
+FOUR = "a\nmy anchor\nb\nc\n"
+# A user that is not root, for files owned by someone else.
+OTHER_UID = OTHER_GID = 65534
+
+# Each edit with its arguments after the path, and the model of what it makes of a text.
+EDITS = {
+    "add_code_after_line": (("\nX\n", "anchor"), lambda t: line_model.insert(1, t, "\nX\n", "anchor")),
+    "add_code_after_two_lines": (("X\n", "anchor"), lambda t: line_model.insert(2, t, "X\n", "anchor")),
+    "add_code_after_three_lines": (("X\n", "anchor"),
+                                   lambda t: line_model.insert(3, t, "X\n", "anchor")),
+    "delete_blocks_from_html_file": ((["b"],),
+                                     lambda t: line_model.remove_blocks(t, ["b"], *line_model.HTML_TOKENS)),
+    "delete_blocks_from_js_file": ((["a"],),
+                                   lambda t: line_model.remove_blocks(t, ["a"], *line_model.JS_TOKENS)),
+}
+
+
+def edit(installer, name, path):
+    """Runs the edit `name` on `path`; returns what it printed."""
+    args, _ = EDITS[name]
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        getattr(installer, name)(str(path), *args)
+    return out.getvalue()
+
+
+def edited(name, text=FOUR):
+    """The bytes the edit `name` writes for a file that holds `text`."""
+    return line_model.written(EDITS[name][1](text))
+
+
+def helpers_in(folder, name):
+    """Helper files (temporary files, backups) of a rewrite of the file `name` in `folder`."""
+    pattern = re.compile(rf"\.(?:{re.escape(name)}\.)?[0-9a-f]{{8}}\.(?:tmp|bak)")
+    return sorted(p.name for p in pathlib.Path(folder).iterdir() if pattern.fullmatch(p.name))
+
+
+@pytest.mark.parametrize("name", EDITS)
+def test_a_file_held_open_by_a_reader_is_edited(installer, tmp_path, name):
+    # On Windows the reader's handle makes the rename over the file fail; the edit is still made.
+    path = tmp_path / "index.html"
+    path.write_bytes(line_model.written(FOUR))
+    with open(path) as reader:
+        assert edit(installer, name, path) == ""
+        reader.read()
+    assert path.read_bytes() == edited(name)
+    assert helpers_in(tmp_path, path.name) == []
+
+
+class RefusedReplace:
+    """Stands in for `os` in the module namespace: the rename is refused as Windows refuses it
+    for a file that another program holds open."""
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+    def replace(self, source, target):
+        raise PermissionError(13, "Access is denied", source, 5, target)
+
+
+@pytest.mark.parametrize("name", EDITS)
+def test_a_refused_rename_falls_back_to_writing_in_place(installer, tmp_path, monkeypatch, name):
+    path = tmp_path / "scripts.js"
+    path.write_bytes(line_model.written(FOUR))
+    identity = path.stat().st_ino
+    monkeypatch.setattr(installer, "os", RefusedReplace())
+    assert edit(installer, name, path) == ""
+    assert path.read_bytes() == edited(name)
+    assert path.stat().st_ino == identity
+    assert helpers_in(tmp_path, path.name) == []
+
+
+def test_a_file_with_a_second_hard_link_stays_one_file(installer, tmp_path):
+    path = tmp_path / "index.html"
+    path.write_bytes(line_model.written(FOUR))
+    other = tmp_path / "other-name.html"
+    os.link(path, other)
+    edit(installer, "add_code_after_two_lines", path)
+    assert os.path.samefile(path, other)
+    assert path.stat().st_nlink == 2
+    assert other.read_bytes() == edited("add_code_after_two_lines")
+    assert helpers_in(tmp_path, path.name) == []
+
+
+@pytest.mark.skipif(os.name == "nt" or os.geteuid() != 0,
+                    reason="giving a file another owner needs root (os.chown); Windows files "
+                           "have no POSIX owner")
+@pytest.mark.parametrize("name", ["add_code_after_line", "delete_blocks_from_js_file"])
+def test_a_file_of_another_user_keeps_its_owner(installer, tmp_path, name):
+    path = tmp_path / "scripts.js"
+    path.write_bytes(line_model.written(FOUR))
+    os.chown(path, OTHER_UID, OTHER_GID)
+    path.chmod(0o604)
+    assert edit(installer, name, path) == ""
+    stat = path.stat()
+    assert (stat.st_uid, stat.st_gid, stat.st_mode & 0o7777) == (OTHER_UID, OTHER_GID, 0o604)
+    assert path.read_bytes() == edited(name)
+    assert helpers_in(tmp_path, path.name) == []
+
+
+@pytest.mark.skipif(os.name == "nt",
+                    reason="a folder cannot be made read-only for its files' writers on Windows "
+                           "with chmod (it sets only the read-only attribute, which folders ignore)")
+def test_a_writable_file_in_a_folder_that_takes_no_new_file(tmp_path):
+    # The folder must be one the other user can reach: the system's temporary folder is.
+    top = pathlib.Path(tempfile.mkdtemp())
+    try:
+        folder = top / "frontend"
+        folder.mkdir()
+        path = folder / "index.html"
+        path.write_bytes(line_model.written(FOUR))
+        empty = top / "empty"
+        empty.mkdir()
+        top.chmod(0o755)
+        if os.geteuid() == 0:
+            # Root writes anywhere: the edit runs as another user who owns the file, not the folder.
+            os.chown(path, OTHER_UID, OTHER_GID)
+            become = (f"import stat, tempfile\nos.setgid({OTHER_GID})\nos.setuid({OTHER_UID})\n"
+                      "tempfile.gettempdir()\n")
+        else:
+            folder.chmod(0o555)
+            become = ""
+        run = import_installer(empty, then=(
+            "import os\n" + become
+            + "assert not os.access(os.path.dirname(%r), os.W_OK)\n" % str(path)
+            + "print('edit:')\n"
+            + "Add_strategy_Orvanta.add_code_after_line(%r, '\\nX\\n', 'anchor')\n" % str(path)))
+        assert run.returncode == 0, run.stderr
+        assert run.stdout.split("edit:\n")[1] == ""
+        assert path.read_bytes() == edited("add_code_after_line")
+        assert [p.name for p in folder.iterdir()] == ["index.html"]
+        assert helpers_in(tempfile.gettempdir(), "index.html") == []
+    finally:
+        (top / "frontend").chmod(0o755)
+        shutil.rmtree(top)
+
+
+def test_a_name_at_the_folders_limit(installer, tmp_path):
+    # The longest name the folder takes (255 bytes on most file systems).
+    for length in range(255, 0, -1):
+        path = tmp_path / ("n" * (length - 5) + ".html")
+        try:
+            path.write_bytes(line_model.written(FOUR))
+            break
+        except OSError:
+            continue
+    assert len(path.name) > 200
+    assert edit(installer, "add_code_after_three_lines", path) == ""
+    assert path.read_bytes() == edited("add_code_after_three_lines")
+    assert [p.name for p in tmp_path.iterdir()] == [path.name]
+
+
+# Failure injection -------------------------------------------------------------------------
+
+class Faults:
+    """Counts the steps of an edit that go through the module's `open` and `os` (opening,
+    reading, writing, flushing and closing files; stat, chmod, fsync, rename, the random part
+    of a helper's name) and makes chosen ones fail with an OSError: the `fail_at`-th steps
+    (from 1), counted after the first step labelled `after` (which fails too) when given.
+    Removing a helper is not counted: once the file is whole, a failure there can only leave
+    the helper behind. `refuse_replace` refuses every rename, as Windows does for a held file.
+    """
+
+    OS_STEPS = ("stat", "chmod", "fsync", "replace", "urandom")
+    FILE_STEPS = ("read", "readlines", "write", "writelines", "flush", "close")
+
+    def __init__(self, fail_at=(), after=None, refuse_replace=False):
+        self.fail_at, self.after, self.refuse_replace = set(fail_at), after, refuse_replace
+        self.steps, self.failed = [], []
+        self._counted_from = None if after else 0
+
+    def step(self, label):
+        self.steps.append(label)
+        if self._counted_from is None:
+            if label == self.after:
+                self._counted_from = len(self.steps)
+                self._fail(label)
+            return
+        if len(self.steps) - self._counted_from in self.fail_at:
+            self._fail(label)
+
+    def _fail(self, label):
+        self.failed.append(label)
+        raise OSError(errno.EIO, f"injected failure of {label}")
+
+    def install(self, monkeypatch, installer):
+        faults, real_open = self, open
+
+        class File:
+            def __init__(self, file, mode):
+                self._file, self._mode = file, mode
+
+            def __getattr__(self, attr):
+                value = getattr(self._file, attr)
+                if attr not in Faults.FILE_STEPS:
+                    return value
+
+                def call(*args, **kwargs):
+                    try:
+                        faults.step(f"{attr} ({self._mode})")
+                    except OSError:
+                        if attr == "close":  # a failing close still lets the descriptor go
+                            value()
+                        raise
+                    return value(*args, **kwargs)
+
+                return call
+
+        def faulty_open(file, mode="r", *args, **kwargs):
+            faults.step(f"open ({mode})")
+            return File(real_open(file, mode, *args, **kwargs), mode)
+
+        class Os:
+            def __getattr__(self, attr):
+                value = getattr(os, attr)
+                if attr not in Faults.OS_STEPS:
+                    return value
+
+                def call(*args, **kwargs):
+                    faults.step(attr)
+                    if attr == "replace" and faults.refuse_replace:
+                        raise PermissionError(13, "Access is denied", args[0], 5, args[1])
+                    return value(*args, **kwargs)
+
+                return call
+
+        monkeypatch.setattr(installer, "open", faulty_open, raising=False)
+        monkeypatch.setattr(installer, "os", Os())
+
+
+# Each edit on a copy of the sample front end: the file, the arguments after the path, and the
+# model of the new text.
+FRONTEND_EDITS = {
+    "add_code_after_line": ("index.html", lambda m: (m.code1, OPTION_ANCHOR),
+                            lambda m, t: line_model.insert(1, t, m.code1, OPTION_ANCHOR)),
+    "add_code_after_two_lines": ("index.html", lambda m: (m.code2, LUCKY_NUMBER_ANCHOR),
+                                 lambda m, t: line_model.insert(2, t, m.code2, LUCKY_NUMBER_ANCHOR)),
+    "add_code_after_three_lines": ("scripts.js", lambda m: (m.code4, RESET_ANCHOR),
+                                   lambda m, t: line_model.insert(3, t, m.code4, RESET_ANCHOR)),
+    "delete_blocks_from_html_file": (
+        "index.html", lambda m: (["chaseYourLuckyNumber"],),
+        lambda m, t: line_model.remove_blocks(t, ["chaseYourLuckyNumber"], *line_model.HTML_TOKENS)),
+    "delete_blocks_from_js_file": (
+        "scripts.js", lambda m: (["toggleSquaresOptions"],),
+        lambda m, t: line_model.remove_blocks(t, ["toggleSquaresOptions"], *line_model.JS_TOKENS)),
+}
+
+
+def attempt(installer, monkeypatch, name, path, faults):
+    """Runs the edit with `faults` in place; returns the error it reported (printed by an
+    insertion, raised by a removal), or None."""
+    args = FRONTEND_EDITS[name][1](installer)
+    out = io.StringIO()
+    with monkeypatch.context() as patch, contextlib.redirect_stdout(out):
+        faults.install(patch, installer)
+        try:
+            getattr(installer, name)(str(path), *args)
+        except OSError as exc:
+            assert not name.startswith("add_code"), "an insertion let an error through"
+            return exc
+    printed = out.getvalue()
+    if name.startswith("add_code") and printed:
+        assert printed.startswith("An error occurred: ") and printed.endswith("\n"), printed
+        return printed[len("An error occurred: "):-1]
+    assert printed == ""
+    return None
+
+
+def front_end_file(frontend, name, second_link):
+    path = frontend / FRONTEND_EDITS[name][0]
+    if second_link:  # a file with two names is written in place, its old content copied aside
+        os.link(path, frontend / f"other-{path.name}")
+    return path
+
+
+# Steps that must have been among the failures in each way of writing.
+SCENARIOS = {
+    "beside": (False, False, {"open (x)", "chmod", "writelines (x)", "flush (x)", "fsync",
+                              "close (x)", "replace"}),
+    "in place, two links": (True, False, {"open (rb)", "open (xb)", "write (xb)", "flush (xb)",
+                                          "open (w)", "writelines (w)", "flush (w)", "close (w)"}),
+    "in place, rename refused": (False, True, {"replace", "open (xb)", "write (xb)",
+                                               "writelines (w)", "flush (w)"}),
+}
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS)
+@pytest.mark.parametrize("name", FRONTEND_EDITS)
+def test_a_failure_at_any_step_leaves_the_old_or_the_new_content_whole(
+        installer, frontend, monkeypatch, name, scenario):
+    second_link, refuse_replace, required = SCENARIOS[scenario]
+    path = front_end_file(frontend, name, second_link)
+    old = path.read_bytes()
+    new = line_model.written(FRONTEND_EDITS[name][2](installer, line_model.read_as_text(old)))
+    assert new != old
+    failed = []
+    for n in itertools.count(1):
+        with open(path, "wb") as file:  # in place: the second link sees it too
+            file.write(old)
+        faults = Faults([n], refuse_replace=refuse_replace)
+        error = attempt(installer, monkeypatch, name, path, faults)
+        if not faults.failed:  # every step went through
+            assert error is None
+            assert path.read_bytes() == new
+            break
+        failed += faults.failed
+        if error is None:  # a refusal of the rename or of a helper: written another way
+            assert path.read_bytes() == new, faults.failed
+        else:
+            assert str(error) == f"[Errno {errno.EIO}] injected failure of {faults.failed[0]}"
+            assert path.read_bytes() == old, faults.failed
+        assert helpers_in(frontend, path.name) == [], faults.failed
+        assert helpers_in(tempfile.gettempdir(), path.name) == [], faults.failed
+        if second_link:
+            assert (frontend / f"other-{path.name}").read_bytes() == path.read_bytes()
+    assert required <= set(failed), sorted(required - set(failed))
+
+
+@pytest.mark.parametrize("name", FRONTEND_EDITS)
+def test_a_failed_restore_keeps_the_backup(installer, frontend, monkeypatch, name):
+    # The write in place fails, then each step of putting the old content back in turn.
+    path = front_end_file(frontend, name, second_link=True)
+    old = path.read_bytes()
+    failed_restores = set()
+    for k in itertools.count(1):
+        with open(path, "wb") as file:
+            file.write(old)
+        faults = Faults([k], after="writelines (w)")
+        error = attempt(installer, monkeypatch, name, path, faults)
+        assert str(error) == f"[Errno {errno.EIO}] injected failure of writelines (w)"
+        kept = helpers_in(frontend, path.name)
+        if len(faults.failed) == 1 or faults.failed[1] == "close (w)":
+            # The old content went back (a failing close of the failed write is dropped).
+            assert path.read_bytes() == old
+            assert kept == []
+            if len(faults.failed) == 1:
+                break
+            continue
+        failed_restores.add(faults.failed[1])
+        assert len(kept) == 1 and kept[0].endswith(".bak"), kept
+        backup = frontend / kept[0]
+        assert backup.read_bytes() == old
+        if isinstance(error, OSError):  # a removal raises the error itself: the note names it
+            assert error.__notes__ == [f"the old content of the file is kept in {str(backup)!r}"]
+        backup.unlink()
+    assert {"open (wb)", "write (wb)", "flush (wb)", "fsync"} <= failed_restores
