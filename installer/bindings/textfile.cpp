@@ -69,6 +69,20 @@ std::pair<py::object, py::object> make_helper(const Target& target, const py::ob
     }
 }
 
+/// Whether an OSError of fsync says only that the file system cannot sync (some network and
+/// user-space file systems): the data went to it all the same, as a plain write leaves it.
+bool sync_unsupported(const py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) return false;
+    py::object code = e.value().attr("errno");
+    py::object errno_module = py::module_::import("errno");
+    for (const char* name : {"EINVAL", "ENOTSUP", "EOPNOTSUPP"}) {
+        if (py::hasattr(errno_module, name) && pyglue::eq(code, errno_module.attr(name))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /// Writes `write(file)` to `file`, flushes it (to the disk too with `sync`: not for a device or
 /// a pipe, which cannot be synced) and closes it, also when that fails.
 template <class Write>
@@ -76,7 +90,13 @@ void write_through(const Target& target, const py::object& file, Write write, bo
     with_closing(file, [&](const py::object& f) {
         write(f);
         f.attr("flush")();
-        if (sync) target.os.attr("fsync")(f.attr("fileno")());
+        if (sync) {
+            try {
+                target.os.attr("fsync")(f.attr("fileno")());
+            } catch (py::error_already_set& e) {
+                if (!sync_unsupported(e)) throw;
+            }
+        }
         return py::none();
     });
 }

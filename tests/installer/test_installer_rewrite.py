@@ -157,18 +157,55 @@ def test_a_writable_file_in_a_folder_that_takes_no_new_file(tmp_path):
 
 
 def test_a_name_at_the_folders_limit(installer, tmp_path):
-    # The longest name the folder takes (255 bytes on most file systems).
-    for length in range(255, 0, -1):
+    # The longest name the folder takes (255 bytes on most file systems; fewer where the whole
+    # path is limited), so that no helper named after it fits.
+    for length in range(255, 5, -1):
         path = tmp_path / ("n" * (length - 5) + ".html")
         try:
             path.write_bytes(line_model.written(FOUR))
             break
         except OSError:
             continue
-    assert len(path.name) > 200
+    with pytest.raises(OSError):
+        (tmp_path / ("n" + path.name)).write_bytes(b"")
     assert edit(installer, "add_code_after_three_lines", path) == ""
     assert path.read_bytes() == edited("add_code_after_three_lines")
     assert [p.name for p in tmp_path.iterdir()] == [path.name]
+    assert helpers_in(tempfile.gettempdir(), path.name) == []
+
+
+class UnsyncedFileSystem:
+    """Stands in for `os` in the module namespace: fsync fails as on a file system that cannot
+    sync, with `code`."""
+
+    def __init__(self, code):
+        self.code = code
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+    def fsync(self, fd):
+        raise OSError(self.code, os.strerror(self.code))
+
+
+@pytest.mark.parametrize("code, done", [(errno.EINVAL, True), (errno.EIO, False)])
+@pytest.mark.parametrize("second_link", [False, True])
+def test_a_file_system_that_cannot_sync(installer, tmp_path, monkeypatch, code, done,
+                                        second_link):
+    # EINVAL: the file system does not sync, the data is written all the same; EIO: it failed.
+    path = tmp_path / "index.html"
+    path.write_bytes(line_model.written(FOUR))
+    if second_link:
+        os.link(path, tmp_path / "other.html")
+    monkeypatch.setattr(installer, "os", UnsyncedFileSystem(code))
+    printed = edit(installer, "add_code_after_line", path)
+    if done:
+        assert printed == ""
+        assert path.read_bytes() == edited("add_code_after_line")
+    else:
+        assert printed == f"An error occurred: [Errno {code}] {os.strerror(code)}\n"
+        assert path.read_bytes() == line_model.written(FOUR)
+    assert helpers_in(tmp_path, path.name) == []
 
 
 # Failure injection -------------------------------------------------------------------------
