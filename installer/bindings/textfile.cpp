@@ -227,9 +227,18 @@ void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py:
     // opening it for appending writes nothing and fails exactly as that open would.
     target.open(file_path, "a").attr("close")();
 
-    // Work on the real file: replacing a symbolic link would cut it off its target.
+    // Work on the real file: replacing a symbolic link would cut it off its target. When the
+    // real path cannot be had (a path longer than the system resolves), the file is written in
+    // place through the name given, which follows any link.
     py::object path_module = target.os.attr("path");
-    target.path = target.os.attr("fsdecode")(path_module.attr("realpath")(file_path));
+    bool resolved = true;
+    try {
+        target.path = target.os.attr("fsdecode")(path_module.attr("realpath")(file_path));
+    } catch (py::error_already_set& e) {
+        if (!is_os_error(e)) throw;
+        resolved = false;
+        target.path = target.os.attr("fsdecode")(path_module.attr("abspath")(file_path));
+    }
     target.folder = path_module.attr("dirname")(target.path);
     target.name = path_module.attr("basename")(target.path);
     target.stat = target.os.attr("stat")(target.path);
@@ -237,6 +246,7 @@ void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py:
     target.mode = st_mode & 07777;
 
     const FileFacts facts{
+        .resolved = resolved,
         .regular = py::module_::import("stat").attr("S_ISREG")(st_mode).cast<bool>(),
         .links = target.stat.attr("st_nlink").cast<std::uint64_t>(),
     };

@@ -13,6 +13,8 @@ TEST(RewriteWay, ReplacesOnlyARegularFileWithOneName) {
     EXPECT_FALSE(may_replace({.regular = false, .links = 1}));
     // A file whose last name is being removed has no link left: writing in place is the rule.
     EXPECT_FALSE(may_replace({.regular = true, .links = 0}));
+    // The name may be a symbolic link whose target is not known.
+    EXPECT_FALSE(may_replace({.resolved = false, .regular = true, .links = 1}));
 }
 
 TEST(RewriteWay, TheHelperMustHaveTheFilesOwnerAndGroup) {

@@ -174,6 +174,36 @@ def test_a_name_at_the_folders_limit(installer, tmp_path):
     assert helpers_in(tempfile.gettempdir(), path.name) == []
 
 
+class UnresolvedPaths:
+    """Stands in for `os` in the module namespace: the real path of a file cannot be had (as
+    under wine for a path longer than 260 characters)."""
+
+    class path:  # noqa: N801 - stands in for the module os.path
+        def __getattr__(self, name):
+            return getattr(os.path, name)
+
+        @staticmethod
+        def realpath(path):
+            raise OSError(22, "More data available")
+
+    path = path()
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+
+def test_a_file_whose_real_path_cannot_be_had_is_written_in_place(installer, tmp_path,
+                                                                  monkeypatch):
+    path = tmp_path / "scripts.js"
+    path.write_bytes(line_model.written(FOUR))
+    identity = path.stat().st_ino
+    monkeypatch.setattr(installer, "os", UnresolvedPaths())
+    assert edit(installer, "delete_blocks_from_js_file", path) == ""
+    assert path.read_bytes() == edited("delete_blocks_from_js_file")
+    assert path.stat().st_ino == identity
+    assert helpers_in(tmp_path, path.name) == []
+
+
 class UnsyncedFileSystem:
     """Stands in for `os` in the module namespace: fsync fails as on a file system that cannot
     sync, with `code`."""

@@ -2,7 +2,9 @@
 
 namespace installer {
 
-bool may_replace(const FileFacts& facts) { return facts.regular && facts.links == 1; }
+bool may_replace(const FileFacts& facts) {
+    return facts.resolved && facts.regular && facts.links == 1;
+}
 
 bool keeps_owner(std::uint64_t file_uid, std::uint64_t file_gid, std::uint64_t helper_uid,
                  std::uint64_t helper_gid) {

@@ -19,12 +19,15 @@ namespace installer {
 
 /// What is known of the file to rewrite (symbolic links followed) before anything is written.
 struct FileFacts {
+    bool resolved = true;     // its real path is known (symbolic links resolved)
     bool regular = true;      // a regular file, not a device, pipe or the like
     std::uint64_t links = 1;  // hard links to it
 };
 
 /// Whether a new file renamed over the old one can stand for it: only for a regular file with a
-/// single name. (Its owner is checked on the helper file once it has been made.)
+/// single name whose real path is known (renaming over a symbolic link would cut it off its
+/// target; writing in place goes through it). Its owner is checked on the helper file once that
+/// has been made.
 [[nodiscard]] bool may_replace(const FileFacts& facts);
 
 /// Whether a helper file made beside the old one has the old file's owner and group, so that
