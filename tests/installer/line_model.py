@@ -3,6 +3,7 @@ bytes the platform writes for a text."""
 
 from __future__ import annotations
 
+import functools
 import os
 
 # The encoding `open` uses when given none (the locale's: UTF-8 here, cp1252 on Windows).
@@ -52,5 +53,19 @@ def remove_blocks(text: str, markers, opener: str, closer: str) -> str:
     return "".join(kept)
 
 
-HTML_TOKENS = ("<div", "</div>")
-JS_TOKENS = ("{", "}")
+def remove_html_blocks(text: str, markers) -> str:
+    return remove_blocks(text, markers, "<div", "</div>")
+
+
+def remove_js_blocks(text: str, markers) -> str:
+    return remove_blocks(text, markers, "{", "}")
+
+
+# The model of each edit, called with the text and the edit's arguments after the path.
+MODELS = {
+    "add_code_after_line": functools.partial(insert, 1),
+    "add_code_after_two_lines": functools.partial(insert, 2),
+    "add_code_after_three_lines": functools.partial(insert, 3),
+    "delete_blocks_from_html_file": remove_html_blocks,
+    "delete_blocks_from_js_file": remove_js_blocks,
+}

@@ -53,17 +53,16 @@ def run(edit, *args):
     return out.getvalue()
 
 
-@pytest.mark.parametrize("variant, name", [(1, "add_code_after_line"),
-                                           (2, "add_code_after_two_lines"),
-                                           (3, "add_code_after_three_lines")])
+@pytest.mark.parametrize("name", ["add_code_after_line", "add_code_after_two_lines",
+                                  "add_code_after_three_lines"])
 @EDITS
 @given(data=files(), anchor=st.sampled_from(ANCHORS),
        code=st.sampled_from(["\nX\n", "X\n", "X", "", "\n<div é>{\n"]))
-def test_insertion_follows_the_line_model(installer, folder, variant, name, data, anchor, code):
+def test_insertion_follows_the_line_model(installer, folder, name, data, anchor, code):
     path = folder / "page.html"
     path.write_bytes(data)
     printed = run(getattr(installer, name), str(path), code, anchor)
-    expected = line_model.insert(variant, line_model.read_as_text(data), code, anchor)
+    expected = line_model.MODELS[name](line_model.read_as_text(data), code, anchor)
     if expected is None:
         assert printed == f"Target line '{anchor}' not found in file. Code not added.\n"
         assert path.read_bytes() == data
@@ -73,17 +72,15 @@ def test_insertion_follows_the_line_model(installer, folder, variant, name, data
     assert helpers_left(folder) == []
 
 
-@pytest.mark.parametrize("name, tokens", [("delete_blocks_from_html_file", line_model.HTML_TOKENS),
-                                          ("delete_blocks_from_js_file", line_model.JS_TOKENS)])
+@pytest.mark.parametrize("name", ["delete_blocks_from_html_file", "delete_blocks_from_js_file"])
 @EDITS
 @given(data=files(), markers=st.lists(st.sampled_from(MARKERS), max_size=3),
        as_tuple=st.booleans())
-def test_block_removal_follows_the_line_model(installer, folder, name, tokens, data, markers,
-                                              as_tuple):
+def test_block_removal_follows_the_line_model(installer, folder, name, data, markers, as_tuple):
     path = folder / "page.js"
     path.write_bytes(data)
     given_markers = tuple(markers) if as_tuple else markers
     assert run(getattr(installer, name), str(path), given_markers) == ""
-    expected = line_model.remove_blocks(line_model.read_as_text(data), markers, *tokens)
+    expected = line_model.MODELS[name](line_model.read_as_text(data), markers)
     assert path.read_bytes() == line_model.written(expected)
     assert helpers_left(folder) == []

@@ -23,31 +23,28 @@ FOUR = "a\nmy anchor\nb\nc\n"
 # A user that is not root, for files owned by someone else.
 OTHER_UID = OTHER_GID = 65534
 
-# Each edit with its arguments after the path, and the model of what it makes of a text.
-EDITS = {
-    "add_code_after_line": (("\nX\n", "anchor"), lambda t: line_model.insert(1, t, "\nX\n", "anchor")),
-    "add_code_after_two_lines": (("X\n", "anchor"), lambda t: line_model.insert(2, t, "X\n", "anchor")),
-    "add_code_after_three_lines": (("X\n", "anchor"),
-                                   lambda t: line_model.insert(3, t, "X\n", "anchor")),
-    "delete_blocks_from_html_file": ((["b"],),
-                                     lambda t: line_model.remove_blocks(t, ["b"], *line_model.HTML_TOKENS)),
-    "delete_blocks_from_js_file": ((["a"],),
-                                   lambda t: line_model.remove_blocks(t, ["a"], *line_model.JS_TOKENS)),
+# The arguments after the path that each edit is given here.
+ARGS = {
+    "add_code_after_line": ("\nX\n", "anchor"),
+    "add_code_after_two_lines": ("X\n", "anchor"),
+    "add_code_after_three_lines": ("X\n", "anchor"),
+    "delete_blocks_from_html_file": (["b"],),
+    "delete_blocks_from_js_file": (["a"],),
 }
+EDITS = list(ARGS)
 
 
 def edit(installer, name, path):
     """Runs the edit `name` on `path`; returns what it printed."""
-    args, _ = EDITS[name]
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
-        getattr(installer, name)(str(path), *args)
+        getattr(installer, name)(str(path), *ARGS[name])
     return out.getvalue()
 
 
 def edited(name, text=FOUR):
     """The bytes the edit `name` writes for a file that holds `text`."""
-    return line_model.written(EDITS[name][1](text))
+    return line_model.written(line_model.MODELS[name](text, *ARGS[name]))
 
 
 def helpers_in(folder, name):
@@ -120,15 +117,16 @@ def test_a_file_of_another_user_keeps_its_owner(installer, tmp_path, name):
 
 
 @pytest.mark.skipif(os.name == "nt",
-                    reason="a folder cannot be made read-only for its files' writers on Windows "
-                           "with chmod (it sets only the read-only attribute, which folders ignore)")
-def test_a_writable_file_in_a_folder_that_takes_no_new_file(tmp_path):
+                    reason="a folder cannot be closed to new files on Windows with chmod (it "
+                           "sets only the read-only attribute, which folders ignore)")
+def test_a_writable_file_in_a_folder_that_takes_no_new_file():
     # The folder must be one the other user can reach: the system's temporary folder is.
     top = pathlib.Path(tempfile.mkdtemp())
     try:
         folder = top / "frontend"
         folder.mkdir()
-        path = folder / "index.html"
+        # A name of its own: its backup goes to the system's temporary folder, shared by all.
+        path = folder / f"index-{os.urandom(4).hex()}.html"
         path.write_bytes(line_model.written(FOUR))
         empty = top / "empty"
         empty.mkdir()
@@ -136,11 +134,14 @@ def test_a_writable_file_in_a_folder_that_takes_no_new_file(tmp_path):
         if os.geteuid() == 0:
             # Root writes anywhere: the edit runs as another user who owns the file, not the folder.
             os.chown(path, OTHER_UID, OTHER_GID)
-            become = (f"import stat, tempfile\nos.setgid({OTHER_GID})\nos.setuid({OTHER_UID})\n"
-                      "tempfile.gettempdir()\n")
+            # What the edit imports is read now, while root may still read the interpreter's
+            # own files.
+            become = (f"import stat, tempfile\ntempfile.gettempdir()\n"
+                      f"os.setgid({OTHER_GID})\nos.setuid({OTHER_UID})\n")
         else:
             folder.chmod(0o555)
             become = ""
+        owner = path.stat().st_uid
         run = import_installer(empty, then=(
             "import os\n" + become
             + "assert not os.access(os.path.dirname(%r), os.W_OK)\n" % str(path)
@@ -149,8 +150,8 @@ def test_a_writable_file_in_a_folder_that_takes_no_new_file(tmp_path):
         assert run.returncode == 0, run.stderr
         assert run.stdout.split("edit:\n")[1] == ""
         assert path.read_bytes() == edited("add_code_after_line")
-        assert [p.name for p in folder.iterdir()] == ["index.html"]
-        assert helpers_in(tempfile.gettempdir(), "index.html") == []
+        assert (path.stat().st_uid, [p.name for p in folder.iterdir()]) == (owner, [path.name])
+        assert helpers_in(tempfile.gettempdir(), path.name) == []
     finally:
         (top / "frontend").chmod(0o755)
         shutil.rmtree(top)
@@ -316,21 +317,13 @@ class Faults:
         monkeypatch.setattr(installer, "os", Os())
 
 
-# Each edit on a copy of the sample front end: the file, the arguments after the path, and the
-# model of the new text.
+# Each edit on a copy of the sample front end: the file, and the arguments after the path.
 FRONTEND_EDITS = {
-    "add_code_after_line": ("index.html", lambda m: (m.code1, OPTION_ANCHOR),
-                            lambda m, t: line_model.insert(1, t, m.code1, OPTION_ANCHOR)),
-    "add_code_after_two_lines": ("index.html", lambda m: (m.code2, LUCKY_NUMBER_ANCHOR),
-                                 lambda m, t: line_model.insert(2, t, m.code2, LUCKY_NUMBER_ANCHOR)),
-    "add_code_after_three_lines": ("scripts.js", lambda m: (m.code4, RESET_ANCHOR),
-                                   lambda m, t: line_model.insert(3, t, m.code4, RESET_ANCHOR)),
-    "delete_blocks_from_html_file": (
-        "index.html", lambda m: (["chaseYourLuckyNumber"],),
-        lambda m, t: line_model.remove_blocks(t, ["chaseYourLuckyNumber"], *line_model.HTML_TOKENS)),
-    "delete_blocks_from_js_file": (
-        "scripts.js", lambda m: (["toggleSquaresOptions"],),
-        lambda m, t: line_model.remove_blocks(t, ["toggleSquaresOptions"], *line_model.JS_TOKENS)),
+    "add_code_after_line": ("index.html", lambda m: (m.code1, OPTION_ANCHOR)),
+    "add_code_after_two_lines": ("index.html", lambda m: (m.code2, LUCKY_NUMBER_ANCHOR)),
+    "add_code_after_three_lines": ("scripts.js", lambda m: (m.code4, RESET_ANCHOR)),
+    "delete_blocks_from_html_file": ("index.html", lambda m: (["chaseYourLuckyNumber"],)),
+    "delete_blocks_from_js_file": ("scripts.js", lambda m: (["toggleSquaresOptions"],)),
 }
 
 
@@ -379,7 +372,8 @@ def test_a_failure_at_any_step_leaves_the_old_or_the_new_content_whole(
     second_link, refuse_replace, required = SCENARIOS[scenario]
     path = front_end_file(frontend, name, second_link)
     old = path.read_bytes()
-    new = line_model.written(FRONTEND_EDITS[name][2](installer, line_model.read_as_text(old)))
+    args = FRONTEND_EDITS[name][1](installer)
+    new = line_model.written(line_model.MODELS[name](line_model.read_as_text(old), *args))
     assert new != old
     failed = []
     for n in itertools.count(1):
