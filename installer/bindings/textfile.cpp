@@ -104,9 +104,24 @@ void write_through(const Target& target, const py::object& file, Write write, bo
 /// Whether the failure being handled is an OSError (a refusal of the file system).
 bool is_os_error(const py::error_already_set& e) { return e.matches(PyExc_OSError); }
 
+/// Whether an OSError says the disk or the user's quota is full: a second copy of the file does
+/// not fit, while writing over the old content may.
+bool is_out_of_space(const py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) return false;
+    py::object code = e.value().attr("errno");
+    py::object errno_module = py::module_::import("errno");
+    for (const char* name : {"ENOSPC", "EDQUOT"}) {
+        if (py::hasattr(errno_module, name) && pyglue::eq(code, errno_module.attr(name))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /// The file replaced by a helper written beside it. False, with nothing changed, when that
 /// would not keep the file as it is or the file system refuses a step: no helper in the
-/// folder, a helper of another owner, a refused chmod or rename. Other failures propagate.
+/// folder, a helper of another owner, a refused chmod or rename, no room for the helper's
+/// content. Other failures propagate, the helper removed.
 bool replace_with_helper(const Target& target, const py::object& pieces) {
     std::pair<py::object, py::object> made;
     try {
@@ -115,15 +130,19 @@ bool replace_with_helper(const Target& target, const py::object& pieces) {
         if (!is_os_error(e)) throw;
         return false;
     }
-    auto& [helper, file] = made;
+    py::object helper = made.first;
+    py::object file = made.second;
+    const auto give_up = [&] {
+        quietly([&] { file.attr("close")(); });
+        quietly([&] { target.os.attr("remove")(helper); });
+    };
     try {
         py::object helper_stat = target.os.attr("stat")(helper);
         if (!keeps_owner(target.stat.attr("st_uid").cast<std::uint64_t>(),
                          target.stat.attr("st_gid").cast<std::uint64_t>(),
                          helper_stat.attr("st_uid").cast<std::uint64_t>(),
                          helper_stat.attr("st_gid").cast<std::uint64_t>())) {
-            file.attr("close")();
-            target.os.attr("remove")(helper);
+            give_up();
             return false;
         }
         // The helper gets the file's bits while still empty: the new content is never exposed.
@@ -131,23 +150,27 @@ bool replace_with_helper(const Target& target, const py::object& pieces) {
             target.os.attr("chmod")(helper, target.mode);
         } catch (py::error_already_set& e) {
             if (!is_os_error(e)) throw;
-            file.attr("close")();
-            target.os.attr("remove")(helper);
+            give_up();
             return false;
         }
-        write_through(target, file, [&](const py::object& f) { f.attr("writelines")(pieces); });
+        try {
+            write_through(target, file, [&](const py::object& f) { f.attr("writelines")(pieces); });
+        } catch (py::error_already_set& e) {
+            if (!is_out_of_space(e)) throw;
+            give_up();
+            return false;
+        }
         try {
             target.os.attr("replace")(helper, target.path);
         } catch (py::error_already_set& e) {
             if (!is_os_error(e)) throw;
-            target.os.attr("remove")(helper);
+            give_up();
             return false;
         }
         return true;
     } catch (...) {
         py::error_already_set error = pyglue::current_error();
-        quietly([&] { file.attr("close")(); });
-        quietly([&] { target.os.attr("remove")(helper); });
+        give_up();
         throw error;
     }
 }
@@ -165,7 +188,8 @@ py::object write_backup(const Target& target, const py::bytes& old) {
             if (!is_os_error(e)) throw;
             continue;
         }
-        auto& [backup, file] = made;
+        py::object backup = made.first;
+        py::object file = made.second;
         try {
             target.os.attr("chmod")(backup, 0600);  // the old content, for its owner's eyes
             write_through(target, file, [&](const py::object& f) { f.attr("write")(old); });

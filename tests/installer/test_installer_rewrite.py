@@ -205,6 +205,55 @@ def test_a_file_whose_real_path_cannot_be_had_is_written_in_place(installer, tmp
     assert helpers_in(tmp_path, path.name) == []
 
 
+def full_disk_open(full_modes):
+    """Stands in for `open` in the module namespace: files opened in `full_modes` take no
+    content (the disk is full); the others are written as usual."""
+    real_open = open
+
+    class Full:
+        def __init__(self, file):
+            self._file = file
+
+        def __getattr__(self, name):
+            return getattr(self._file, name)
+
+        def write(self, text):
+            raise OSError(errno.ENOSPC, "No space left on device")
+
+        writelines = write
+
+    def faulty_open(file, mode="r", *args, **kwargs):
+        opened = real_open(file, mode, *args, **kwargs)
+        return Full(opened) if mode in full_modes else opened
+
+    return faulty_open
+
+
+@pytest.mark.parametrize("full_modes, done", [
+    ({"x"}, True),              # no room for a second copy: written over the old one
+    ({"x", "xb"}, True),        # no room for a backup either: the old content kept in memory
+    ({"x", "xb", "w"}, False),  # no room at all: the old content goes back
+])
+@pytest.mark.parametrize("name", ["add_code_after_line", "delete_blocks_from_html_file"])
+def test_a_full_disk(installer, tmp_path, monkeypatch, name, full_modes, done):
+    path = tmp_path / "index.html"
+    path.write_bytes(line_model.written(FOUR))
+    monkeypatch.setattr(installer, "open", full_disk_open(full_modes), raising=False)
+    if done:
+        assert edit(installer, name, path) == ""
+        assert path.read_bytes() == edited(name)
+    elif name.startswith("add_code"):
+        assert edit(installer, name, path) == (
+            f"An error occurred: [Errno {errno.ENOSPC}] No space left on device\n")
+        assert path.read_bytes() == line_model.written(FOUR)
+    else:
+        with pytest.raises(OSError, match="No space left on device"):
+            edit(installer, name, path)
+        assert path.read_bytes() == line_model.written(FOUR)
+    assert helpers_in(tmp_path, path.name) == []
+    assert helpers_in(tempfile.gettempdir(), path.name) == []
+
+
 class UnsyncedFileSystem:
     """Stands in for `os` in the module namespace: fsync fails as on a file system that cannot
     sync, with `code`."""
