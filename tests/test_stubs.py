@@ -1,4 +1,7 @@
-"""The strategy module's type stub against the module, and the stub check itself."""
+"""The strategy module against its type stub, the stub check itself, and the docstrings."""
+
+import inspect
+import re
 
 import pytest
 
@@ -15,6 +18,19 @@ def test_the_stub_declares_exactly_the_module_and_its_signatures(orvanta):
     stub = installed_stubs(orvanta)[0].read_text(encoding="utf-8")
     problems = stub_check.mismatches(orvanta, stub)
     assert not problems, "the stub disagrees with the module:\n" + "\n".join(problems)
+
+
+@pytest.mark.parametrize("name", ["read_data_from_file", "process_data", "Orvanta_Strategy",
+                                  "Orvanta_Simulator", "Orvanta_Percentage",
+                                  "Orvanta_Optimal_Base_Unit"])
+def test_each_docstring_tells_every_parameter_and_the_result(orvanta, name):
+    function = getattr(orvanta, name)
+    text = function.__doc__
+    # Each parameter heads a line of its own, alone or in a group: "goal: ..." or "a, b: ...".
+    told = {p for line in text.splitlines() if ": " in line
+            for p in line.partition(": ")[0].split(", ")}
+    assert [p for p in inspect.signature(function).parameters if p not in told] == []
+    assert re.search(r"\breturns\b", text, re.IGNORECASE), text
 
 
 SIMULATOR = ("def Orvanta_Simulator(\n"
