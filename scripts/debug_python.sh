@@ -12,7 +12,13 @@ debug_python=$(command -v python3-dbg) || die "python3-dbg is not on PATH"
 "$debug_python" -c 'import sys; sys.gettotalrefcount' 2>/dev/null ||
   die "$debug_python is not a debug build of the interpreter"
 
-venv=$(prepare_venv "$debug_python")
+# Its own environment beside the release build's (.venv/py3.11d next to .venv/py3.11).
+venv=.venv/$("$debug_python" -c 'import sys; print("py%d.%dd" % sys.version_info[:2])')
+if [ ! -x "$venv/bin/python" ]; then
+  say "creating $venv"
+  "$debug_python" -m venv "$venv"
+fi
+"$venv/bin/python" -m pip install -q --disable-pip-version-check -r scripts/requirements-dev.txt
 install_project "$venv"
 say "reference-count tests on $("$venv/bin/python" --version), debug build"
 "$venv/bin/python" -m pytest -m refcount "$@"

@@ -43,10 +43,10 @@ find_python312() {
 }
 
 # Makes (or reuses) the virtual environment for one interpreter with the build and test tools;
-# prints its folder (.venv/py3.11, or .venv/py3.11d for a debug build).
+# prints its folder.
 prepare_venv() {
   local python=$1 tag venv
-  tag=$("$python" -c 'import sys; print("py%d.%d" % sys.version_info[:2] + "d" * hasattr(sys, "gettotalrefcount"))')
+  tag=$("$python" -c 'import sys; print("py%d.%d" % sys.version_info[:2])')
   venv=.venv/$tag
   if [ ! -x "$venv/bin/python" ]; then
     say "creating $venv"

@@ -4,7 +4,7 @@
 nothing it leaves behind piles up: the reference counts of the `watched` objects (the arguments the test passes)
 come back exactly, the interpreter's count of allocated memory blocks and, on a debug
 interpreter, its total reference count stay within a small slack, and so does the process's
-resident memory where the platform reports it (Linux). A leak of one object or one reference
+resident memory where the platform reports it (Linux, without the address sanitizer). A leak of one object or one reference
 per call over the measured calls is far above every slack.
 """
 
@@ -20,20 +20,26 @@ BLOCK_SLACK = 100      # allocated blocks: caches and free lists settle within t
 REFTOTAL_SLACK = 100   # total references on a debug interpreter
 RSS_SLACK = 2 << 20    # bytes of resident memory: the allocator keeps and returns whole pages
 
-try:
-    _PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
-except (AttributeError, OSError, ValueError):  # pragma: no cover - Windows has no sysconf
-    _PAGE_SIZE = None
 
-RSS_REASON = "the resident memory is read from /proc/self/statm, which only Linux has"
+def _why_no_resident_memory() -> str | None:
+    if not sys.platform.startswith("linux"):
+        return "the resident memory is read from /proc/self/statm, which only Linux has"
+    with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+        if "libasan" in maps.read():
+            return ("the address sanitizer keeps freed memory in quarantine: resident memory "
+                    "grows without a leak")
+    return None
+
+
+RSS_REASON = _why_no_resident_memory()
 
 
 def resident_bytes() -> int | None:
-    """The process's resident memory now, or None where the platform does not report it."""
-    if not sys.platform.startswith("linux") or _PAGE_SIZE is None:
+    """The process's resident memory now, or None where it tells nothing (RSS_REASON)."""
+    if RSS_REASON is not None:
         return None
     with open("/proc/self/statm", "rb") as statm:
-        return int(statm.read().split()[1]) * _PAGE_SIZE
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
 @dataclass

@@ -39,7 +39,7 @@ def fresh(text, kind=float):
     return kind(text)
 
 
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason=RSS_REASON)
+@pytest.mark.skipif(RSS_REASON is not None, reason=str(RSS_REASON))
 def test_resident_memory_is_measured():
     before = resident_bytes()
     block = bytearray(32 << 20)
