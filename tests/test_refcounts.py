@@ -7,7 +7,6 @@ there the interpreter's total reference count is checked as well."""
 import contextlib
 import itertools
 import json
-import sys
 import types
 from decimal import Decimal
 
