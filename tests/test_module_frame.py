@@ -78,6 +78,38 @@ def test_a_wrong_argument_list_raises_type_error_before_anything_runs(
     assert not any(frame.name.startswith("Orvanta.") for frame in traceback.extract_tb(caught.tb))
 
 
+class EqualsData(str):
+    """A keyword that is not the parameter's name but equals it under its own `==`."""
+
+    def __eq__(self, other):
+        return other == "data"
+
+    __hash__ = str.__hash__
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    pytest.param((), {"\udc80": 1}, id="lone-surrogate"),
+    pytest.param((), {"data": {}, "d\udcffta": 1}, id="surrogate-after-a-good-keyword"),
+    pytest.param((), {"dat\u00e9": 1}, id="non-ascii"),
+    pytest.param((), {EqualsData("other"): {}}, id="str-subclass-equal-to-the-name"),
+    pytest.param(({},), {EqualsData("other"): {}}, id="str-subclass-given-twice"),
+])
+def test_keywords_are_matched_as_str_objects_like_a_def(orvanta, args, kwargs):
+    def process_data(data):
+        return ("bound", data)
+
+    process_data.__qualname__ = "process_data"  # the interpreter names a def by its qualname
+    try:
+        expected = process_data(*args, **kwargs)
+    except TypeError as error:
+        with pytest.raises(TypeError) as caught:
+            orvanta.process_data(*args, **kwargs)
+        assert str(caught.value) == str(error)
+    else:
+        assert expected[0] == "bound"
+        assert orvanta.process_data(*args, **kwargs) == (None,) * 9
+
+
 def test_arguments_may_come_by_position_or_keyword(orvanta):
     random.seed(7)
     by_position = [orvanta.Orvanta_Simulator(1, 100, 10, 100) for _ in range(20)]

@@ -2,7 +2,6 @@
 
 #include <frameobject.h>
 
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -44,6 +43,16 @@ std::string quoted_list(const std::vector<std::string>& names) {
     return out;
 }
 
+/// Whether keyword `key` (a str, or a subclass of it) names parameter `param`, compared as the
+/// interpreter compares them: code points for an exact str, the subclass's own `==` otherwise.
+bool keyword_matches(PyObject* key, const char* param) {
+    if (PyUnicode_CheckExact(key)) return PyUnicode_CompareWithASCIIString(key, param) == 0;
+    const py::str name(param);
+    const int equal = PyObject_RichCompareBool(key, name.ptr(), Py_EQ);
+    if (equal < 0) throw py::error_already_set();
+    return equal != 0;
+}
+
 }  // namespace
 
 void bind_arguments(const char* function_name, std::span<const char* const> params,
@@ -55,23 +64,24 @@ void bind_arguments(const char* function_name, std::span<const char* const> para
     for (Py_ssize_t i = 0; i < nargs && i < n; ++i) out[static_cast<std::size_t>(i)] = args[i];
 
     // Keywords are matched before the positional count is checked, as the interpreter does.
+    // A keyword is compared as the str object it is, never through UTF-8: a name holding a lone
+    // surrogate is an unknown keyword, not an encoding error.
     const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        const char* key_text = PyUnicode_AsUTF8(key);
-        if (key_text == nullptr) throw py::error_already_set();
         std::size_t index = params.size();
-        for (std::size_t j = 0; j < params.size(); ++j) {
-            if (std::strcmp(key_text, params[j]) == 0) {
-                index = j;
-                break;
-            }
+        for (std::size_t j = 0; j < params.size() && index == params.size(); ++j) {
+            if (keyword_matches(key, params[j])) index = j;
         }
         if (index == params.size()) {
-            type_error(fn + " got an unexpected keyword argument '" + key_text + "'");
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'",
+                         function_name, key);
+            throw py::error_already_set();
         }
         if (out[index] != nullptr) {
-            type_error(fn + " got multiple values for argument '" + key_text + "'");
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%S'",
+                         function_name, key);
+            throw py::error_already_set();
         }
         out[index] = args[nargs + k];
     }

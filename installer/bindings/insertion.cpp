@@ -70,14 +70,23 @@ void register_insertion(py::module_& m) {
     pyglue::def_function(
         m, "add_code_after_line", kParams,
         "Inserts code_to_add right after the first line of the file that contains target_line;\n"
-        "that line loses its line break. Prints a line and changes nothing when it fails.",
+        "that line loses its line break. Prints a line and changes nothing when it fails.\n\n"
+        "file_path: the text file to edit (the installer passes the host's index.html or\n"
+        "    scripts.js), read and written with open's default encoding.\n"
+        "code_to_add: the str inserted, exactly as given.\n"
+        "target_line: the anchor, a str that the anchor line contains.\n\n"
+        "Returns None. When no line holds the anchor or anything fails, one line is printed\n"
+        "and the file keeps its content.",
         PYGLUE_HERE, [](const Namespace& ns, pyglue::Arguments<3>& a) {
             return insertion_body(ns, Variant::AfterLine, a);
         });
     pyglue::def_function(
         m, "add_code_after_two_lines", kParams,
         "Inserts code_to_add after the line that follows the first line containing\n"
-        "target_line; that following line is written again after the inserted code.",
+        "target_line; that following line is written again after the inserted code.\n\n"
+        "file_path, code_to_add, target_line: as for add_code_after_line (file_path is the\n"
+        "    text file edited, the host's index.html or scripts.js when the installer runs).\n\n"
+        "Returns None; a failure is printed as one line and leaves the file as it was.",
         PYGLUE_HERE, [](const Namespace& ns, pyglue::Arguments<3>& a) {
             return insertion_body(ns, Variant::AfterTwoLines, a);
         });
@@ -85,7 +94,10 @@ void register_insertion(py::module_& m) {
         m, "add_code_after_three_lines", kParams,
         "Inserts code_to_add after the three lines that follow the first line containing\n"
         "target_line (after those there are, when fewer follow); they are written again\n"
-        "after the inserted code.",
+        "after the inserted code.\n\n"
+        "file_path, code_to_add, target_line: as for add_code_after_line (file_path is the\n"
+        "    text file edited, the host's index.html or scripts.js when the installer runs).\n\n"
+        "Returns None; a failure is printed as one line and leaves the file as it was.",
         PYGLUE_HERE, [](const Namespace& ns, pyglue::Arguments<3>& a) {
             return insertion_body(ns, Variant::AfterThreeLines, a);
         });

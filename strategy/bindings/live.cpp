@@ -371,8 +371,25 @@ void register_live(py::module_& m) {
         m, "Orvanta_Strategy",
         std::array{"casino", "table", "currency", "base_unit", "initial_balance", "goal",
                    "max_loss", "number", "to_addr", "version", "liveStats"},
-        "Plays a live session of the strategy at the host's table until the goal, the loss "
-        "limit or the table limit stops it, reports it to the host and returns None.",
+        "Plays a live session of the strategy at the host's table until the goal, the loss\n"
+        "limit or the table limit stops it, reports it to the host and returns None.\n\n"
+        "casino, table: the host's names of the casino and the table, passed to every host "
+        "call.\n"
+        "currency: the table's currency, passed to the host's chip and report calls.\n"
+        "base_unit: the unit stake; a spin stakes eight units (two dozens at three, two "
+        "corners\n    at one).\n"
+        "initial_balance: the balance at the start of the session.\n"
+        "goal: the profit target; play stops once the balance reaches initial_balance + goal.\n"
+        "max_loss: the loss limit; a spin is played only if losing it keeps the balance at "
+        "or\n    above initial_balance - max_loss.\n"
+        "number: 0 to take the nine progression multipliers from the player's form data "
+        "file\n    (which is then emptied), else the sequence of the nine multipliers.\n"
+        "to_addr: the address the host mails the session report to.\n"
+        "version: the host's version tag, passed on to its chip and repeat calls.\n"
+        "liveStats: true (by its truth value) to show the live statistics window.\n\n"
+        "Amounts are in the table's currency, as int or float; a Decimal or Fraction works "
+        "too,\nwith the interpreter's own arithmetic on it. Every amount derived is rounded "
+        "with\nround(x, 2).",
         PYGLUE_HERE, [](const Namespace& ns, Arguments<11>& a) {
             return LiveSession(ns, a).play();
         });

@@ -103,12 +103,21 @@ py::list load_progressions(const Namespace& ns) {
 
 void register_settings(py::module_& m) {
     pyglue::def_function(m, "read_data_from_file", std::array{"file_path"},
-                         "The parsed content of the form data file, or None when it is empty.",
+                         "Reads the player's form data file.\n\n"
+                         "file_path: the path of the file (a str or path-like object).\n\n"
+                         "Returns the value its JSON text parses to (a dict for the host's form), "
+                         "or None\nwhen the file is empty (0 bytes; it is not opened then). A "
+                         "missing file raises\nFileNotFoundError, malformed JSON the decode error "
+                         "(a ValueError).",
                          PYGLUE_HERE, [](const Namespace& ns, pyglue::Arguments<1>& a) {
                              return read_data_from_file(ns, a[0]);
                          });
     pyglue::def_function(m, "process_data", std::array{"data"},
-                         "The nine raw progression fields of the form data, in field order.",
+                         "The nine raw progression fields of the form data, in field order.\n\n"
+                         "data: the parsed form data, a dict (anything with a get method).\n\n"
+                         "Returns a tuple of nine values, data.get(\"ORV_prog_1\") to\n"
+                         "data.get(\"ORV_prog_9\"): the fields as the host stored them (usually "
+                         "str), None\nfor a missing key.",
                          PYGLUE_HERE, [](const Namespace&, pyglue::Arguments<1>& a) {
                              return process_data(a[0]);
                          });

@@ -343,8 +343,17 @@ py::object optimal_base_unit(const Namespace& ns, const Arguments<7>& a) {
 void register_simulation(py::module_& m) {
     pyglue::def_function(
         m, "Orvanta_Simulator", std::array{"base_unit", "initial_balance", "goal", "max_loss"},
-        "Plays one simulated session; \"yes\" when the goal is reached before the loss limit, "
-        "else \"no\".",
+        "Plays one simulated session; \"yes\" when the goal is reached before the loss limit,\n"
+        "else \"no\".\n\n"
+        "base_unit: the unit stake; a spin stakes eight units.\n"
+        "initial_balance: the balance at the start of the session.\n"
+        "goal: the profit target; play stops once the balance reaches initial_balance + goal.\n"
+        "max_loss: the loss limit; a spin is played only if losing it keeps the balance at "
+        "or\n    above initial_balance - max_loss.\n\n"
+        "Amounts are in the table's currency, as int or float; a Decimal or Fraction works "
+        "too,\nwith the interpreter's own arithmetic on it. Each spin is one random.randint(0, "
+        "36) draw\nfrom the module's random. Returns the str \"yes\" or \"no\". A base "
+        "unit whose stake\nround(8 * base_unit, 2) is zero raises ValueError.",
         PYGLUE_HERE,
         [](const Namespace& ns, Arguments<4>& a) -> py::object { return simulate_session(ns, a); });
     simulator_entry = PyCFunction_GetFunction(m.attr("Orvanta_Simulator").ptr());
@@ -353,14 +362,28 @@ void register_simulation(py::module_& m) {
         m, "Orvanta_Percentage",
         std::array{"base_unit", "initial_balance", "goal", "max_loss", "username",
                    "already_checked"},
-        "The percentage of 10000 simulated sessions that reach the goal, to two decimals.",
+        "The percentage of 10000 simulated sessions that reach the goal, to two decimals.\n\n"
+        "base_unit, initial_balance, goal, max_loss: as for Orvanta_Simulator, passed to "
+        "each\n    session (amounts in the table's currency).\n"
+        "username: accepted and not used.\n"
+        "already_checked: when false (by its truth value), a progress line is printed first.\n\n"
+        "Returns a float from 0.0 to 100.0, rounded with round(x, 2).",
         PYGLUE_HERE,
         [](const Namespace& ns, Arguments<6>& a) { return success_percentage(ns, a); });
     pyglue::def_function(
         m, "Orvanta_Optimal_Base_Unit",
         std::array{"casino", "table", "currency", "initial_balance", "goal", "max_loss",
                    "username"},
-        "The table's base unit with the best success percentage, as (base unit, percentage).",
+        "The table's base unit with the best success percentage, as (base unit, percentage).\n\n"
+        "casino, table, currency: passed to the host's Tablepilot.get_base_units, which "
+        "answers\n    the table's candidate base units.\n"
+        "initial_balance, goal, max_loss: the session settings, in the table's currency; a\n"
+        "    candidate larger than any of them scores 0.0 without being simulated.\n"
+        "username: passed on to Orvanta_Percentage.\n\n"
+        "Returns a 2-tuple (base unit, percentage): the host's own candidate object with the\n"
+        "best Orvanta_Percentage (the first one on a tie) and that percentage, a float from "
+        "0.0\nto 100.0. Prints one progress line first. No candidate at all raises "
+        "ValueError.",
         PYGLUE_HERE,
         [](const Namespace& ns, Arguments<7>& a) { return optimal_base_unit(ns, a); });
 }

@@ -40,8 +40,9 @@ private:
 };
 
 /// Binds a vectorcall argument list (`nargs` positional values, then one value for each name
-/// in `kwnames`) to `params`, every one required, into `out` (borrowed references). Raises
-/// TypeError, with the interpreter's message, for a wrong argument list.
+/// in `kwnames`) to `params` (ASCII names), every one required, into `out` (borrowed
+/// references). Keyword names are compared as str objects, as the interpreter compares them.
+/// Raises TypeError, with the interpreter's message, for a wrong argument list.
 void bind_arguments(const char* function_name, std::span<const char* const> params,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     std::span<PyObject*> out);
