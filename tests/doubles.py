@@ -249,9 +249,24 @@ class RecordingOs:
         return logged
 
 
+class RecordedBytes(bytes):
+    """Bytes read through a `RecordingFile`: comparing them is logged as `bytes.__eq__`."""
+
+    def __new__(cls, value: bytes, log: CallLog):
+        self = super().__new__(cls, value)
+        self._log = log
+        return self
+
+    def __eq__(self, other):
+        self._log.append(Call("bytes.__eq__", ()))
+        return bytes.__eq__(self, other)
+
+    __hash__ = bytes.__hash__
+
+
 class RecordingFile:
     """A file opened through `recording_open`: `read`, `write`, `truncate` and `close` are
-    logged as `file.<name>`."""
+    logged as `file.<name>`; bytes read come as `RecordedBytes`."""
 
     def __init__(self, log: CallLog, real):
         self._log = log
@@ -262,7 +277,8 @@ class RecordingFile:
         return getattr(self._real, name)(*args)
 
     def read(self, *args):
-        return self._logged("read", *args)
+        content = self._logged("read", *args)
+        return RecordedBytes(content, self._log) if isinstance(content, bytes) else content
 
     def write(self, *args):
         return self._logged("write", *args)
@@ -281,12 +297,14 @@ class RecordingFile:
 
 
 def recording_open(log: CallLog, path, real_open):
-    """An `open` that logs each opening of `path` (as `open` with the path and the mode) and
-    hands out a `RecordingFile`; every other file is opened by `real_open` as it is."""
-    target = _os.fspath(path)
+    """An `open` that logs each opening of `path` or of another file in its folder (as `open`
+    with the path and the mode) and hands out a `RecordingFile`; every other file is opened by
+    `real_open` as it is."""
+    folder = _os.path.dirname(_os.fspath(path))
 
     def open_(file, mode="r", *args, **kwargs):
-        if isinstance(file, (str, _os.PathLike)) and _os.fspath(file) == target:
+        if isinstance(file, (str, _os.PathLike)) and \
+                _os.path.dirname(_os.fspath(file)) == folder:
             log.append(Call("open", (file, mode)))
             return RecordingFile(log, real_open(file, mode, *args, **kwargs))
         return real_open(file, mode, *args, **kwargs)

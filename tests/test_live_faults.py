@@ -21,6 +21,7 @@ import pytest
 import doubles
 
 TP = "Tablepilot."
+CLEAN_UP = {"file.close", "os.link", "os.remove"}
 REPORT = {TP + "save_balance", TP + "save_data", TP + "send_email", "graph.run"}
 FORM = json.dumps({"ORV_prog_1": "2", "ORV_prog_2": "", "ORV_prog_4": "3"}).encode()
 
@@ -121,8 +122,7 @@ def table(orvanta, monkeypatch, tmp_path):
         monkeypatch.setattr(orvanta, name, getattr(orvanta, name))  # none outlives its session
 
     def play(scenario, log, arguments, before_call=None):
-        if scenario.reads_the_form:
-            form_path.write_bytes(FORM)
+        form_path.write_bytes(FORM)  # read and emptied only when `number` is 0
         tp = doubles.ScriptedTablepilot(log)
         zavi = doubles.ScriptedZaviViror(log)
         rng = doubles.ScriptedRandom(log)
@@ -138,7 +138,9 @@ def table(orvanta, monkeypatch, tmp_path):
             builtins.open = real_open
 
     def form_state():
-        return form_path.read_bytes() if form_path.exists() else None
+        """The form data file's content (None when absent) and what else its folder holds."""
+        beside = sorted(p.name for p in form_path.parent.iterdir() if p != form_path)
+        return form_path.read_bytes() if form_path.exists() else None, beside
 
     return play, form_state
 
@@ -152,7 +154,7 @@ class WatchingLog(doubles.CallLog):
         self.states = []
 
     def append(self, call):
-        self.states.append(self.form_state())
+        self.states.append(self.form_state()[0])
         super().append(call)
 
 
@@ -186,6 +188,7 @@ def check_every_failure(play, form_state, scenario, errors_at):
     call's name, checking each time what the module docstring lists; gives the points run."""
     ref = reference(play, form_state, scenario)
     expected = ref.names()
+    emptied_at = ref.states.index(b"") if b"" in ref.states else len(ref)
     points = 0
     for n, name in enumerate(expected, start=1):
         for error in errors_at(name):
@@ -196,10 +199,12 @@ def check_every_failure(play, form_state, scenario, errors_at):
             assert caught_same, where
             assert "Orvanta.Orvanta_Strategy" in entries, where
             assert names[:n] == expected[:n], where
-            # Only the clean-up of a form data file in use may follow the failing call.
-            assert set(names[n:]) <= {"file.close"}, f"{where}: {names[n:]}"
+            # Only the clean-up of the form data file may follow the failing call: closing
+            # it, putting it back in place.
+            assert set(names[n:]) <= CLEAN_UP, f"{where}: {names[n:]}"
             assert not REPORT & set(names[n:]), where
-            assert form_state() == ref.states[n - 1], where
+            # The form is intact up to the call that empties the file, then empty.
+            assert form_state() == (FORM if n <= emptied_at else b"", []), where
             follow_up = doubles.CallLog()
             assert play(scenario, follow_up, scenario.arguments()) is None, where
             assert follow_up == list(ref), where
@@ -218,9 +223,12 @@ def test_a_failure_at_any_call_reaches_the_caller_and_leaves_nothing_behind(tabl
                                       lambda name: [Fault(name)])
     assert points == len(ref) > 50
     if scenario.reads_the_form:
-        # The form is consumed once, and stays consumed: intact up to the emptying, then empty.
+        # The form is consumed once, and stays consumed: in place up to the moment it is moved
+        # aside, then absent for a moment, then an empty file.
         emptied = ref.states.index(b"")
-        assert set(ref.states[:emptied]) == {FORM} and set(ref.states[emptied:]) == {b""}
+        taken = ref.states.index(None)
+        assert set(ref.states[:taken]) == {FORM} and set(ref.states[taken:emptied]) == {None}
+        assert set(ref.states[emptied:]) == {b""}
 
 
 def test_the_scenarios_reach_every_call_a_session_makes(table):
