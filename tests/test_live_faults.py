@@ -4,9 +4,10 @@ Each scripted session is first played through once as the reference. Then, for e
 played again with the n-th call through the doubles raising (host functions, the live graph,
 the clock, the date, the draws, the `os` calls and file operations of the form data file):
 the exception must reach the caller as the same object with the session's traceback entry,
-nothing may be saved or mailed after it, the form data file must be as the reference left it
-at that point, the arguments' reference counts must be as before, and a normal session played
-right after must make exactly the reference's calls.
+nothing may be saved or mailed after it, the form data file must still hold the form when the
+failure came before the call that empties it and be empty after (nothing left beside it), the
+arguments' reference counts must be as before, and a normal session played right after must
+make exactly the reference's calls.
 """
 
 import builtins
@@ -22,7 +23,6 @@ import doubles
 
 TP = "Tablepilot."
 CLEAN_UP = {"file.close", "os.link", "os.remove"}
-REPORT = {TP + "save_balance", TP + "save_data", TP + "send_email", "graph.run"}
 FORM = json.dumps({"ORV_prog_1": "2", "ORV_prog_2": "", "ORV_prog_4": "3"}).encode()
 
 
@@ -121,7 +121,7 @@ def table(orvanta, monkeypatch, tmp_path):
     for name in bound:  # put back at the end; in between the doubles are bound directly, so
         monkeypatch.setattr(orvanta, name, getattr(orvanta, name))  # none outlives its session
 
-    def play(scenario, log, arguments, before_call=None):
+    def play(scenario, log, arguments):
         form_path.write_bytes(FORM)  # read and emptied only when `number` is 0
         tp = doubles.ScriptedTablepilot(log)
         zavi = doubles.ScriptedZaviViror(log)
@@ -199,10 +199,9 @@ def check_every_failure(play, form_state, scenario, errors_at):
             assert caught_same, where
             assert "Orvanta.Orvanta_Strategy" in entries, where
             assert names[:n] == expected[:n], where
-            # Only the clean-up of the form data file may follow the failing call: closing
-            # it, putting it back in place.
+            # Nothing is saved, mailed or shown after the failing call: only the clean-up of
+            # the form data file (closing it, putting it back in place) may follow.
             assert set(names[n:]) <= CLEAN_UP, f"{where}: {names[n:]}"
-            assert not REPORT & set(names[n:]), where
             # The form is intact up to the call that empties the file, then empty.
             assert form_state() == (FORM if n <= emptied_at else b"", []), where
             follow_up = doubles.CallLog()
