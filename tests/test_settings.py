@@ -287,11 +287,17 @@ def test_a_file_that_cannot_be_moved_is_emptied_in_place_with_one_window_left(lo
 
 
 def test_a_form_removed_at_any_step_fails_the_read_or_leaves_an_empty_file(load, appdata):
+    def host_removes():
+        try:
+            appdata.unlink(missing_ok=True)
+        except PermissionError:  # Windows: not while the session holds the file open
+            pass
+
     steps = steps_of_a_load(load, appdata)
     for at, step in enumerate(steps, start=1):
         write_form(appdata, OLD_FORM)
         try:
-            loaded = load(HostActs(at, lambda: appdata.unlink(missing_ok=True)))
+            loaded = load(HostActs(at, host_removes))
         except FileNotFoundError:
             assert not appdata.exists(), step  # removed before it was read: not created
         else:  # read: an empty file is left, unless the host removed that one too
