@@ -13,11 +13,18 @@ A known host function that has no script answers None; a name the host does not 
 AttributeError, as a missing function of the real module would.
 
 The standard modules a session uses can be replaced the same way: `RecordingClock` stands for
-`time` (its sleeps are logged and move its time at once) and `ScriptedRandom` for `random`.
+`time` (its sleeps are logged and move its time at once), `ScriptedRandom` for `random`,
+`RecordingDatetime` for the class `datetime` and `RecordingOs` for `os`; `recording_open` logs
+the opening of one file and every read, truncation and close of it.
+
+Every double logs a call before it answers, so a `FailingLog` in their place makes any one
+call of a session raise: the n-th call logged, whichever double it goes through.
 """
 
 from __future__ import annotations
 
+import datetime as _datetime
+import os as _os
 import types
 from dataclasses import dataclass, field
 from typing import Any
@@ -49,6 +56,21 @@ class CallLog(list):
 
     def of(self, name: str) -> list[Call]:
         return [c for c in self if c.name == name]
+
+
+class FailingLog(CallLog):
+    """A call log that makes its `fail_at`-th call raise `error`: the call is logged, then the
+    double that logs it raises instead of answering. `fail_at` counts from 1."""
+
+    def __init__(self, fail_at: int, error: BaseException):
+        super().__init__()
+        self.fail_at = fail_at
+        self.error = error
+
+    def append(self, call: Call) -> None:
+        super().append(call)
+        if len(self) == self.fail_at:
+            raise self.error
 
 
 class Script:
@@ -177,3 +199,114 @@ class RecordingClock:
     def sleep(self, seconds) -> None:
         self.log.append(Call("time.sleep", (seconds,)))
         self.now += seconds
+
+
+class RecordingDatetime:
+    """Stands for the class `datetime`: `now()` is logged as `datetime.now` and gives a fixed
+    local moment."""
+
+    def __init__(self, log: CallLog, moment: tuple = (2025, 3, 5, 23, 59, 30)):
+        self.log = log
+        self.moment = moment
+
+    def now(self, tz=None):
+        self.log.append(Call("datetime.now", () if tz is None else (tz,)))
+        return _datetime.datetime(*self.moment, tzinfo=tz)
+
+
+class _RecordingPath:
+    def __init__(self, log: CallLog):
+        self._log = log
+
+    def join(self, *parts):
+        self._log.append(Call("os.path.join", parts))
+        return _os.path.join(*parts)
+
+    def __getattr__(self, name: str):
+        return getattr(_os.path, name)
+
+
+class RecordingOs:
+    """Stands for `os`: `getenv`, `makedirs`, `stat`, `replace`, `remove`, `link`, `rename` and
+    `path.join` are logged as `os.<name>` and done by the real module; the rest is the real
+    module's."""
+
+    LOGGED = ("getenv", "makedirs", "stat", "replace", "remove", "link", "rename")
+
+    def __init__(self, log: CallLog):
+        self._log = log
+        self.path = _RecordingPath(log)
+
+    def __getattr__(self, name: str):
+        real = getattr(_os, name)
+        if name not in self.LOGGED:
+            return real
+
+        def logged(*args, **kwargs):
+            self._log.append(Call(f"os.{name}", args, dict(kwargs)))
+            return real(*args, **kwargs)
+
+        return logged
+
+
+class RecordedBytes(bytes):
+    """Bytes read through a `RecordingFile`: comparing them is logged as `bytes.__eq__`."""
+
+    def __new__(cls, value: bytes, log: CallLog):
+        self = super().__new__(cls, value)
+        self._log = log
+        return self
+
+    def __eq__(self, other):
+        self._log.append(Call("bytes.__eq__", ()))
+        return bytes.__eq__(self, other)
+
+    __hash__ = bytes.__hash__
+
+
+class RecordingFile:
+    """A file opened through `recording_open`: `read`, `write`, `truncate` and `close` are
+    logged as `file.<name>`; bytes read come as `RecordedBytes`."""
+
+    def __init__(self, log: CallLog, real):
+        self._log = log
+        self._real = real
+
+    def _logged(self, name: str, *args):
+        self._log.append(Call(f"file.{name}", args))
+        return getattr(self._real, name)(*args)
+
+    def read(self, *args):
+        content = self._logged("read", *args)
+        return RecordedBytes(content, self._log) if isinstance(content, bytes) else content
+
+    def write(self, *args):
+        return self._logged("write", *args)
+
+    def truncate(self, *args):
+        return self._logged("truncate", *args)
+
+    def close(self):
+        try:
+            self._log.append(Call("file.close", ()))
+        finally:  # a failing close still closes, as the real one does when its flush fails
+            self._real.close()
+
+    def __getattr__(self, name: str):
+        return getattr(self._real, name)
+
+
+def recording_open(log: CallLog, path, real_open):
+    """An `open` that logs each opening of `path` or of another file in its folder (as `open`
+    with the path and the mode) and hands out a `RecordingFile`; every other file is opened by
+    `real_open` as it is."""
+    folder = _os.path.dirname(_os.fspath(path))
+
+    def open_(file, mode="r", *args, **kwargs):
+        if isinstance(file, (str, _os.PathLike)) and \
+                _os.path.dirname(_os.fspath(file)) == folder:
+            log.append(Call("open", (file, mode)))
+            return RecordingFile(log, real_open(file, mode, *args, **kwargs))
+        return real_open(file, mode, *args, **kwargs)
+
+    return open_

@@ -2,10 +2,12 @@
 
 It follows the documented start-up, round loop, bet placement and session end line by line
 with ordinary Python objects, together with this project's decisions for the points left
-open: a first stake that rounds to zero is refused first; a round that closes before any bet
-of the session is neither read nor counted; a loss past level 9 uses the multiplier of level
-9. `mod` is any object with the attributes the module namespace binds (`Tablepilot`, `time`,
-`datetime`, `os`, `Zavi_Viror`, `random`), looked up at every use as the module does.
+open: a first stake that rounds to zero is refused first; a multiplier that is not greater
+than 0 is refused before the host is called; a stake that a loss leaves at zero ends the loop;
+a round that closes before any bet of the session is neither read nor counted; a loss past
+level 9 uses the multiplier of level 9. `mod` is any object with the attributes the module
+namespace binds (`Tablepilot`, `time`, `datetime`, `os`, `Zavi_Viror`, `random`), looked up at
+every use as the module does.
 """
 
 POSSIBLE_BETS = [
@@ -35,6 +37,15 @@ def live_session(mod, casino, table, currency, base_unit, initial_balance, goal,
     just_start = True
     possible_bets = [list(layout) for layout in POSSIBLE_BETS]
     progressions = {k: number[k - 1] for k in range(1, 10)}
+    for k, multiplier in progressions.items():
+        refusal = f"progression multiplier for level {k} must be a positive number, " \
+                  f"got {multiplier!r}"
+        try:
+            positive = multiplier > 0
+        except TypeError:
+            raise TypeError(refusal) from None
+        if not positive:
+            raise ValueError(refusal)
     mute_called = False
     message_told = False
     while mod.Tablepilot.is_light(casino, table):
@@ -55,6 +66,7 @@ def live_session(mod, casino, table, currency, base_unit, initial_balance, goal,
     winning_numbers = None
     while (balance < initial_balance + goal
            and balance - bet_amount >= initial_balance - max_loss
+           and not bet_amount == 0
            and round(bet_amount / 4, 2) <= mod.Tablepilot.max_bets(casino, table)[3]):
         if mod.Tablepilot.can_I_bet(casino, table):
             spins.append(spin - 1)

@@ -7,6 +7,7 @@ Every test binds a recording virtual clock as the module's `time`, a scripted `r
 
 import datetime as _datetime
 import json
+import re
 import traceback
 import types
 
@@ -301,6 +302,34 @@ def test_a_limit_that_rose_after_the_loop_gives_tied(live):
     live.tp.script("result_check", 0)
     live.play()
     assert live.log.of(TP + "save_data")[0].args[0][6:8] == [92, "Tied"]
+
+
+@pytest.mark.parametrize("level, value, error", [
+    (3, 0, ValueError), (1, -2, ValueError), (9, 0.0, ValueError), (5, False, ValueError),
+    (7, float("nan"), ValueError), (2, "3", TypeError), (4, None, TypeError),
+])
+@pytest.mark.parametrize("sequence", [list, tuple])
+def test_a_multiplier_that_cannot_make_a_stake_is_refused_before_any_host_call(
+        live, level, value, error, sequence):
+    number = [2] * 9
+    number[level - 1] = value
+    message = f"progression multiplier for level {level} must be a positive number, got {value!r}"
+    with pytest.raises(error, match=f"^{re.escape(message)}$"):
+        live.play(number=sequence(number))
+    assert live.log.names() == ["time.time"]
+
+
+def test_a_stake_that_a_loss_rounds_to_zero_ends_the_session_before_it_is_placed(live):
+    # 8 * 0.001 rounds to 0.01; the next loss gives 0.00001, which rounds to 0.0.
+    live.tp.script("result_check", 0)
+    live.play(number=[0.001] * 9)
+    done, rest = passes(live.log)
+    assert len(done) == 2 and stakes_asked(live.log) == [3, 1, 0.0, 0.0]
+    # The zero stake ends the loop before the host is asked for the table limit; the one
+    # max_bets call left is the classification's.
+    assert rest[:2] == [loop_test(), Call("time.time", ())]
+    assert live.log.of(TP + "save_balance")[1].args[0] == [100, 92, 91.99]
+    assert live.log.of(TP + "save_data")[0].args[0][6:8] == [91.99, "Tied"]
 
 
 @pytest.mark.parametrize("limit, outcome", [(100, "Tied"), (1, "Table Limit")])
@@ -619,6 +648,16 @@ def test_number_given_leaves_the_form_data_untouched(live, form_file):
     live.play(number=[3] * 9, goal=1)
     assert stakes_asked(live.log)[:4] == [3, 1, 9.0, 3.0]
     assert form_file.read_text() == before
+
+
+def test_a_multiplier_of_zero_from_the_form_is_refused_once_the_form_is_consumed(
+        live, form_file):
+    form_file.write_text(json.dumps({"ORV_prog_1": "3", "ORV_prog_4": "0"}))
+    with pytest.raises(ValueError, match="^progression multiplier for level 4 must be a "
+                                         "positive number, got 0$"):
+        live.play(number=0)
+    assert live.log.names() == ["time.time"]
+    assert form_file.stat().st_size == 0
 
 
 def test_a_failure_after_loading_leaves_the_form_data_consumed(live, form_file):

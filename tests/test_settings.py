@@ -8,6 +8,8 @@ import time
 
 import pytest
 
+import doubles
+
 
 @pytest.fixture
 def appdata(tmp_path, monkeypatch):
@@ -197,3 +199,107 @@ class TestLoadProgressions:
         write_form(appdata, "{}")
         monkeypatch.setattr(orvanta, "process_data", lambda data: ("6",) * 9)
         assert testing.load_progressions(orvanta) == [6] * 9
+
+
+# --- a form the host saves while a session starts -------------------------------------------
+
+OLD_FORM, NEW_FORM = b'{"ORV_prog_1": "3"}', b'{"ORV_prog_1": "7"}'
+OLD, NEW = [3] + [2] * 8, [7] + [2] * 8
+
+
+class HostActs(doubles.CallLog):
+    """Runs `act` as the `at`-th call logged begins: the host touching the file right then."""
+
+    def __init__(self, at, act):
+        super().__init__()
+        self.at = at
+        self.act = act
+
+    def append(self, call):
+        if len(self) + 1 == self.at:
+            self.act()
+        super().append(call)
+
+
+@pytest.fixture
+def load(orvanta, testing, appdata, monkeypatch):
+    """load_progressions with every os call and file operation on the form's folder logged."""
+    monkeypatch.setattr(orvanta, "os", orvanta.os)  # put back at the end
+    real_open = builtins.open
+
+    def run(log, os_double=doubles.RecordingOs):
+        orvanta.os = os_double(log)
+        builtins.open = doubles.recording_open(log, appdata, real_open)
+        try:
+            return testing.load_progressions(orvanta)
+        finally:
+            builtins.open = real_open
+
+    return run
+
+
+class HeldOpen(doubles.RecordingOs):
+    """An os whose replace is refused, as Windows refuses to move a file held open."""
+
+    def replace(self, *args):
+        self._log.append(doubles.Call("os.replace", args))
+        raise PermissionError(13, "The process cannot access the file", args[0])
+
+
+def steps_of_a_load(load, appdata, os_double=doubles.RecordingOs):
+    write_form(appdata, OLD_FORM)
+    log = doubles.CallLog()
+    assert load(log, os_double) == OLD and appdata.read_bytes() == b""
+    return log.names()
+
+
+def outcomes_of_a_write_at_each_step(load, appdata, os_double):
+    """Saves the new form at each step of consuming the old one in turn; gives, per step, what
+    happened to the new form: "read" (it is the form loaded; the file is empty), "left" (the
+    old form was loaded; the new one is in the file) or "lost"."""
+    steps = steps_of_a_load(load, appdata, os_double)
+    outcomes = {}
+    for at, step in enumerate(steps, start=1):
+        write_form(appdata, OLD_FORM)
+        loaded = load(HostActs(at, lambda: appdata.write_bytes(NEW_FORM)), os_double)
+        content = appdata.read_bytes()
+        outcome = ("read" if (loaded, content) == (NEW, b"") else
+                   "left" if (loaded, content) == (OLD, NEW_FORM) else "lost")
+        outcomes[f"{at}: {step}"] = outcome
+        assert os.listdir(appdata.parent) == ["form_data.txt"], step  # nothing left beside it
+    return outcomes
+
+
+def test_a_form_saved_at_any_step_of_the_emptying_is_read_or_left_in_place(load, appdata):
+    outcomes = outcomes_of_a_write_at_each_step(load, appdata, doubles.RecordingOs)
+    assert "lost" not in outcomes.values(), outcomes
+    assert set(outcomes.values()) == {"read", "left"}
+    steps = {step.split(": ")[1] for step in outcomes}
+    assert {"os.stat", "open", "file.read", "bytes.__eq__", "os.replace", "os.remove"} <= steps
+
+
+def test_a_file_that_cannot_be_moved_is_emptied_in_place_with_one_window_left(load, appdata):
+    outcomes = outcomes_of_a_write_at_each_step(load, appdata, HeldOpen)
+    # In place, a form saved after the last read and before the truncation cannot be told
+    # from the one read: the two steps at which it is lost.
+    lost = [step.split(": ")[1] for step, outcome in outcomes.items() if outcome == "lost"]
+    assert lost == ["bytes.__eq__", "file.truncate"]
+
+
+def test_a_form_removed_at_any_step_fails_the_read_or_leaves_an_empty_file(load, appdata):
+    def host_removes():
+        try:
+            appdata.unlink(missing_ok=True)
+        except PermissionError:  # Windows: not while the session holds the file open
+            pass
+
+    steps = steps_of_a_load(load, appdata)
+    for at, step in enumerate(steps, start=1):
+        write_form(appdata, OLD_FORM)
+        try:
+            loaded = load(HostActs(at, host_removes))
+        except FileNotFoundError:
+            assert not appdata.exists(), step  # removed before it was read: not created
+        else:  # read: an empty file is left, unless the host removed that one too
+            assert loaded == OLD and (not appdata.exists() or appdata.read_bytes() == b""), step
+        assert os.listdir(appdata.parent) == (["form_data.txt"] if appdata.exists() else []), step

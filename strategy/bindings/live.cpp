@@ -122,6 +122,28 @@ private:
 
     // --- start-up ------------------------------------------------------------------------
 
+    /// Refuses a multiplier that cannot make a stake: one that is not greater than 0. A
+    /// multiplier of 0 would leave every stake after a loss at 0, a session that never ends;
+    /// a negative one would stake negative amounts. A value that cannot be compared with 0 is
+    /// not a number at all and is refused with TypeError.
+    static void check_multiplier(int level, const py::object& multiplier) {
+        bool positive = false;
+        try {
+            positive = pyglue::gt(multiplier, py::int_(0));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+            refuse_multiplier(PyExc_TypeError, level, multiplier);
+        }
+        if (!positive) refuse_multiplier(PyExc_ValueError, level, multiplier);
+    }
+
+    [[noreturn]] static void refuse_multiplier(PyObject* type, int level,
+                                               const py::object& multiplier) {
+        PyErr_Format(type, "progression multiplier for level %d must be a positive number, got %R",
+                     level, multiplier.ptr());
+        throw py::error_already_set();
+    }
+
     void start_up() {
         // A first stake that rounds to zero would never move the balance: refuse the session
         // before anything is read, consumed or called.
@@ -138,6 +160,9 @@ private:
         possible_bets_ = possible_bets();
         for (Py_ssize_t k = 0; k < kProgressionLevels; ++k) {
             progressions_[static_cast<std::size_t>(k)] = pyglue::item(number_, k);
+        }
+        for (int level = 1; level <= kProgressionLevels; ++level) {
+            check_multiplier(level, progressions_[static_cast<std::size_t>(level - 1)]);
         }
 
         bool mute_called = false;
@@ -171,13 +196,17 @@ private:
 
     // --- round loop ----------------------------------------------------------------------
 
-    /// The loop's three terms, in order; the host is asked for the table limit only when the
-    /// first two hold, and afresh at every test.
+    /// The loop's terms, in order: below the goal, the next stake above the loss limit, a
+    /// stake that is not zero, a quarter of it within the table limit. The host is asked for
+    /// the table limit only when the others hold, and afresh at every test.
     [[nodiscard]] bool keep_playing() const {
         if (!pyglue::lt(balance_, add(initial_balance_, goal_))) return false;
         // Operands are evaluated left to right, as the interpreter does.
         py::object after_stake = sub(balance_, bet_amount_);
         if (!pyglue::ge(after_stake, sub(initial_balance_, max_loss_))) return false;
+        // A loss can leave a stake that rounds to zero (a small multiplier): such a stake would
+        // never move the balance again, so the session ends before placing it.
+        if (pyglue::eq(bet_amount_, py::int_(0))) return false;
         py::object quarter = quarter_stake();
         return pyglue::le(quarter, table_limit());
     }

@@ -47,27 +47,86 @@ py::object raw_content(const py::object& file_path) {
     }
 }
 
+/// Creates `file_path` as an empty file, unless a file is there already (a form the host has
+/// just saved): whether it was created.
+bool create_empty(const py::object& file_path) {
+    py::object file;
+    try {
+        file = pyglue::builtin("open")(file_path, "x");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FileExistsError)) throw;
+        return false;
+    }
+    file.attr("close")();
+    return true;
+}
+
+/// Puts a taken file back in place, unless the host has saved a newer form there since (a
+/// hard link is made only where no file is; where the file system has none, the file is
+/// moved back if the place is still free).
+void put_back(const Namespace& ns, const py::object& taken_path, const py::object& file_path) {
+    try {
+        ns.get("os").attr("link")(taken_path, file_path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        if (!e.matches(PyExc_FileExistsError) &&
+            !pyglue::truth(ns.get("os").attr("path").attr("exists")(file_path))) {
+            ns.get("os").attr("replace")(taken_path, file_path);
+            return;
+        }
+    }
+    ns.get("os").attr("remove")(taken_path);
+}
+
+/// Empties the file in place when it still holds `before`: whether it did. For a file that
+/// cannot be moved aside (held open on Windows, or in a folder this process may not change).
+bool empty_in_place(const py::object& file_path, const py::object& before) {
+    py::object file;
+    try {
+        file = pyglue::builtin("open")(file_path, "r+b");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FileNotFoundError)) throw;
+        return create_empty(file_path);  // removed meanwhile
+    }
+    return with_closing(file, [&](const py::object& f) {
+               const bool same = !before.is_none() && eq(f.attr("read")(), before);
+               if (same) f.attr("truncate")(0);
+               return py::bool_(same);
+           }).cast<bool>();
+}
+
 /// Reads the form and empties the file, but only while the file still holds the form that was
-/// read: a form the host writes meanwhile is read in its place instead of being thrown away.
+/// read: a form the host saves meanwhile is read in its place, or left in the file for the next
+/// session, never thrown away. The file is first moved aside in one step, so that what is
+/// emptied is exactly what was compared; a form the host saves after that goes into a new file
+/// and stays. On any failure the file is put back as it was.
 py::object consume_form(const Namespace& ns, const py::object& file_path) {
-    py::object open = pyglue::builtin("open");
+    const py::object taken_path = pyglue::add(file_path, py::str(".taken"));
     while (true) {
         py::object before = raw_content(file_path);
         py::object data = ns.get("read_data_from_file")(file_path);
-        py::object file;
         try {
-            file = open(file_path, "r+b");
+            ns.get("os").attr("replace")(file_path, taken_path);
         } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_FileNotFoundError)) throw;
-            open(file_path, "w").attr("close")();  // removed meanwhile: leave an empty file
-            return data;
+            if (e.matches(PyExc_FileNotFoundError)) {  // removed meanwhile
+                if (create_empty(file_path)) return data;
+                continue;  // a new form is there already: read it
+            }
+            if (!e.matches(PyExc_PermissionError)) throw;
+            if (empty_in_place(file_path, before)) return data;
+            continue;
         }
-        const bool unchanged = with_closing(file, [&](const py::object& f) {
-                                   const bool same = !before.is_none() && eq(f.attr("read")(), before);
-                                   if (same) f.attr("truncate")(0);
-                                   return py::bool_(same);
-                               }).cast<bool>();
-        if (unchanged) return data;
+        try {
+            if (!before.is_none() && eq(raw_content(taken_path), before)) {
+                create_empty(file_path);  // not created: a newer form is in place and stays
+                ns.get("os").attr("remove")(taken_path);
+                return data;
+            }
+        } catch (...) {
+            pyglue::quietly([&] { put_back(ns, taken_path, file_path); });
+            throw;
+        }
+        put_back(ns, taken_path, file_path);  // the host saved a form after the read: read it
     }
 }
 
