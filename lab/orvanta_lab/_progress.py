@@ -32,10 +32,10 @@ class Bar:
     """`with Bar(stream, "Tuning", total=6) as bar: ... bar.advance()`."""
 
     def __init__(self, stream, description: str, total: int | None = None, *,
-                 delay: float = DELAY):
+                 delay: float | None = None):
         self._description = description
         self._total = total
-        self._delay = delay
+        self._delay = DELAY if delay is None else delay
         self._done = 0
         self._lock = threading.Lock()
         self._progress = None
