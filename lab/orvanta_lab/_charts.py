@@ -45,22 +45,25 @@ def _save(figure, path: str) -> None:
 
 
 def odds_chart(path: str, results: dict, settings: dict) -> None:
-    """Final-balance and session-length distributions, one series per rule set."""
+    """Final-balance and session-length distributions, one series per rule set; `results`
+    maps each rule set to (its odds, an estimate with session lengths)."""
     figure, (balances, lengths) = _figure("odds", 2)
-    for label, result in results.items():
-        points = sorted(result.final_balance_distribution)
-        balances.plot([b for b, _ in points], [p for _, p in points], marker="o",
-                      markersize=3, linewidth=1, label=label)
-        points = sorted(result.session_length_distribution)
-        lengths.plot([s for s, _ in points], [p for _, p in points], linewidth=1, label=label)
+    for (label, (odds, estimate)), marker in zip(results.items(), ("o", "x")):
+        points = sorted(odds.final_balance_distribution)
+        balances.plot([b for b, _ in points], [p for _, p in points], marker, markersize=3,
+                      label=f"{label} ({odds.method})")
+        points = sorted(estimate.session_length_distribution)
+        lengths.plot([s for s, _ in points], [p for _, p in points], linewidth=1,
+                     label=f"{label} ({estimate.samples} sessions)")
     start = settings["initial_balance"]
     balances.axvline(start + settings["goal"], color="green", linestyle="--", linewidth=1,
                      label="goal")
     balances.axvline(start - settings["max_loss"], color="red", linestyle="--", linewidth=1,
                      label="loss limit")
     balances.set(title="Final balance", xlabel="balance at the end of the session",
-                 ylabel="probability")
-    lengths.set(title="Session length", xlabel="spins", ylabel="probability", yscale="log")
+                 ylabel="probability", yscale="log")
+    lengths.set(title="Session length", xlabel="spins", ylabel="share of sessions",
+                yscale="log")
     balances.legend(fontsize="small")
     lengths.legend(fontsize="small")
     _save(figure, path)
@@ -73,7 +76,9 @@ def tune_chart(path: str, rows: list[dict], chosen) -> None:
     units = [row["base_unit"] for row in scored]
     axes.plot(units, [100 * row["simulator_rules"]["probability"] for row in scored],
               marker="o", label="exact, simulator rules")
-    axes.plot(units, [100 * row["live_rules"]["probability"] for row in scored],
+    live = [row for row in scored if row["live_rules"]]
+    axes.plot([row["base_unit"] for row in live],
+              [100 * row["live_rules"]["probability"] for row in live],
               marker="s", label="exact, live rules")
     axes.errorbar(units, [row["percentage"] for row in scored],
                   yerr=[[row["percentage"] - row["ci95"][0] for row in scored],

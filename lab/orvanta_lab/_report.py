@@ -55,37 +55,51 @@ def summarise(result, initial_balance, goal) -> dict:
         "method": result.method,
         "ci95": list(result.ci95) if result.ci95 is not None else None,
         "states": result.states,
+        "samples": result.samples,
+        "note": result.note,
     }
 
 
-def _rules(s, live: bool, base_unit=None):
+LENGTH_SAMPLES = 100_000  # sessions behind the chart's session-length distribution
+
+
+def _rules(s, live: bool, base_unit=None, **options):
     unit = s["base_unit"] if base_unit is None else base_unit
     if live:
-        return _exact_odds()(unit, s["initial_balance"], s["goal"], s["max_loss"],
-                             multipliers=list(s["multipliers"]), table_limit=s["table_limit"])
-    return _exact_odds()(unit, s["initial_balance"], s["goal"], s["max_loss"])
+        options.update(multipliers=list(s["multipliers"]), table_limit=s["table_limit"])
+    return _exact_odds()(unit, s["initial_balance"], s["goal"], s["max_loss"], seed=s["seed"],
+                         **options)
 
 
-def odds(s: dict, stream) -> tuple[dict, dict]:
+def odds(s: dict, stream, *, lengths: bool = False) -> tuple[dict, dict]:
     """The exact odds under both rule sets and the module's percentage for the same settings;
-    returns the report and the raw results (for the chart)."""
+    returns the report and, for the chart, the results by rule set. With `lengths` each also
+    gets `lengths`: the session-length distribution, estimated from LENGTH_SAMPLES sessions
+    (working it out exactly costs far more than the odds themselves)."""
     orvanta = _host.strategy()
-    with Bar(stream, "Working out the odds", total=3) as bar:
-        simulator = _rules(s, live=False)
-        bar.advance()
-        live = _rules(s, live=True)
-        bar.advance()
+    results = {}
+    with Bar(stream, "Working out the odds", total=5 if lengths else 3) as bar:
+        for label, live in (("simulator rules", False), ("live rules", True)):
+            results[label] = _rules(s, live)
+            bar.advance()
         random.seed(s["seed"])
         percentage = orvanta.Orvanta_Percentage(s["base_unit"], s["initial_balance"], s["goal"],
                                                 s["max_loss"], USERNAME, True)
         bar.advance()
+        charted = {}
+        if lengths:
+            for label, live in (("simulator rules", False), ("live rules", True)):
+                horizon = int(6 * results[label].expected_spins) + 50
+                charted[label] = (results[label], _rules(
+                    s, live, estimate=True, samples=LENGTH_SAMPLES, length_horizon=horizon))
+                bar.advance()
     report = {
-        "simulator_rules": summarise(simulator, s["initial_balance"], s["goal"]),
-        "live_rules": summarise(live, s["initial_balance"], s["goal"]),
+        "simulator_rules": summarise(results["simulator rules"], s["initial_balance"], s["goal"]),
+        "live_rules": summarise(results["live rules"], s["initial_balance"], s["goal"]),
         "percentage": {"value": percentage, "sessions": SESSIONS, "seed": s["seed"],
                        "ci95": wilson95(percentage)},
     }
-    return report, {"simulator rules": simulator, "live rules": live}
+    return report, charted
 
 
 def eligible(candidate, s) -> bool:
@@ -111,8 +125,13 @@ def tune(s: dict, stream) -> dict:
         for row in rows:
             if row["eligible"]:
                 for key, live in (("simulator_rules", False), ("live_rules", True)):
-                    row[key] = summarise(_rules(s, live, row["base_unit"]),
-                                         s["initial_balance"], s["goal"])
+                    try:
+                        row[key] = summarise(_rules(s, live, row["base_unit"]),
+                                             s["initial_balance"], s["goal"])
+                    except ValueError as exc:  # the table limit is below its first stake
+                        if not live:
+                            raise
+                        row[key], row["live_note"] = None, str(exc)
                     bar.advance()
         original = orvanta.Orvanta_Percentage
 
@@ -162,7 +181,7 @@ def _warnings(rows, best, s) -> list[str]:
             best["simulator_rules"]["probability"]:
         out.append(f"the exact odds favour base unit {exact_best['base_unit']} "
                    f"({_pct(exact_best)}) over the choice {best['base_unit']} ({_pct(best)})")
-    live = 100 * best["live_rules"]["probability"]
+    live = 100 * best["live_rules"]["probability"] if best["live_rules"] else 0.0
     if live < s["min_chance"]:
         out.append(f"the choice {best['base_unit']} reaches the goal in only {live:.2f} % of "
                    f"sessions under the live rules, below a useful chance of "

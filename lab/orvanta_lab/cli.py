@@ -12,6 +12,7 @@ import argparse
 import json
 import os
 import sys
+import textwrap
 
 from . import _charts, _settings
 from ._settings import DEFAULTS, SettingError
@@ -197,7 +198,7 @@ def _run_odds(args) -> int:
 
     s = _settings_of(args, "base_unit", "initial_balance", "goal", "max_loss", "multipliers",
                      "table_limit", "seed")
-    report, results = _report.odds(s, sys.stderr)
+    report, results = _report.odds(s, sys.stderr, lengths=bool(args.chart))
     if args.chart:
         _charts.odds_chart(args.chart, results, s)
     data = {"settings": {**s, "multipliers": list(s["multipliers"])}, **report,
@@ -220,6 +221,10 @@ def _run_odds(args) -> int:
         row("expected total staked", "expected_total_staked", _amount),
         row("expected session length (spins)", "expected_spins", lambda v: f"{v:.1f}"),
         row("how", "method", str),
+        *(f"  ({label}: {rules['note']}; {rules['samples']} sessions, 95 % interval "
+          f"{100 * rules['ci95'][0]:.2f} to {100 * rules['ci95'][1]:.2f} %)"
+          for label, rules in (("simulator rules", sim), ("live rules", live))
+          if rules["method"] != "exact"),
         "",
         f"  Orvanta_Percentage ({pct['sessions']} simulated sessions, seed {pct['seed']}): "
         f"{pct['value']:.2f} % (95 % interval {pct['ci95'][0]:.2f} to {pct['ci95'][1]:.2f})",
@@ -235,17 +240,18 @@ def _run_odds(args) -> int:
 def _plain_words(s, sim, live) -> str:
     start, goal, loss = s["initial_balance"], s["goal"], s["max_loss"]
     p = 100 * live["probability"]
-    return (
+    text = (
         f"In plain words: a session starts with {start} and stops as soon as it is {goal} up "
-        f"(the goal), or when its next stake could take it more than {loss} down (the loss "
-        f"limit){' or above the table limit' if live['probability'] < 1 else ''}. Played with "
-        f"the live rules it wins its {goal} in {p:.2f} % of sessions; the other {100 - p:.2f} % "
-        f"end on average {_amount(live['loss_when_short'])} down. That is what the chance "
-        f"costs: on average a session loses {_amount(live['expected_loss'])}, "
+        f"(the goal), or when its next stake would take it more than {loss} down (the loss "
+        f"limit) or past the table limit of {s['table_limit']}. Played with the live rules it "
+        f"wins its {goal} in {p:.2f} % of sessions; the other {100 - p:.2f} % end on average "
+        f"{_amount(live['loss_when_short'])} down. That is what the chance costs: on average a "
+        f"session loses {_amount(live['expected_loss'])}, "
         f"{100 * live['expected_loss_per_staked']:.2f} % of the "
         f"{_amount(live['expected_total_staked'])} it stakes over "
-        f"{live['expected_spins']:.1f} spins. (With the simulator's rules, stakes doubled and "
-        f"no table limit: {100 * sim['probability']:.2f} %.)")
+        f"{live['expected_spins']:.1f} spins. With the simulator's rules (the stake doubled "
+        f"after every loss, no table limit) the chance is {100 * sim['probability']:.2f} %.")
+    return textwrap.fill(text, 92)
 
 
 def _run_tune(args) -> int:
@@ -280,13 +286,17 @@ def _run_tune(args) -> int:
         sim, live = r["simulator_rules"], r["live_rules"]
         lo, hi = r["ci95"]
         mark = "  <- Orvanta_Optimal_Base_Unit" if r.get("chosen") else ""
+        live_cells = (f"{100 * live['probability']:>12.2f} %{_amount(live['expected_loss']):>13}"
+                      if live else f"{'no spin':>14}{'-':>13}")
         lines.append(
-            f"  {r['base_unit']!s:>10}{100 * sim['probability']:>12.2f} %"
-            f"{100 * live['probability']:>12.2f} %{_amount(live['expected_loss']):>13}"
+            f"  {r['base_unit']!s:>10}{100 * sim['probability']:>12.2f} %{live_cells}"
             f"{r['percentage']:>14.2f} % ({lo:.2f} to {hi:.2f}){mark}")
     chosen = report["chosen"]
     lines += ["", f"Orvanta_Optimal_Base_Unit chooses {chosen['base_unit']} "
                   f"({chosen['percentage']:.2f} %)."]
+    if any(r["eligible"] and not r["live_rules"] for r in rows):
+        lines.append("no spin: under the live rules a quarter of the first stake is above the "
+                     "table limit.")
     if report["warnings"]:
         lines.append(f"{len(report['warnings'])} warning(s) on standard error.")
     if args.chart:
