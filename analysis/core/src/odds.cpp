@@ -208,8 +208,64 @@ void finish(Result& r, const std::map<std::int64_t, Mass>& absorbed, const Rules
     r.error_bound = (won_error + won * static_cast<double>(terms)) * kUnitRoundoff;
 }
 
-/// Session lengths by a forward pass over spins: the mass of every state after t spins.
-void length_pass(const Rules& rules, Result& r, std::uint64_t horizon, StopCheck& check) {
+/// The chain as a graph, for the session lengths: every state by an index, with the indices
+/// of its two successors, and a forward pass over spins that moves the mass of every state.
+class LengthGraph {
+public:
+    LengthGraph(const Rules& rules) : rules_(rules) {}
+
+    /// The index of the state at balance n after k losses since the mark.
+    std::uint32_t id(std::int64_t mark, std::uint64_t k, std::int64_t n) {
+        const auto [it, added] = ids_.try_emplace(Key{mark, n, k}, static_cast<std::uint32_t>(ends_.size()));
+        if (added) {
+            const auto& stakes = rules_.stakes();
+            const std::int64_t m = k < stakes.size() ? stakes[k] : Rules::kTooLarge;
+            ends_.push_back(rules_.plays(n, m) ? 0 : 1);
+            to_.push_back(0);
+            to_.push_back(0);
+        }
+        return it->second;
+    }
+    void link(std::uint32_t from, std::uint32_t on_win, std::uint32_t on_loss) {
+        to_[2 * std::size_t{from}] = on_win;
+        to_[2 * std::size_t{from} + 1] = on_loss;
+    }
+
+    void run(std::uint32_t start, std::uint64_t horizon, Result& r, StopCheck& check) {
+        const std::size_t count = ends_.size();
+        std::vector<double> now(count, 0.0), next(count, 0.0);
+        now[start] = 1.0;
+        std::size_t lo = start, hi = start + 1;  // the indices that may hold mass
+        r.session_length.assign(horizon, 0.0);
+        for (std::uint64_t t = 0; t < horizon && lo < hi; ++t) {
+            std::size_t next_lo = count, next_hi = 0;
+            double ended = 0.0;
+            for (std::size_t i = lo; i < hi; ++i) {
+                const double mass = now[i];
+                if (mass == 0.0) continue;
+                now[i] = 0.0;
+                if (ends_[i] != 0) {
+                    ended += mass;
+                    continue;
+                }
+                const std::uint32_t w = to_[2 * i], l = to_[2 * i + 1];
+                next[w] += mass * kWin;
+                next[l] += mass * kLoss;
+                next_lo = std::min<std::size_t>(next_lo, std::min(w, l));
+                next_hi = std::max<std::size_t>(next_hi, std::max(w, l) + std::size_t{1});
+            }
+            r.session_length[t] = ended;
+            check.tick(hi - lo);
+            std::swap(now, next);
+            lo = next_lo;
+            hi = std::max(next_lo, next_hi);
+        }
+        double tail = 0.0;
+        for (std::size_t i = lo; i < hi; ++i) tail += now[i];
+        r.length_tail = tail;
+    }
+
+private:
     struct Key {
         std::int64_t mark, balance;
         std::uint64_t losses;
@@ -219,42 +275,15 @@ void length_pass(const Rules& rules, Result& r, std::uint64_t horizon, StopCheck
         std::size_t operator()(const Key& k) const {
             std::uint64_t h = static_cast<std::uint64_t>(k.mark) * 0x9e3779b97f4a7c15ULL;
             h ^= static_cast<std::uint64_t>(k.balance) + 0x7f4a7c159e3779b9ULL + (h << 6) + (h >> 2);
-            h ^= k.losses + 0x94d049bb133111ebULL + (h << 6) + (h >> 2);
-            return static_cast<std::size_t>(h);
+            h ^= k.losses * 0x94d049bb133111ebULL + (h << 6) + (h >> 2);
+            return static_cast<std::size_t>(h ^ (h >> 29));
         }
     };
-    const auto& stakes = rules.stakes();
-    const auto stake_at = [&](std::uint64_t k) {
-        return k < stakes.size() ? stakes[k] : stakes.back();
-    };
-    std::unordered_map<Key, double, Hash> now, next;
-    now[{rules.opening(), rules.opening(), 0}] = 1.0;
-    r.session_length.assign(horizon, 0.0);
-    for (std::uint64_t t = 0; t < horizon && !now.empty(); ++t) {
-        next.clear();
-        for (const auto& [key, mass] : now) {
-            const std::int64_t m = stake_at(key.losses);
-            if (!rules.plays(key.balance, m)) {
-                r.session_length[t] += mass;
-                continue;
-            }
-            const std::int64_t won = rules.after_hit(key.balance, m);
-            if (won >= key.mark) {
-                next[{won, won, 0}] += mass * kWin;
-            } else {
-                next[{key.mark, won, key.losses}] += mass * kWin;
-            }
-            // A loss that leaves no stake ends the session after this spin: the state with
-            // a zero stake plays no spin.
-            next[{key.mark, key.balance - m, key.losses + 1}] += mass * kLoss;
-        }
-        check.tick(now.size());
-        std::swap(now, next);
-    }
-    double tail = 0.0;
-    for (const auto& [key, mass] : now) tail += mass;
-    r.length_tail = tail;
-}
+    const Rules& rules_;
+    std::unordered_map<Key, std::uint32_t, Hash> ids_;
+    std::vector<char> ends_;         // per state: the session ends there
+    std::vector<std::uint32_t> to_;  // per state: after a win, after a loss
+};
 
 }  // namespace
 
@@ -281,6 +310,9 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
     std::vector<std::pair<std::int64_t, Mass>> seeds, next_seeds, queue;
     double spins = 0.0, staked = 0.0;
     std::uint64_t states = 0;
+    std::optional<LengthGraph> graph;
+    if (o.length_horizon > 0) graph.emplace(rules);
+    const std::uint32_t start = graph ? graph->id(rules.opening(), 0, rules.opening()) : 0;
     while (!inflow.empty()) {
         const auto first = inflow.begin();
         const std::int64_t mark = first->first;
@@ -296,6 +328,11 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
         Mass ret;  // back at the mark exactly
         double unit_spins = 1.0, unit_staked = static_cast<double>(s);
         const std::int64_t base_hit = rules.after_hit(mark, s);
+        if (graph) {
+            const std::uint32_t here = graph->id(mark, 0, mark);
+            graph->link(here, base_hit == mark ? here : graph->id(base_hit, 0, base_hit),
+                        graph->id(mark, 1, mark - s));
+        }
         if (base_hit == mark) {
             ret = {kWin, 1.0};
         } else {
@@ -337,6 +374,13 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
                     continue;
                 }
                 const std::int64_t won = rules.after_hit(n, m);
+                if (graph) {
+                    const std::uint32_t here = graph->id(mark, k, n);
+                    const std::uint32_t on_win = won == n      ? here
+                                                 : won >= mark ? graph->id(won, 0, won)
+                                                               : graph->id(mark, k, won);
+                    graph->link(here, on_win, graph->id(mark, k + 1, n - m));
+                }
                 if (won == n) {
                     // A hit that gains nothing repeats the state: 1 / (1 - P(win)) visits.
                     v = {v.v / kLoss, v.e + 2.0};
@@ -382,7 +426,7 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
     r.expected_spins = spins;
     r.expected_total_staked = staked / 100.0;
     finish(r, absorbed, rules);
-    if (o.length_horizon > 0) length_pass(rules, r, o.length_horizon, check);
+    if (graph) graph->run(start, o.length_horizon, r, check);
     return r;
 }
 
