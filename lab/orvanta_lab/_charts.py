@@ -7,7 +7,7 @@ and moved into place, so a failed run leaves no half-written image.
 from __future__ import annotations
 
 import os
-import tempfile
+import secrets
 
 DPI = 100
 SIZES = {"odds": (1200, 450), "tune": (900, 500), "play": (900, 450)}
@@ -34,7 +34,10 @@ def _figure(kind: str, ncols: int = 1):
 
 def _save(figure, path: str) -> None:
     folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix=".orvanta-lab-", suffix=".png", dir=folder)
+    temporary = os.path.join(folder, f".orvanta-lab-{secrets.token_hex(6)}.png")
+    # Created as an ordinary new file is (the process's umask applies), only ever by us.
+    handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0),
+                     0o666)
     try:
         with os.fdopen(handle, "wb") as file:
             figure.savefig(file, format="png", dpi=DPI)

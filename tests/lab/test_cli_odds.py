@@ -106,7 +106,8 @@ def test_tune_shows_every_candidate_and_marks_the_module_choice(capsys, orvanta,
 
 @pytest.mark.parametrize("argv, words", [
     (["--base-units", "1,1"], "within the sampling noise of base unit 1"),
-    (["--goal", "300", "--max-loss", "100"], "below a useful chance of 50 %"),
+    (["--base-units", "2,5", "--goal", "200", "--max-loss", "60"],
+     "below a useful chance of 50 %"),
     (["--base-units", "500,600", "--goal", "50"], "no candidate fits the settings"),
 ])
 def test_tune_warns(capsys, argv, words):
