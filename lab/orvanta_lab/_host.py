@@ -22,24 +22,29 @@ def standin_folder() -> pathlib.Path:
     raise RuntimeError("the stand-in host (standin_host/simtable.py) is not installed")
 
 
-def _on_path() -> pathlib.Path:
+@contextlib.contextmanager
+def on_path():
+    """The stand-in's folder first on `sys.path` for the block (imports made in it stay
+    loaded; the path is put back as it was)."""
     folder = standin_folder()
-    if str(folder) not in sys.path:
-        sys.path.insert(0, str(folder))
-    return folder
+    sys.path.insert(0, str(folder))
+    try:
+        yield folder
+    finally:
+        sys.path.remove(str(folder))
 
 
 def strategy():
     """The `Orvanta` module (imported with the stand-in host modules when not loaded yet)."""
-    _on_path()
-    import Orvanta
+    with on_path():
+        import Orvanta
 
     return Orvanta
 
 
 def simtable():
-    _on_path()
-    import simtable as module
+    with on_path():
+        import simtable as module
 
     return module
 
@@ -49,9 +54,10 @@ def standin_tablepilot():
     double the caller has bound as `Tablepilot` is left alone)."""
     key = "orvanta_lab._standin_tablepilot"
     if key not in sys.modules:
-        spec = importlib.util.spec_from_file_location(key, _on_path() / "Tablepilot.py")
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        with on_path() as folder:
+            spec = importlib.util.spec_from_file_location(key, folder / "Tablepilot.py")
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
         sys.modules[key] = module
     return sys.modules[key]
 

@@ -25,12 +25,15 @@ class Run:
 
 
 def run_cli(capsys, *argv) -> Run:
-    """Runs the tool's main in this process (argv as given) and collects what it printed."""
+    """Runs the tool's main in this process (argv as given) and collects what it printed;
+    the run leaves the module path as it found it."""
     capsys.readouterr()
+    path = list(sys.path)
     try:
         code = cli.main([str(a) for a in argv])
     except SystemExit as exc:
         code = exc.code
+    assert sys.path == path
     captured = capsys.readouterr()
     return Run(code, captured.out, captured.err)
 

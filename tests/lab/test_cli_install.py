@@ -56,10 +56,10 @@ def test_install_patches_as_the_installer_does_and_restore_brings_the_original_b
 
 def test_a_failing_installer_run_leaves_the_files_as_they_were(capsys, frontend):
     page = frontend / "index.html"
-    text = page.read_text()
-    anchor = '<option value="Grand Meridian">Grand Meridian</option> '
+    text = page.read_bytes()
+    anchor = b'<option value="Grand Meridian">Grand Meridian</option> '
     assert anchor in text
-    page.write_text(text.replace(anchor, anchor.rstrip()))
+    page.write_bytes(text.replace(anchor, anchor.rstrip()))
     before = {name: (frontend / name).read_bytes() for name in FILES}
     run = run_cli(capsys, "install-ui", frontend)
     assert run.code == 1

@@ -26,8 +26,8 @@ SESSIONS = [
 
 def reference_session(**settings):
     """The stand-in host's own runner, on the same seeds."""
-    _host.simtable()
-    import session
+    with _host.on_path():
+        import session
 
     orvanta = _host.strategy()
     seed = settings.setdefault("seed", 2026)
