@@ -151,7 +151,13 @@ def test_live_line_on_a_terminal(monkeypatch, capsys):
     run = run_cli(capsys, "play", "--json")
     rounds = run.json()["rounds"]
     assert f"round {rounds:>5}" in stream.text
-    assert "balance" in stream.text and "stake" in stream.text and "level" in stream.text
+    shown = [line.split() for line in stream.text.split("\r") if line.strip()]
+    assert len(shown) == rounds - 1  # every betting pass but the first updates the graph
+    for words in shown:
+        assert words[0::2] == ["round", "balance", "stake", "level"]
+        # Base unit 1, every multiplier 2: the stake at level L is 8 * 2 ** (L - 1).
+        assert int(words[5]) == 8 * 2 ** (int(words[7]) - 1)
+    assert {int(words[7]) for words in shown} >= {1, 2, 3}
     assert stream.text.endswith("\r")
 
 
