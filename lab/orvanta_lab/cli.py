@@ -51,8 +51,7 @@ def _money_options(parser, *, base_unit=True):
     group.add_argument("--max-loss", type=_settings.money, default=DEFAULTS["max_loss"],
                        metavar="AMOUNT", help="the loss limit: no spin is played whose loss "
                        "would take the balance below balance - loss limit (default %(default)s)")
-    group.add_argument("--multipliers", type=_settings.multipliers,
-                       default=DEFAULTS["multipliers"], metavar="M1,...,M9",
+    group.add_argument("--multipliers", type=_settings.multipliers, metavar="M1,...,M9",
                        help="the nine stake multipliers after a 1st, 2nd, ... 9th loss in a row, "
                        "as the player sets them for a live session (default 2,2,2,2,2,2,2,2,2)")
     group.add_argument("--table-limit", type=_settings.money, default=DEFAULTS["table_limit"],
@@ -147,13 +146,13 @@ def build_parser() -> argparse.ArgumentParser:
 
 def _check(args) -> None:
     if args.command in ("odds", "play", "tune"):
-        if args.command == "play" and args.form_data is not None:
-            explicit = any(a == "--multipliers" or a.startswith("--multipliers=")
-                           for a in args.argv)
-            if explicit:
+        if getattr(args, "form_data", None) is not None:
+            if args.multipliers is not None:
                 raise SettingError("--form-data", "and --multipliers both give the "
                                    "multipliers: use one of them")
             args.multipliers = tuple(_settings.form_multipliers(args.form_data))
+        elif args.multipliers is None:
+            args.multipliers = DEFAULTS["multipliers"]
         _settings.check_session(base_unit=getattr(args, "base_unit", None),
                                 initial_balance=args.initial_balance, goal=args.goal,
                                 max_loss=args.max_loss, table_limit=args.table_limit)
@@ -367,7 +366,6 @@ def main(argv=None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     parser = build_parser()
     args = parser.parse_args(argv)
-    args.argv = argv
     try:
         _check(args)
     except SettingError as exc:
