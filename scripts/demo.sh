@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the modules and runs the demonstration.
+# Installs what is missing, builds the modules when their sources changed since the last build,
+# and runs the command-line tool's main jobs on the stand-in table: the odds, the tuning of the
+# base unit and one live session. Options (for example --seed N) go to each of the three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 ensure_build_packages
 venv=$(prepare_venv "$(command -v python3)")
-install_project "$venv"
-"$venv/bin/python" examples/demo.py "$@"
+install_project_if_changed "$venv"
+for command in odds tune play; do
+  echo "\$ orvanta-lab $command $*"
+  "$venv/bin/orvanta-lab" "$command" "$@"
+  echo
+done

@@ -56,10 +56,45 @@ prepare_venv() {
   echo "$venv"
 }
 
-# Builds and installs the project into a virtual environment (extra pip options may follow).
+# The build inputs: tracked files (and new files not yet added) of the folders the wheel is made
+# from. Empty outside a git checkout.
+BUILD_INPUTS=(CMakeLists.txt CMakePresets.json pyproject.toml README.md cmake common strategy
+  installer lab standin_host)
+
+# Prints a hash of the build inputs' content and of the interpreter, or nothing when it cannot
+# be worked out (no git): then every build runs.
+source_stamp() {
+  local venv=$1 files
+  command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1 || return 0
+  files=$({ git ls-files -z -- "${BUILD_INPUTS[@]}"
+            git ls-files -z --others --exclude-standard -- "${BUILD_INPUTS[@]}"; } |
+          sort -z | xargs -0 sha256sum) || return 0
+  { "$venv/bin/python" -c 'import sys; print(sys.version)'; echo "$files"; } |
+    sha256sum | cut -d ' ' -f 1
+}
+
+# Builds and installs the project into a virtual environment (extra pip options may follow);
+# records the stamp of the sources it was built from.
 install_project() {
-  local venv=$1; shift
+  local venv=$1 stamp; shift
+  stamp=$(source_stamp "$venv")
+  rm -f "$venv/.orvanta-build-stamp"
   say "building and installing the modules into $venv"
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
     --force-reinstall --no-deps "$@" .
+  [ -z "$stamp" ] || echo "$stamp" >"$venv/.orvanta-build-stamp"
+}
+
+# Like install_project, but skips the build while the installed one was made from the same
+# sources (same stamp) and still imports.
+install_project_if_changed() {
+  local venv=$1 stamp
+  stamp=$(source_stamp "$venv")
+  if [ -n "$stamp" ] && [ "$stamp" = "$(cat "$venv/.orvanta-build-stamp" 2>/dev/null)" ] &&
+    "$venv/bin/python" -c 'import importlib.util as u, orvanta_lab.cli
+assert u.find_spec("Orvanta") and u.find_spec("Add_strategy_Orvanta")' 2>/dev/null; then
+    say "the modules in $venv are built from the current sources: build skipped"
+    return 0
+  fi
+  install_project "$@"
 }

@@ -1,0 +1,8 @@
+// orvanta_lab._analysis: the native analysis behind the orvanta_lab package.
+#include "pyglue/module.hpp"
+#include "register.hpp"
+
+PYGLUE_MODULE(_analysis, m) {
+    m.doc() = "Exact odds of an Orvanta session (native core of orvanta_lab).";
+    orvanta::analysis::register_odds(m);
+}

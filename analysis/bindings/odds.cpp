@@ -1,0 +1,185 @@
+// analyse(): the settings taken from Python objects, the analysis run without the interpreter's
+// lock, the result handed back as a dict.
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "orvanta_analysis/odds.hpp"
+#include "register.hpp"
+
+namespace orvanta::analysis {
+namespace {
+
+std::string shown(const py::handle& value) { return py::repr(value).cast<std::string>(); }
+
+[[noreturn]] void refuse(const std::string& setting, const py::handle& value, const std::string& reason) {
+    throw py::value_error(setting + "=" + shown(value) + ": " + setting + " " + reason);
+}
+
+/// An int or a float as the interpreter's money value. Bools are refused: here they are not
+/// numbers.
+double number(const char* setting, const py::handle& value, bool& is_int) {
+    if (PyBool_Check(value.ptr())) refuse(setting, value, "must be a number, not a bool");
+    if (PyLong_Check(value.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow != 0 || v >= (1LL << 52) || v <= -(1LL << 52)) {
+            refuse(setting, value, "is too large for the analysis (at most 1e9)");
+        }
+        is_int = true;
+        return static_cast<double>(v);
+    }
+    if (PyFloat_Check(value.ptr())) {
+        is_int = false;
+        const double v = PyFloat_AsDouble(value.ptr());
+        return v == 0.0 ? 0.0 : v;  // -0.0 is the zero it equals
+    }
+    throw py::type_error(std::string(setting) + " must be an int or a float, not " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+}
+
+sim::Money money(const char* setting, const py::handle& value) {
+    bool is_int = false;
+    const double v = number(setting, value, is_int);
+    return sim::Money{v, is_int};
+}
+
+py::dict to_dict(const Result& r) {
+    py::dict d;
+    d["method"] = r.method == Method::exact ? "exact" : "monte carlo";
+    d["probability"] = r.probability;
+    d["expected_final_balance"] = r.expected_final_balance;
+    d["expected_spins"] = r.expected_spins;
+    d["expected_total_staked"] = r.expected_total_staked;
+    d["error_bound"] = r.error_bound;
+    if (r.method == Method::exact) {
+        d["ci95"] = py::none();
+    } else {
+        d["ci95"] = py::make_tuple(r.ci_low, r.ci_high);
+    }
+    d["states"] = r.states;
+    d["samples"] = r.samples;
+    py::list finals;
+    for (const auto& [cents, p] : r.final_balance) finals.append(py::make_tuple(sim::cents_value(cents), p));
+    d["final_balance_distribution"] = finals;
+    py::list lengths;
+    for (std::size_t t = 0; t < r.session_length.size(); ++t) {
+        if (r.session_length[t] > 0.0) lengths.append(py::make_tuple(t, r.session_length[t]));
+    }
+    d["session_length_distribution"] = lengths;
+    d["session_length_tail"] = r.length_tail;
+    d["note"] = r.note;
+    return d;
+}
+
+py::dict analyse_settings(const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
+                 const py::object& max_loss, const py::object& multipliers, const py::object& table_limit,
+                 std::uint64_t max_states, std::uint64_t length_horizon, std::uint64_t samples,
+                 std::uint64_t max_spins, std::uint64_t seed, bool estimate) {
+    Settings s;
+    s.base_unit = money("base_unit", base_unit);
+    s.initial_balance = money("initial_balance", initial_balance);
+    s.goal = money("goal", goal);
+    s.max_loss = money("max_loss", max_loss);
+    if (!multipliers.is_none()) {
+        if (!py::isinstance<py::sequence>(multipliers) || py::isinstance<py::str>(multipliers)) {
+            throw py::type_error("multipliers must be a sequence of nine numbers, not " +
+                                 std::string(py::str(py::type::handle_of(multipliers).attr("__name__"))));
+        }
+        const auto items = py::reinterpret_borrow<py::sequence>(multipliers);
+        if (items.size() != kLevels) refuse("multipliers", multipliers, "must hold exactly nine numbers");
+        std::array<double, kLevels> values{};
+        for (std::size_t i = 0; i < kLevels; ++i) {
+            bool is_int = false;
+            const py::object item = items[i];
+            if (PyBool_Check(item.ptr())) refuse("multipliers", multipliers, "must hold numbers, not bools");
+            if (PyLong_Check(item.ptr())) {
+                // A big int multiplier: its product with any stake is past every loss limit.
+                const double v = PyLong_AsDouble(item.ptr());
+                if (v == -1.0 && PyErr_Occurred()) {
+                    PyErr_Clear();
+                    refuse("multipliers", multipliers, "holds an int too large for the analysis");
+                }
+                values[i] = v;
+                continue;
+            }
+            values[i] = number("multipliers", item, is_int);
+        }
+        s.multipliers = values;
+    }
+    if (!table_limit.is_none()) {
+        bool is_int = false;
+        if (PyLong_Check(table_limit.ptr()) && !PyBool_Check(table_limit.ptr())) {
+            const double v = PyLong_AsDouble(table_limit.ptr());
+            if (v == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                s.table_limit = HUGE_VAL;  // past every stake: no limit in effect
+            } else {
+                s.table_limit = v;
+            }
+        } else {
+            s.table_limit = number("table_limit", table_limit, is_int);
+        }
+    }
+    const Problem problem = check(s);
+    if (!problem.setting.empty()) {
+        const py::object value = problem.setting == "base_unit"         ? base_unit
+                                 : problem.setting == "initial_balance" ? initial_balance
+                                 : problem.setting == "goal"            ? goal
+                                 : problem.setting == "max_loss"        ? max_loss
+                                 : problem.setting == "multipliers"     ? multipliers
+                                                                        : table_limit;
+        refuse(problem.setting, value, problem.reason);
+    }
+    Options o;
+    o.max_states = max_states;
+    o.length_horizon = length_horizon;
+    o.samples = samples;
+    o.max_spins = max_spins;
+    o.seed = seed;
+    o.force_monte_carlo = estimate;
+    if (o.samples == 0) throw py::value_error("samples must be at least 1");
+
+    Result r;
+    bool interrupted = false;
+    {
+        // No Python object is touched from here on: other threads run meanwhile. Every few
+        // milliseconds the lock is taken back for a moment to see whether Ctrl-C was pressed.
+        py::gil_scoped_release release;
+        using Clock = std::chrono::steady_clock;
+        auto last = Clock::now();
+        const StopRequest stop = [&]() {
+            const auto now = Clock::now();
+            if (now - last < std::chrono::milliseconds(5)) return false;
+            last = now;
+            py::gil_scoped_acquire acquire;
+            if (PyErr_CheckSignals() != 0) {
+                interrupted = true;
+                return true;
+            }
+            return false;
+        };
+        try {
+            r = analyse(s, o, stop);
+        } catch (const Stopped&) {
+            interrupted = true;
+        }
+    }
+    if (interrupted) throw py::error_already_set();
+    return to_dict(r);
+}
+
+}  // namespace
+
+void register_odds(py::module_& m) {
+    m.def("analyse", &analyse_settings, py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"),
+          py::arg("max_loss"), py::kw_only(), py::arg("multipliers") = py::none(),
+          py::arg("table_limit") = py::none(), py::arg("max_states") = Options{}.max_states,
+          py::arg("length_horizon") = Options{}.length_horizon, py::arg("samples") = Options{}.samples,
+          py::arg("max_spins") = Options{}.max_spins, py::arg("seed") = Options{}.seed,
+          py::arg("estimate") = false,
+          "The odds of a session: exact where the state space allows, else a seeded estimate. "
+          "Returns a dict of the result's fields.");
+}
+
+}  // namespace orvanta::analysis

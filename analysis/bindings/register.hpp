@@ -1,0 +1,10 @@
+// The binding areas of orvanta_lab._analysis.
+#pragma once
+
+#include "pyglue/pybind.hpp"
+
+namespace orvanta::analysis {
+
+void register_odds(py::module_& m);  // analyse
+
+}  // namespace orvanta::analysis

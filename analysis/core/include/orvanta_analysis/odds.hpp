@@ -1,0 +1,171 @@
+// Exact odds of a session: the session as a finite Markov chain on whole cents.
+//
+// A session's state is (balance, high-water mark, losses since the mark). The stake is a
+// function of the losses since the mark (eight base units at the mark, then each loss applies
+// the multiplier of its level: always 2 for the simulator, the player's nine for a live
+// session, the ninth again past level 9), so the chain needs no other coordinate. Every step
+// is the interpreter's arithmetic, reproduced in cents by `orvanta/session.hpp`: the stake
+// paid is n - m cents, a hit adds the closed-form step of `sim::hit_step` (the doubles decide
+// its exact halves), and the loop tests compare the interpreter's own doubles.
+//
+// The mark only rises. From the base state at mark L (balance L, base stake) an excursion of
+// losses and of wins below the mark is acyclic in (losses, balance): a loss raises the loss
+// count, a win raises the balance (or keeps it: a stake of a few cents may gain nothing, a
+// self-loop that is divided out). An excursion ends at the floor, at a zero stake, at the
+// table limit, or at a win that reaches the mark; one landing exactly on L returns to the base
+// state, a cycle solved by dividing the base state's inflow by 1 - P(return). Marks are
+// processed in increasing order, so a single forward pass gives every state's expected number
+// of visits, hence every expectation and the distribution of the final balance.
+//
+// Floating-point error: every quantity is built from non-negative terms by additions,
+// multiplications and one division per mark. Each mass carries a first-order bound on its
+// relative error (`Mass::e`, in units of the double's unit roundoff u = 2**-53) grown by one
+// or two u per operation, and through the division by 1 - P(return) by its condition number
+// P(return) / (1 - P(return)). `Result::error_bound` bounds the absolute error of the
+// probability from those.
+//
+// Where the chain is not acyclic in that sense (a stake that a multiplier past level 9 leaves
+// unchanged, so losses and wins at that stake can cycle), or where the reachable states exceed
+// `Options::max_states`, the answer is a Monte Carlo estimate with the same arithmetic and the
+// interpreter's generator, seeded, and says so.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvanta/session.hpp"
+
+namespace orvanta::analysis {
+
+inline constexpr int kLevels = 9;
+/// 32 of the 37 numbers win.
+inline constexpr double kWin = 32.0 / 37.0;
+inline constexpr double kLoss = 5.0 / 37.0;
+
+/// A session's settings. Amounts are the interpreter's int or float values.
+struct Settings {
+    sim::Money base_unit, initial_balance, goal, max_loss;
+    /// Nothing: the simulator's rules (a loss doubles the stake). Otherwise the multipliers of
+    /// levels 1 to 9 (ints are held exactly: they are below 2**53).
+    std::optional<std::array<double, kLevels>> multipliers;
+    /// The table's maximum bet for round(bet / 4, 2); nothing: no limit.
+    std::optional<double> table_limit;
+};
+
+/// Why settings cannot describe a session; empty when they can.
+struct Problem {
+    std::string setting;  // the setting at fault ("" when none)
+    std::string reason;
+};
+
+/// The checks that do not need the interpreter: a zero stake, non-finite or negative amounts,
+/// a goal or loss limit of zero or less, multipliers that are not positive and finite, a table
+/// limit below the first quarter stake, amounts past the cents range.
+Problem check(const Settings& s);
+
+enum class Method { exact, monte_carlo };
+
+struct Options {
+    /// Exact up to this many reachable states; past it, an estimate.
+    std::uint64_t max_states = 4'000'000;
+    /// Session lengths 0 to length_horizon - 1 are computed (0: none); the rest is the tail.
+    std::uint64_t length_horizon = 0;
+    /// Monte Carlo: sessions to play, and at most this many spins in all (fewer sessions then).
+    std::uint64_t samples = 200'000;
+    std::uint64_t max_spins = 400'000'000;
+    /// Monte Carlo: the seed, as `random.Random(seed)` takes a non-negative int.
+    std::uint64_t seed = 0;
+    /// Estimate even where the exact solution is possible.
+    bool force_monte_carlo = false;
+};
+
+struct Result {
+    Method method = Method::exact;
+    double probability = 0.0;
+    double expected_final_balance = 0.0;  // in money
+    double expected_spins = 0.0;
+    double expected_total_staked = 0.0;  // in money
+    double error_bound = 0.0;            // exact: bound of the probability's absolute error
+    double ci_low = 0.0, ci_high = 0.0;  // Monte Carlo: 95 % interval of the probability
+    std::uint64_t states = 0;            // exact: states solved
+    std::uint64_t samples = 0;           // Monte Carlo: sessions played
+    /// (balance in cents, probability), by balance.
+    std::vector<std::pair<std::int64_t, double>> final_balance;
+    /// [t]: probability of a session of exactly t spins, t below the horizon.
+    std::vector<double> session_length;
+    double length_tail = 1.0;  // probability of t >= horizon
+    std::string note;          // why an estimate
+};
+
+/// Asked every few thousand states or sessions; true asks the computation to stop.
+using StopRequest = std::function<bool()>;
+
+/// Thrown when the stop request says so.
+struct Stopped {};
+
+/// The session's constants in cents: the opening roundings and the stake after each number of
+/// losses since the mark.
+class Rules {
+public:
+    /// Settings that `check` accepts.
+    explicit Rules(const Settings& s);
+
+    std::int64_t opening() const { return opening_; }
+    std::int64_t base_stake() const { return base_stake_; }
+    /// The stake after a loss at stake m, the loss being the (k + 1)-th since the mark: 0 when
+    /// it rounds to zero, kTooLarge past any balance above the floor.
+    std::int64_t next_stake(std::int64_t m, std::uint64_t k) const;
+    /// The stakes after 0, 1, 2, ... losses since the mark, up to the first that is zero or
+    /// too large, or up to a stake that the ninth multiplier leaves unchanged (`fixed_stake`).
+    const std::vector<std::int64_t>& stakes() const { return stakes_; }
+    /// Whether some number of losses reaches a stake that stays the same from one loss to
+    /// the next: the chain then has cycles at that stake.
+    bool fixed_stake() const { return fixed_; }
+
+    /// Whether the goal is reached at a balance of n cents.
+    bool reached(std::int64_t n) const { return sim::cents_value(n) >= session_.target; }
+    /// Whether a spin is played at balance n with stake m: the goal not reached, the stake
+    /// above the floor and, with a table limit, a quarter of it within the limit.
+    bool plays(std::int64_t n, std::int64_t m) const;
+    /// The balance after a hit at stake m from balance n (the stake paid included).
+    std::int64_t after_hit(std::int64_t n, std::int64_t m) const;
+
+    /// A stake too large for any balance above the floor.
+    static constexpr std::int64_t kTooLarge = sim::kCentsLimit;
+    /// At most this many stakes are listed (a multiplier very close to 1 past level 9).
+    static constexpr std::size_t kMaxStakes = std::size_t{1} << 20;
+
+private:
+    bool within_table(std::int64_t m) const;
+
+    sim::Session session_{};
+    std::optional<std::array<double, kLevels>> multipliers_;
+    std::optional<double> table_limit_;
+    std::int64_t opening_ = 0;
+    std::int64_t base_stake_ = 0;
+    std::int64_t span_ = 0;  // no stake above this fits above the floor below the goal
+    std::vector<std::int64_t> stakes_;
+    bool fixed_ = false;
+};
+
+/// The interpreter's generator state after `random.seed(seed)` for a non-negative int.
+MtState seeded_state(std::uint64_t seed);
+
+/// Exact where possible, else the estimate. Throws `Stopped` when asked to stop.
+Result analyse(const Settings& s, const Options& o, const StopRequest& stop);
+
+/// The exact solution, or nothing when it is not possible (`note` then says why).
+std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
+                                  std::string& note);
+
+/// The Monte Carlo estimate: sessions from the seeded generator, one draw a spin as
+/// `randint(0, 36)` of `random.Random(seed)` gives them, a hit being one of the simulator's
+/// winning numbers (every layout covers 32 numbers, so the odds are the same).
+Result estimate(const Rules& rules, const Options& o, const StopRequest& stop);
+
+}  // namespace orvanta::analysis

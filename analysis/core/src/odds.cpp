@@ -1,0 +1,513 @@
+#include "orvanta_analysis/odds.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+namespace orvanta::analysis {
+namespace {
+
+constexpr double kUnitRoundoff = 0x1p-53;
+/// The largest amount (in money) the analysis takes: far inside the cents range.
+constexpr double kLargestAmount = 1e9;
+
+bool finite(double v) { return std::isfinite(v); }
+
+}  // namespace
+
+Problem check(const Settings& s) {
+    const std::pair<const char*, sim::Money> amounts[] = {{"base_unit", s.base_unit},
+                                                          {"initial_balance", s.initial_balance},
+                                                          {"goal", s.goal},
+                                                          {"max_loss", s.max_loss}};
+    for (const auto& [name, m] : amounts) {
+        if (!finite(m.value)) return {name, "must be a finite number"};
+        if (m.value < 0.0) return {name, "must not be negative"};
+        if (m.value > kLargestAmount) return {name, "is too large for the analysis (at most 1e9)"};
+    }
+    if (!(s.goal.value > 0.0)) return {"goal", "must be above zero"};
+    if (!(s.max_loss.value > 0.0)) return {"max_loss", "must be above zero"};
+    sim::SessionState start;
+    const auto session = sim::open_session(s.base_unit, s.initial_balance, s.goal, s.max_loss, start);
+    if (!session || !session->stake_cents || !session->opening_cents) {
+        return {"base_unit", "gives amounts outside the analysis's range"};
+    }
+    if (*session->stake_cents == 0) {
+        return {"base_unit", "gives a stake round(8 * base_unit, 2) of 0, which never ends a session"};
+    }
+    if (!(session->target <= 2 * kLargestAmount)) return {"goal", "is too large for the analysis"};
+    if (s.multipliers) {
+        for (std::size_t i = 0; i < s.multipliers->size(); ++i) {
+            const double p = (*s.multipliers)[i];
+            if (!finite(p) || !(p > 0.0)) {
+                return {"multipliers", "element " + std::to_string(i) + " must be a positive finite number"};
+            }
+        }
+    }
+    if (s.table_limit) {
+        const double limit = *s.table_limit;
+        if (!finite(limit)) return {"table_limit", "must be a finite number"};
+        const double quarter = *round2(session->stake.value / 4.0);
+        if (!(quarter <= limit)) {
+            return {"table_limit", "is below the first quarter stake round(8 * base_unit / 4, 2)"};
+        }
+    }
+    return {};
+}
+
+Rules::Rules(const Settings& s) : multipliers_(s.multipliers), table_limit_(s.table_limit) {
+    sim::SessionState start;
+    session_ = *sim::open_session(s.base_unit, s.initial_balance, s.goal, s.max_loss, start);
+    opening_ = session_.opening_cents->balance;
+    base_stake_ = *session_.stake_cents;
+    // A balance below the goal is below target + 1 cent; one above the floor is at least the
+    // floor less a cent: no stake beyond their distance is ever played.
+    const auto target_cents = static_cast<std::int64_t>(std::ceil(session_.target * 100.0)) + 1;
+    const auto floor_cents = static_cast<std::int64_t>(std::floor(session_.floor * 100.0)) - 1;
+    span_ = std::max<std::int64_t>(target_cents - floor_cents, base_stake_);
+    std::int64_t m = base_stake_;
+    stakes_.push_back(m);
+    for (std::uint64_t k = 0; stakes_.size() < kMaxStakes; ++k) {
+        const std::int64_t next = next_stake(m, k);
+        if (next == m && k + 1 >= kLevels) {
+            fixed_ = true;  // every later loss keeps it
+            break;
+        }
+        stakes_.push_back(next);
+        if (next == 0 || next == kTooLarge) break;
+        m = next;
+    }
+}
+
+std::int64_t Rules::next_stake(std::int64_t m, std::uint64_t k) const {
+    if (m >= span_) return kTooLarge;
+    if (!multipliers_) return 2 * m > span_ ? kTooLarge : 2 * m;  // round(2 * bet, 2): 2m cents
+    const double p = (*multipliers_)[std::min<std::uint64_t>(k, kLevels - 1)];
+    // round(prog * bet_amount, 2) on the interpreter's values: an int times an int is exact
+    // here (both below 2**53 and the product checked against the span first).
+    const double product = p * sim::cents_value(m);
+    if (!(product * 100.0 < static_cast<double>(span_))) return kTooLarge;
+    const auto cents = sim::exact_cents(*round2(product));
+    return cents ? *cents : 0;  // -0.0 is not possible for a positive product
+}
+
+bool Rules::within_table(std::int64_t m) const {
+    return !table_limit_ || *round2(sim::cents_value(m) / 4.0) <= *table_limit_;
+}
+
+bool Rules::plays(std::int64_t n, std::int64_t m) const {
+    if (m <= 0 || m >= kTooLarge) return false;
+    const double balance = sim::cents_value(n);
+    if (!(balance < session_.target)) return false;
+    if (!(balance - sim::cents_value(m) >= session_.floor)) return false;
+    return within_table(m);
+}
+
+std::int64_t Rules::after_hit(std::int64_t n, std::int64_t m) const {
+    const sim::HitStep step = sim::hit_step(m);
+    if (!step.tie) return n + step.on_hit;
+    // An exact half of a cent: the interpreter's doubles decide, as in the session loop.
+    const double after_stake = sim::cents_value(n - m);
+    const double sum = after_stake + kHitReturnUnits * (sim::cents_value(m) / kStakeUnits);
+    return static_cast<std::int64_t>(std::nearbyint(*round2(sum) * 100.0));
+}
+
+MtState seeded_state(std::uint64_t seed) {
+    // init_genrand(19650218) and init_by_array over the seed's 32-bit words, low word first:
+    // what `random.seed(n)` does for a non-negative int n.
+    std::array<std::uint32_t, kMtWords> mt{};
+    mt[0] = 19650218U;
+    for (std::uint32_t i = 1; i < kMtWords; ++i) {
+        mt[i] = 1812433253U * (mt[i - 1] ^ (mt[i - 1] >> 30)) + i;
+    }
+    std::vector<std::uint32_t> key;
+    for (std::uint64_t v = seed; v != 0; v >>= 32) key.push_back(static_cast<std::uint32_t>(v));
+    if (key.empty()) key.push_back(0);
+    std::uint32_t i = 1, j = 0;
+    const auto key_length = static_cast<std::uint32_t>(key.size());
+    for (std::uint32_t k = std::max<std::uint32_t>(kMtWords, key_length); k > 0; --k) {
+        mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525U)) + key[j] + j;
+        ++i;
+        ++j;
+        if (i >= kMtWords) {
+            mt[0] = mt[kMtWords - 1];
+            i = 1;
+        }
+        if (j >= key_length) j = 0;
+    }
+    for (std::uint32_t k = kMtWords - 1; k > 0; --k) {
+        mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1566083941U)) - i;
+        ++i;
+        if (i >= kMtWords) {
+            mt[0] = mt[kMtWords - 1];
+            i = 1;
+        }
+    }
+    mt[0] = 0x80000000U;
+    MtState state;
+    state.words = mt;
+    state.index = kMtWords;
+    return state;
+}
+
+namespace {
+
+/// An expected number of visits with a first-order bound of its relative error, in units of
+/// the unit roundoff.
+struct Mass {
+    double v = 0.0;
+    double e = 0.0;
+};
+
+Mass scaled(Mass a, double p) { return {a.v * p, a.e + 2.0}; }  // p itself is rounded once
+void add(Mass& to, Mass a) {
+    to.e = to.v == 0.0 ? a.e : std::max(to.e, a.e) + 1.0;
+    to.v += a.v;
+}
+
+/// Asks for a stop at most every few milliseconds of work.
+class StopCheck {
+public:
+    explicit StopCheck(const StopRequest& stop) : stop_(stop) {}
+    void tick(std::uint64_t work = 1) {
+        count_ += work;
+        if (count_ < kEvery) return;
+        count_ = 0;
+        if (stop_ && stop_()) throw Stopped{};
+    }
+
+private:
+    static constexpr std::uint64_t kEvery = 1U << 14;
+    const StopRequest& stop_;
+    std::uint64_t count_ = 0;
+};
+
+struct Terminal {
+    std::int64_t balance;
+    Mass mass;
+};
+
+/// The final-balance distribution and the expectations from the absorbed mass.
+void finish(Result& r, const std::map<std::int64_t, Mass>& absorbed, const Rules& rules) {
+    double won = 0.0, won_error = 0.0, balance = 0.0;
+    std::size_t terms = 0;
+    for (const auto& [n, mass] : absorbed) {
+        r.final_balance.emplace_back(n, mass.v);
+        balance += mass.v * sim::cents_value(n);
+        if (rules.reached(n)) {
+            won += mass.v;
+            won_error += mass.v * mass.e;
+            ++terms;
+        }
+    }
+    r.probability = won;
+    r.expected_final_balance = balance;
+    r.error_bound = (won_error + won * static_cast<double>(terms)) * kUnitRoundoff;
+}
+
+/// The chain as a graph, for the session lengths: every state by an index, with the indices
+/// of its two successors, and a forward pass over spins that moves the mass of every state.
+class LengthGraph {
+public:
+    LengthGraph(const Rules& rules) : rules_(rules) {}
+
+    /// The index of the state at balance n after k losses since the mark.
+    std::uint32_t id(std::int64_t mark, std::uint64_t k, std::int64_t n) {
+        const auto [it, added] = ids_.try_emplace(Key{mark, n, k}, static_cast<std::uint32_t>(ends_.size()));
+        if (added) {
+            const auto& stakes = rules_.stakes();
+            const std::int64_t m = k < stakes.size() ? stakes[k] : Rules::kTooLarge;
+            ends_.push_back(rules_.plays(n, m) ? 0 : 1);
+            to_.push_back(0);
+            to_.push_back(0);
+        }
+        return it->second;
+    }
+    void link(std::uint32_t from, std::uint32_t on_win, std::uint32_t on_loss) {
+        to_[2 * std::size_t{from}] = on_win;
+        to_[2 * std::size_t{from} + 1] = on_loss;
+    }
+
+    void run(std::uint32_t start, std::uint64_t horizon, Result& r, StopCheck& check) {
+        const std::size_t count = ends_.size();
+        std::vector<double> now(count, 0.0), next(count, 0.0);
+        now[start] = 1.0;
+        std::size_t lo = start, hi = start + 1;  // the indices that may hold mass
+        r.session_length.assign(horizon, 0.0);
+        for (std::uint64_t t = 0; t < horizon && lo < hi; ++t) {
+            std::size_t next_lo = count, next_hi = 0;
+            double ended = 0.0;
+            for (std::size_t i = lo; i < hi; ++i) {
+                const double mass = now[i];
+                if (mass == 0.0) continue;
+                now[i] = 0.0;
+                if (ends_[i] != 0) {
+                    ended += mass;
+                    continue;
+                }
+                const std::uint32_t w = to_[2 * i], l = to_[2 * i + 1];
+                next[w] += mass * kWin;
+                next[l] += mass * kLoss;
+                next_lo = std::min<std::size_t>(next_lo, std::min(w, l));
+                next_hi = std::max<std::size_t>(next_hi, std::max(w, l) + std::size_t{1});
+            }
+            r.session_length[t] = ended;
+            check.tick(hi - lo);
+            std::swap(now, next);
+            lo = next_lo;
+            hi = std::max(next_lo, next_hi);
+        }
+        double tail = 0.0;
+        for (std::size_t i = lo; i < hi; ++i) tail += now[i];
+        r.length_tail = tail;
+    }
+
+private:
+    struct Key {
+        std::int64_t mark, balance;
+        std::uint64_t losses;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            std::uint64_t h = static_cast<std::uint64_t>(k.mark) * 0x9e3779b97f4a7c15ULL;
+            h ^= static_cast<std::uint64_t>(k.balance) + 0x7f4a7c159e3779b9ULL + (h << 6) + (h >> 2);
+            h ^= k.losses * 0x94d049bb133111ebULL + (h << 6) + (h >> 2);
+            return static_cast<std::size_t>(h ^ (h >> 29));
+        }
+    };
+    const Rules& rules_;
+    std::unordered_map<Key, std::uint32_t, Hash> ids_;
+    std::vector<char> ends_;         // per state: the session ends there
+    std::vector<std::uint32_t> to_;  // per state: after a win, after a loss
+};
+
+}  // namespace
+
+std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
+                                  std::string& note) {
+    if (rules.fixed_stake()) {
+        note = "a multiplier past level 9 leaves the stake unchanged, so the chain has cycles";
+        return std::nullopt;
+    }
+    const auto& stakes = rules.stakes();
+    if (stakes.size() >= Rules::kMaxStakes) {
+        note = "the stakes take too many losses to leave the range";
+        return std::nullopt;
+    }
+    StopCheck check(stop);
+    Result r;
+    std::map<std::int64_t, Mass> inflow;    // base states by mark
+    std::map<std::int64_t, Mass> absorbed;  // final balances
+    inflow[rules.opening()] = {1.0, 0.0};
+    const std::int64_t s = rules.base_stake();
+    // Per unit of mass at the base state: the excursion's results.
+    std::vector<std::pair<std::int64_t, Mass>> exits;  // wins above the mark
+    std::vector<Terminal> ends;
+    std::vector<std::pair<std::int64_t, Mass>> seeds, next_seeds, queue;
+    double spins = 0.0, staked = 0.0;
+    std::uint64_t states = 0;
+    std::optional<LengthGraph> graph;
+    if (o.length_horizon > 0) graph.emplace(rules);
+    const std::uint32_t start = graph ? graph->id(rules.opening(), 0, rules.opening()) : 0;
+    while (!inflow.empty()) {
+        const auto first = inflow.begin();
+        const std::int64_t mark = first->first;
+        const Mass in = first->second;
+        inflow.erase(first);
+        ++states;
+        if (!rules.plays(mark, s)) {
+            add(absorbed[mark], in);
+            continue;
+        }
+        exits.clear();
+        ends.clear();
+        Mass ret;  // back at the mark exactly
+        double unit_spins = 1.0, unit_staked = static_cast<double>(s);
+        const std::int64_t base_hit = rules.after_hit(mark, s);
+        if (graph) {
+            const std::uint32_t here = graph->id(mark, 0, mark);
+            graph->link(here, base_hit == mark ? here : graph->id(base_hit, 0, base_hit),
+                        graph->id(mark, 1, mark - s));
+        }
+        if (base_hit == mark) {
+            ret = {kWin, 1.0};
+        } else {
+            exits.emplace_back(base_hit, Mass{kWin, 1.0});
+        }
+        seeds.clear();
+        if (stakes.size() > 1 && stakes[1] == 0) {
+            ends.push_back({mark - s, {kLoss, 1.0}});
+        } else {
+            seeds.emplace_back(mark - s, Mass{kLoss, 1.0});
+        }
+        // Loss counts k = 1, 2, ...: the seeds arrive by increasing balance from the losses
+        // at k - 1, the wins at k by non-decreasing balance (a hit step grows with the
+        // balance by at most the cent of an exact half): a merge of two sorted streams.
+        for (std::size_t k = 1; !seeds.empty(); ++k) {
+            const std::int64_t m = stakes[k];
+            const std::int64_t lost_stake = k + 1 < stakes.size() ? stakes[k + 1] : Rules::kTooLarge;
+            next_seeds.clear();
+            queue.clear();
+            std::size_t si = 0, qi = 0;
+            while (si < seeds.size() || qi < queue.size()) {
+                std::int64_t n;
+                Mass v;
+                if (qi >= queue.size() || (si < seeds.size() && seeds[si].first <= queue[qi].first)) {
+                    n = seeds[si].first;
+                } else {
+                    n = queue[qi].first;
+                }
+                while (si < seeds.size() && seeds[si].first == n) add(v, seeds[si++].second);
+                while (qi < queue.size() && queue[qi].first == n) add(v, queue[qi++].second);
+                ++states;
+                if (states > o.max_states) {
+                    note = "the session has more than max_states reachable states";
+                    return std::nullopt;
+                }
+                check.tick();
+                if (!rules.plays(n, m)) {
+                    ends.push_back({n, v});
+                    continue;
+                }
+                const std::int64_t won = rules.after_hit(n, m);
+                if (graph) {
+                    const std::uint32_t here = graph->id(mark, k, n);
+                    const std::uint32_t on_win = won == n      ? here
+                                                 : won >= mark ? graph->id(won, 0, won)
+                                                               : graph->id(mark, k, won);
+                    graph->link(here, on_win, graph->id(mark, k + 1, n - m));
+                }
+                if (won == n) {
+                    // A hit that gains nothing repeats the state: 1 / (1 - P(win)) visits.
+                    v = {v.v / kLoss, v.e + 2.0};
+                } else if (won >= mark) {
+                    if (won == mark) {
+                        add(ret, scaled(v, kWin));
+                    } else {
+                        exits.emplace_back(won, scaled(v, kWin));
+                    }
+                } else {
+                    queue.emplace_back(won, scaled(v, kWin));
+                }
+                unit_spins += v.v;
+                unit_staked += v.v * static_cast<double>(m);
+                if (lost_stake == 0) {
+                    ends.push_back({n - m, scaled(v, kLoss)});
+                } else {
+                    next_seeds.emplace_back(n - m, scaled(v, kLoss));
+                }
+            }
+            std::swap(seeds, next_seeds);
+            if (k + 1 >= stakes.size() && !seeds.empty()) {
+                // Past the listed stakes every loss leaves a stake too large: those end at once.
+                for (const auto& [n, v] : seeds) ends.push_back({n, v});
+                states += seeds.size();
+                seeds.clear();
+            }
+        }
+        // The base state's visits: its inflow over the chance of never coming back.
+        const double escape = 1.0 - ret.v;
+        const Mass visits{in.v / escape, in.e + (ret.e * ret.v + 1.0) / escape + 1.0};
+        spins += visits.v * unit_spins;
+        staked += visits.v * unit_staked;
+        for (const auto& [n, v] : exits) {
+            add(inflow[n], Mass{visits.v * v.v, visits.e + v.e + 1.0});
+        }
+        for (const auto& t : ends) {
+            add(absorbed[t.balance], Mass{visits.v * t.mass.v, visits.e + t.mass.e + 1.0});
+        }
+    }
+    r.method = Method::exact;
+    r.states = states;
+    r.expected_spins = spins;
+    r.expected_total_staked = staked / 100.0;
+    finish(r, absorbed, rules);
+    if (graph) graph->run(start, o.length_horizon, r, check);
+    return r;
+}
+
+Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
+    StopCheck check(stop);
+    RouletteStream draws(seeded_state(o.seed));
+    Result r;
+    r.method = Method::monte_carlo;
+    std::map<std::int64_t, std::uint64_t> finals;
+    std::vector<std::uint64_t> lengths(o.length_horizon, 0);
+    std::uint64_t reached = 0, sessions = 0, beyond = 0, total_spins = 0;
+    double staked = 0.0;
+    const std::int64_t s = rules.base_stake();
+    while (sessions < o.samples && total_spins < o.max_spins) {
+        std::int64_t n = rules.opening(), mark = n, m = s;
+        std::uint64_t k = 0, spins = 0;
+        while (rules.plays(n, m)) {
+            ++spins;
+            staked += static_cast<double>(m);
+            if (sim::wins(draws.next())) {
+                n = rules.after_hit(n, m);
+                if (n >= mark) {
+                    mark = n;
+                    m = s;
+                    k = 0;
+                }
+            } else {
+                n -= m;
+                m = rules.next_stake(m, k++);
+                if (m == 0) break;
+            }
+            if ((spins & 0xfff) == 0) check.tick(1U << 14);
+        }
+        ++sessions;
+        total_spins += spins;
+        reached += rules.reached(n) ? 1U : 0U;
+        ++finals[n];
+        if (spins < lengths.size()) {
+            ++lengths[spins];
+        } else {
+            ++beyond;
+        }
+        check.tick(spins + 1);
+    }
+    const double count = static_cast<double>(sessions);
+    r.samples = sessions;
+    r.probability = static_cast<double>(reached) / count;
+    double balance = 0.0;
+    for (const auto& [n, c] : finals) {
+        const double p = static_cast<double>(c) / count;
+        r.final_balance.emplace_back(n, p);
+        balance += p * sim::cents_value(n);
+    }
+    r.expected_final_balance = balance;
+    r.expected_spins = static_cast<double>(total_spins) / count;
+    r.expected_total_staked = staked / count / 100.0;
+    r.session_length.resize(lengths.size());
+    for (std::size_t t = 0; t < lengths.size(); ++t) {
+        r.session_length[t] = static_cast<double>(lengths[t]) / count;
+    }
+    r.length_tail = static_cast<double>(beyond) / count;
+    // Wilson's interval: sound near 0 and 1, where the normal one is not.
+    const double z = 1.959963984540054, p = r.probability;
+    const double centre = (p + z * z / (2 * count)) / (1 + z * z / count);
+    const double half = z / (1 + z * z / count) * std::sqrt(p * (1 - p) / count + z * z / (4 * count * count));
+    r.ci_low = std::max(0.0, centre - half);
+    r.ci_high = std::min(1.0, centre + half);
+    return r;
+}
+
+Result analyse(const Settings& s, const Options& o, const StopRequest& stop) {
+    const Rules rules(s);
+    std::string note;
+    if (!o.force_monte_carlo) {
+        if (auto exact = solve_exact(rules, o, stop, note)) return *exact;
+    } else {
+        note = "an estimate was asked for";
+    }
+    Result r = estimate(rules, o, stop);
+    r.note = note;
+    return r;
+}
+
+}  // namespace orvanta::analysis

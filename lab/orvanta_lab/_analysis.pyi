@@ -1,0 +1,19 @@
+from typing import Any, Optional, Sequence, Union
+
+Number = Union[int, float]
+
+def analyse(
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    multipliers: Optional[Sequence[Number]] = ...,
+    table_limit: Optional[Number] = ...,
+    max_states: int = ...,
+    length_horizon: int = ...,
+    samples: int = ...,
+    max_spins: int = ...,
+    seed: int = ...,
+    estimate: bool = ...,
+) -> dict[str, Any]: ...

@@ -1,0 +1,94 @@
+"""exact_odds: the odds of one session, from its state space."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Optional, Sequence, Tuple, Union
+
+from . import _analysis
+
+Number = Union[int, float]
+
+#: Default limits: exact up to this many reachable states, else an estimate from this many
+#: sessions (fewer when they would play more than MAX_SPINS spins in all).
+MAX_STATES = 4_000_000
+SAMPLES = 200_000
+MAX_SPINS = 400_000_000
+
+
+@dataclass(frozen=True)
+class OddsResult:
+    """The odds of a session.
+
+    ``probability`` is the chance of reaching the goal (0 to 1). Amounts are in money.
+    ``method`` is "exact" (from the state space; ``error_bound`` bounds the probability's
+    floating-point error) or "monte carlo" (``ci95`` is the 95 % interval of the probability,
+    ``samples`` the sessions played and ``note`` says why no exact answer was given).
+    ``final_balance_distribution`` lists (balance, probability) by balance;
+    ``session_length_distribution`` lists (spins, probability) for lengths below the horizon
+    asked for, ``session_length_tail`` the probability of the longer sessions.
+    """
+
+    rules: str
+    method: str
+    probability: float
+    expected_final_balance: float
+    expected_loss: float
+    expected_spins: float
+    expected_total_staked: float
+    ci95: Optional[Tuple[float, float]]
+    error_bound: float
+    states: int
+    samples: int
+    final_balance_distribution: list
+    session_length_distribution: list
+    session_length_tail: float
+    note: str
+
+
+def exact_odds(
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    multipliers: Optional[Sequence[Number]] = None,
+    table_limit: Optional[Number] = None,
+    max_states: int = MAX_STATES,
+    length_horizon: int = 0,
+    samples: int = SAMPLES,
+    max_spins: int = MAX_SPINS,
+    seed: int = 0,
+    estimate: bool = False,
+) -> OddsResult:
+    """The odds of a session with these settings.
+
+    Without ``multipliers`` and ``table_limit``: the simulator's rules (every loss doubles the
+    stake, no table limit). With either: the live session's rules (the nine multipliers, the
+    ninth again past level 9, all 2 when not given; the loop runs only while
+    round(stake / 4, 2) <= table_limit; a loss whose stake rounds to 0.00 ends the session).
+
+    Exact while the session has at most ``max_states`` reachable states and no cycle at a
+    fixed stake; otherwise (or with ``estimate=True``) a Monte Carlo estimate from ``samples``
+    sessions of the generator ``random.Random(seed)`` draws. Session lengths below
+    ``length_horizon`` spins are computed (0: none, the whole mass is then the tail).
+    Settings that cannot describe a session raise ValueError naming the setting.
+    """
+    for name, value in (("max_states", max_states), ("length_horizon", length_horizon),
+                        ("samples", samples), ("max_spins", max_spins), ("seed", seed)):
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+        if not 0 <= value < 2**63:
+            raise ValueError(f"{name}={value!r}: {name} must be a non-negative int below 2**63")
+    fields = _analysis.analyse(
+        base_unit, initial_balance, goal, max_loss,
+        multipliers=multipliers,
+        table_limit=table_limit, max_states=max_states, length_horizon=length_horizon,
+        samples=samples, max_spins=max_spins, seed=seed, estimate=bool(estimate))
+    rules = "simulator" if multipliers is None and table_limit is None else "live"
+    opening = round(initial_balance, 2)
+    return OddsResult(
+        rules=rules,
+        expected_loss=opening - fields["expected_final_balance"],
+        **fields,
+    )

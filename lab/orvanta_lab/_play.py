@@ -1,0 +1,139 @@
+"""One live session of `Orvanta_Strategy` against the simulated table."""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import random
+import shutil
+import tempfile
+import time
+import types
+
+from . import _host
+from ._progress import LiveLine
+
+MAIL_FIELDS = ("casino", "table", "to", "result", "currency", "base unit", "initial balance",
+               "final balance", "goal", "duration", "strategy")
+RECORD_FIELDS = ("date", "casino", "strategy", "base unit", "initial balance", "goal",
+                 "final balance", "result", "duration")
+
+
+class _Watcher:
+    """Follows the session through the live statistics window it opens: the balance at each
+    betting pass and the stake about to be placed. The level is worked out from the balances
+    as the strategy moves it: a lost round raises it, a round that brings the balance back to
+    its high-water mark resets it to 1."""
+
+    def __init__(self, line: LiveLine):
+        self.line = line
+        self.level = 1
+        self.high = None
+        self.seen = 0
+        self.graphs = 0
+
+    def graph_class(self):
+        watcher = self
+
+        class LiveGraph:
+            def __init__(self, title, graph_name, icon_path, initial_balance):
+                watcher.graphs += 1
+                watcher.high = round(initial_balance, 2)
+
+            def update_graph(self, graph_name, spins, balances, stake):
+                watcher.update(balances, stake)
+
+            def keep_alive(self):
+                pass
+
+            def run(self):
+                pass
+
+        return LiveGraph
+
+    def update(self, balances, stake):
+        for i in range(max(self.seen, 1), len(balances)):
+            if balances[i] < balances[i - 1]:
+                self.level += 1
+            elif balances[i] >= self.high:
+                self.high, self.level = balances[i], 1
+        self.seen = max(self.seen, len(balances))
+        if stake:
+            self.line.show(f"round {len(balances):>5}  balance {balances[-1]:>10.2f}  "
+                           f"stake {stake:>9}  level {self.level}")
+
+
+@contextlib.contextmanager
+def _form_data(path):
+    """The host's per-user folder in a scratch place, holding a copy of the form data file:
+    the session reads and empties the copy, never the user's file."""
+    if path is None:
+        yield
+        return
+    saved = os.environ.get("APPDATA")
+    with tempfile.TemporaryDirectory(prefix="orvanta-lab-") as scratch:
+        folder = os.path.join(scratch, "Halvane_Roulette")
+        os.makedirs(folder)
+        with open(path, "rb") as source, open(os.path.join(folder, "form_data.txt"), "wb") as out:
+            shutil.copyfileobj(source, out)
+        os.environ["APPDATA"] = scratch
+        try:
+            yield
+        finally:
+            if saved is None:
+                del os.environ["APPDATA"]
+            else:
+                os.environ["APPDATA"] = saved
+
+
+def _reason(outcome, final, s):
+    target = s["initial_balance"] + s["goal"]
+    floor = s["initial_balance"] - s["max_loss"]
+    if outcome == "Won":
+        return f"goal reached: the balance {final} is at least {target} (balance + goal)"
+    if outcome == "Lost":
+        return (f"loss limit: at a balance of {final} the next stake would take it below "
+                f"{floor} (balance - loss limit)")
+    if outcome == "Table Limit":
+        return (f"table limit: a quarter of the next stake is above the table's limit of "
+                f"{s['table_limit']}")
+    return "stopped with neither the goal nor the loss limit reached"
+
+
+def play(s: dict, stream) -> dict:
+    """Plays one session with the settings `s`; returns what happened, as plain data."""
+    orvanta = _host.strategy()
+    simtable = _host.simtable()
+    random.seed(s["seed"])
+    clock = time if s["real_time"] else simtable.VirtualClock()
+    table = simtable.SimTable(clock, balance=s["initial_balance"], seed=s["seed"],
+                              table_limit=s["table_limit"])
+    line = LiveLine(stream)
+    watcher = _Watcher(line)
+    number = 0 if s["form_data"] is not None else list(s["multipliers"])
+    zavi = types.SimpleNamespace(LiveGraph=watcher.graph_class())
+    try:
+        with _form_data(s["form_data"]), _host.bound(orvanta, time=clock, Tablepilot=table,
+                                                     Zavi_Viror=zavi):
+            orvanta.Orvanta_Strategy(s["casino"], s["table"], s["currency"], s["base_unit"],
+                                     s["initial_balance"], s["goal"], s["max_loss"], number,
+                                     s["to"], "orvanta-lab", True)
+    finally:
+        line.close()
+    record = table.saved_records[0]
+    spins, balances = table.saved_lists
+    args, kwargs = table.mails[0]
+    played = [r for r in table.rounds if r.chips]
+    outcome, final = record[7], record[6]
+    return {
+        "outcome": outcome,
+        "reason": _reason(outcome, final, s),
+        "final_balance": final,
+        "rounds": len(played),
+        "repeated_rounds": sum(r.repeated for r in played),
+        "table_balance": table.balance,
+        "level": watcher.level,
+        "record": dict(zip(RECORD_FIELDS, record)),
+        "mail": {**dict(zip(MAIL_FIELDS, args)), "from": kwargs.get("from_addr")},
+        "balance_curve": [list(point) for point in zip(spins, balances)],
+    }

@@ -1,0 +1,200 @@
+"""Parsing and checking of the tool's settings.
+
+Every value is parsed as the interpreter would write it in code: "1" is the int 1 and "0.5"
+the float 0.5, so the strategy module sees the same objects a host script would hand it (an
+int base unit keeps int stakes). The converters raise `argparse.ArgumentTypeError`, which
+argparse reports with the option's name and exit status 2; `check_session` makes the checks
+that need several settings at once.
+"""
+
+from __future__ import annotations
+
+import argparse
+import decimal
+import json
+import math
+import os
+import re
+
+DEFAULTS = {
+    "base_unit": 1,
+    "initial_balance": 500,
+    "goal": 50,
+    "max_loss": 300,
+    "multipliers": (2,) * 9,
+    "table_limit": 100,
+    "seed": 2026,
+}
+
+_INT = re.compile(r"[+-]?\d+")
+
+
+def _number(text: str):
+    """The int or float that `text` spells; ArgumentTypeError for anything else."""
+    text = text.strip()
+    if _INT.fullmatch(text):
+        return int(text)
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
+    return value
+
+
+def _whole_cents(value) -> bool:
+    exact = decimal.Decimal(value) * 100
+    return exact == exact.to_integral_value()
+
+
+def stake_of(base_unit):
+    """The first stake of a session: eight units, rounded as the strategy rounds it."""
+    return round(8 * base_unit, 2)
+
+
+def base_unit(text: str):
+    value = _number(text)
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"{text} is not a positive amount")
+    if stake_of(value) == 0:
+        raise argparse.ArgumentTypeError(
+            f"{text} is too small: its stake of eight units rounds to 0.00, so a session "
+            "would never end")
+    return value
+
+
+def money(text: str):
+    """A positive amount in whole cents (the table counts cents)."""
+    value = _number(text)
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"{text} is not a positive amount")
+    if not _whole_cents(value):
+        raise argparse.ArgumentTypeError(f"{text} is not a whole number of cents")
+    return value
+
+
+def multipliers(text: str) -> tuple[int, ...]:
+    """Nine whole numbers of at least 1, comma-separated."""
+    parts = [part.strip() for part in text.split(",")]
+    if len(parts) != 9:
+        raise argparse.ArgumentTypeError(
+            f"{text!r} holds {len(parts)} value(s); nine comma-separated multipliers are needed")
+    values = []
+    for k, part in enumerate(parts, 1):
+        if not _INT.fullmatch(part) or int(part) < 1:
+            raise argparse.ArgumentTypeError(
+                f"{text!r}: multiplier {k} ({part!r}) is not a whole number of at least 1")
+        values.append(int(part))
+    return tuple(values)
+
+
+def base_units(text: str) -> tuple:
+    parts = [part.strip() for part in text.split(",")]
+    if parts == [""]:
+        raise argparse.ArgumentTypeError("no base unit given")
+    values = []
+    for part in parts:
+        try:
+            values.append(base_unit(part))
+        except argparse.ArgumentTypeError as exc:
+            raise argparse.ArgumentTypeError(f"{text!r}: {exc}") from None
+    return tuple(values)
+
+
+def seed(text: str) -> int:
+    text = text.strip()
+    if not _INT.fullmatch(text) or int(text) < 0:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of 0 or more")
+    return int(text)
+
+
+def percent(text: str):
+    value = _number(text)
+    if not 0 <= value <= 100:
+        raise argparse.ArgumentTypeError(f"{text} is not a percentage from 0 to 100")
+    return value
+
+
+def name(text: str) -> str:
+    if not text.strip():
+        raise argparse.ArgumentTypeError("an empty name")
+    return text
+
+
+def chart_file(text: str) -> str:
+    """A PNG file to write: its folder must exist and it must not be a folder itself."""
+    if not text:
+        raise argparse.ArgumentTypeError("an empty file name")
+    if os.path.isdir(text):
+        raise argparse.ArgumentTypeError(f"{text!r} is a folder, not a file")
+    folder = os.path.dirname(os.path.abspath(text))
+    if not os.path.isdir(folder):
+        raise argparse.ArgumentTypeError(f"{text!r}: the folder {folder!r} does not exist")
+    return text
+
+
+def existing_file(text: str) -> str:
+    if not os.path.isfile(text):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a file")
+    return text
+
+
+class SettingError(Exception):
+    """A setting that is wrong in combination with the others: (option, message)."""
+
+    def __init__(self, option: str, message: str):
+        super().__init__(f"{option} {message}")
+        self.option = option
+
+
+def check_session(*, base_unit, initial_balance, goal, max_loss, table_limit=None,
+                  base_unit_option="--base-unit"):
+    """Checks that a session with these settings can play at least one spin."""
+    if max_loss > initial_balance:
+        raise SettingError("--max-loss", f"{max_loss} is larger than the initial balance "
+                           f"{initial_balance}: the balance could not cover the losses")
+    if base_unit is None:
+        return
+    stake = stake_of(base_unit)
+    if stake > max_loss:
+        raise SettingError("--max-loss", f"{max_loss} is below the first stake {stake} "
+                           f"(8 x {base_unit_option} {base_unit}): no spin could be played")
+    if table_limit is not None and round(stake / 4, 2) > table_limit:
+        raise SettingError("--table-limit", f"{table_limit} is below a quarter of the first "
+                           f"stake {stake} (8 x {base_unit_option} {base_unit}): no spin "
+                           "could be played")
+
+
+def form_multipliers(path: str) -> list[int]:
+    """The nine multipliers that a live session would take from the host's form data file at
+    `path` (read in the default text encoding, as the strategy reads it). Raises SettingError
+    for a file the session would fail on, wait on for ever, or take nonsense from."""
+    option = "--form-data"
+    if os.path.getsize(path) == 0:
+        raise SettingError(option, f"{path!r} is empty: a session would wait for the host to "
+                           "write the form")
+    try:
+        with open(path) as file:
+            data = json.load(file)
+    except (ValueError, OSError) as exc:
+        raise SettingError(option, f"{path!r} is not readable JSON: {exc}") from None
+    if not isinstance(data, dict):
+        raise SettingError(option, f"{path!r} does not hold a JSON object")
+    values = []
+    for k in range(1, 10):
+        raw = data.get(f"ORV_prog_{k}")
+        if raw is None or raw is False or raw in ("", " ") or (
+                not isinstance(raw, str) and raw == 0):
+            values.append(2)
+            continue
+        try:
+            value = int(raw)
+        except (TypeError, ValueError):
+            raise SettingError(option, f"{path!r}: ORV_prog_{k} = {raw!r} is not a "
+                               "multiplier") from None
+        if value < 1:
+            raise SettingError(option, f"{path!r}: ORV_prog_{k} = {raw!r} is not a whole "
+                               "number of at least 1")
+        values.append(value)
+    return values

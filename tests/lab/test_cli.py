@@ -1,0 +1,169 @@
+"""The command-line tool as a whole: entry points, usage errors, optional libraries, progress."""
+
+from __future__ import annotations
+
+import importlib.metadata
+import importlib.util
+import json
+import sys
+
+import pytest
+
+from cli_support import TerminalStream, run_child, run_cli
+from orvanta_lab import _progress
+
+CHARTS = importlib.util.find_spec("matplotlib") is not None
+
+FORM = '{"ORV_prog_1": "3", "ORV_prog_2": "", "ORV_prog_5": " "}'
+
+
+def test_version_and_help_in_a_child_process(tmp_path):
+    version = run_child("--version", cwd=tmp_path)
+    assert version.code == 0, version.err
+    assert version.out.split() == ["orvanta-lab", importlib.metadata.version("orvanta")]
+    for command in ("odds", "tune", "play", "install-ui"):
+        helped = run_child(command, "--help", cwd=tmp_path)
+        assert helped.code == 0, helped.err
+        assert helped.out.startswith(f"usage: orvanta-lab {command}")
+    missing = run_child(cwd=tmp_path)
+    assert missing.code == 2 and missing.out == ""
+    assert "COMMAND" in missing.err
+
+
+def test_console_script_is_declared():
+    scripts = [ep for ep in importlib.metadata.distribution("orvanta").entry_points
+               if ep.group == "console_scripts" and ep.name == "orvanta-lab"]
+    assert [ep.value for ep in scripts] == ["orvanta_lab.cli:main"]
+
+
+def _file(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_text(text)
+    return path
+
+
+# (arguments, the option named, the value quoted in the message)
+BAD_SETTINGS = [
+    (["odds", "--base-unit", "-1"], "--base-unit", "-1"),
+    (["odds", "--base-unit", "0.0005"], "--base-unit", "0.0005"),
+    (["odds", "--base-unit", "one"], "--base-unit", "one"),
+    (["odds", "--goal", "0"], "--goal", "0"),
+    (["odds", "--initial-balance", "nan"], "--initial-balance", "nan"),
+    (["odds", "--initial-balance", "10.005"], "--initial-balance", "10.005"),
+    (["odds", "--max-loss", "600"], "--max-loss", "600"),
+    (["odds", "--max-loss", "5"], "--max-loss", "5"),
+    (["odds", "--table-limit", "1"], "--table-limit", "1"),
+    (["odds", "--multipliers", "2,2,2"], "--multipliers", "2,2,2"),
+    (["odds", "--multipliers", "2,2,2,2,2,x,2,2,2"], "--multipliers", "'x'"),
+    (["odds", "--multipliers=0,2,2,2,2,2,2,2,2"], "--multipliers", "'0'"),
+    (["odds", "--seed", "-3"], "--seed", "-3"),
+    (["odds", "--chart", "{tmp}/no/such/folder/odds.png"], "--chart", "such"),
+    (["tune", "--base-units", "1,-2"], "--base-units", "-2"),
+    (["tune", "--base-units", ""], "--base-units", "no base unit"),
+    (["tune", "--min-chance", "120"], "--min-chance", "120"),
+    (["play", "--casino", " "], "--casino", "empty"),
+    (["play", "--form-data", "{tmp}/absent.json"], "--form-data", "absent.json"),
+    (["play", "--form-data", "{empty}"], "--form-data", "empty.json"),
+    (["play", "--form-data", "{broken}"], "--form-data", "broken.json"),
+    (["play", "--form-data", "{letters}"], "--form-data", "'x'"),
+    (["play", "--form-data", "{form}", "--multipliers", "3,3,3,3,3,3,3,3,3"], "--form-data",
+     "--multipliers"),
+    (["install-ui", "{tmp}/nowhere"], "FOLDER", "nowhere"),
+    (["install-ui", "{tmp}"], "FOLDER", "index.html and no scripts.js"),
+    (["install-ui", "--restore", "{tmp}"], "--restore", "index.html and scripts.js"),
+]
+
+
+@pytest.mark.parametrize("argv, option, value", BAD_SETTINGS,
+                         ids=[" ".join(case[0]) for case in BAD_SETTINGS])
+def test_bad_setting_is_a_usage_error_and_nothing_is_written(capsys, tmp_path, argv, option,
+                                                              value):
+    if "--chart" in argv and not CHARTS:
+        pytest.skip("matplotlib is not installed: --chart is refused for that reason first")
+    work = tmp_path / "work"
+    work.mkdir()
+    files = {"tmp": work, "empty": _file(tmp_path, "empty.json", ""),
+             "broken": _file(tmp_path, "broken.json", '{"ORV_prog_1": '),
+             "letters": _file(tmp_path, "letters.json", '{"ORV_prog_4": "x"}'),
+             "form": _file(tmp_path, "form.json", FORM)}
+    argv = [a.format(**files) for a in argv]
+    if argv[0] != "install-ui" and "--chart" not in argv and CHARTS:
+        argv += ["--chart", str(work / "chart.png")]
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()}
+    run = run_cli(capsys, *argv)
+    assert run.code == 2
+    assert run.out == ""
+    message = run.err.strip().splitlines()[-1]
+    assert f"orvanta-lab {argv[0]}: error:" in message
+    assert option in message and value in message, message
+    assert list(work.iterdir()) == []
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
+
+
+def test_chart_without_matplotlib_is_refused_before_any_work(capsys, monkeypatch, tmp_path):
+    for name in [m for m in sys.modules if m == "matplotlib" or m.startswith("matplotlib.")]:
+        monkeypatch.delitem(sys.modules, name)
+    monkeypatch.setitem(sys.modules, "matplotlib", None)
+    run = run_cli(capsys, "play", "--chart", tmp_path / "curve.png")
+    assert run.code == 2 and run.out == ""
+    assert "--chart" in run.err and "matplotlib" in run.err
+    assert list(tmp_path.iterdir()) == []
+    # The rest of the tool does not need it.
+    assert run_cli(capsys, "play", "--json").json()["outcome"] in ("Won", "Lost", "Table Limit")
+
+
+@pytest.mark.parametrize("terminal", [True, False])
+def test_a_bar_shows_only_on_a_terminal(monkeypatch, terminal):
+    pytest.importorskip("rich")
+    stream = TerminalStream()
+    if not terminal:
+        monkeypatch.setattr(stream, "isatty", lambda: False)
+    with _progress.Bar(stream, "Counting", total=3, delay=0) as bar:
+        _wait_for(lambda: bar._task is not None or not terminal)
+        for _ in range(3):
+            bar.advance()
+    assert ("Counting" in stream.text) is terminal
+
+
+def test_no_bar_without_rich_even_on_a_terminal(monkeypatch):
+    for name in [m for m in sys.modules if m == "rich" or m.startswith("rich.")]:
+        monkeypatch.delitem(sys.modules, name)
+    monkeypatch.setitem(sys.modules, "rich", None)
+    stream = TerminalStream()
+    with _progress.Bar(stream, "Counting", total=1, delay=0) as bar:
+        bar.advance()
+    assert stream.text == ""
+
+
+def test_commands_write_no_progress_to_a_stream_that_is_not_a_terminal(capsys, monkeypatch):
+    monkeypatch.setattr(_progress, "DELAY", 0.0)
+    run = run_cli(capsys, "tune", "--json")
+    assert run.code == 0
+    json.loads(run.out)
+    assert "Tuning" not in run.err and "\r" not in run.err and "\x1b" not in run.err
+    played = run_cli(capsys, "play")
+    assert played.code == 0 and "\r" not in played.err + played.out
+
+
+def test_live_line_on_a_terminal(monkeypatch, capsys):
+    stream = TerminalStream()
+    monkeypatch.setattr(sys, "stderr", stream)
+    run = run_cli(capsys, "play", "--json")
+    rounds = run.json()["rounds"]
+    assert f"round {rounds:>5}" in stream.text
+    shown = [line.split() for line in stream.text.split("\r") if line.strip()]
+    assert len(shown) == rounds - 1  # every betting pass but the first updates the graph
+    for words in shown:
+        assert words[0::2] == ["round", "balance", "stake", "level"]
+        # Base unit 1, every multiplier 2: the stake at level L is 8 * 2 ** (L - 1).
+        assert int(words[5]) == 8 * 2 ** (int(words[7]) - 1)
+    assert {int(words[7]) for words in shown} >= {1, 2, 3}
+    assert stream.text.endswith("\r")
+
+
+def _wait_for(condition, timeout=5.0):
+    import time
+
+    end = time.monotonic() + timeout
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.01)

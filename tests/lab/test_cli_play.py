@@ -1,0 +1,96 @@
+"""`orvanta-lab play`: one live session against the simulated table, as the stand-in host's
+own session runner plays it."""
+
+from __future__ import annotations
+
+import json
+import random
+
+import pytest
+
+from cli_support import png_size, run_cli
+from orvanta_lab import _charts, _host
+
+# (options, the stand-in session's settings, the outcome)
+SESSIONS = [
+    ([], {}, "Lost"),
+    (["--seed", "3"], {"seed": 3}, "Won"),
+    (["--base-unit", "0.5", "--initial-balance", "200", "--goal", "20", "--max-loss", "100",
+      "--multipliers", "2,2,3,3,2,2,2,2,2", "--seed", "7"],
+     {"base_unit": 0.5, "initial_balance": 200, "goal": 20, "max_loss": 100,
+      "multipliers": (2, 2, 3, 3, 2, 2, 2, 2, 2), "seed": 7}, None),
+    (["--table-limit", "5", "--multipliers", "3,3,3,3,3,3,3,3,3", "--seed", "11"],
+     {"table_limit": 5, "multipliers": (3,) * 9, "seed": 11}, "Table Limit"),
+]
+
+
+def reference_session(**settings):
+    """The stand-in host's own runner, on the same seeds."""
+    with _host.on_path():
+        import session
+
+    orvanta = _host.strategy()
+    seed = settings.setdefault("seed", 2026)
+    random.seed(seed)
+    return session.play_session(orvanta, live_stats=False, **settings)
+
+
+@pytest.mark.parametrize("options, settings, outcome", SESSIONS)
+def test_play_reports_the_session_the_module_plays(capsys, options, settings, outcome):
+    table = reference_session(**settings)
+    data = run_cli(capsys, "play", "--json", *options).json()
+    record = table.saved_records[0]
+    assert list(data["record"].values()) == record
+    args, kwargs = table.mails[0]
+    assert list(data["mail"].values()) == [*args, kwargs["from_addr"]]
+    assert data["outcome"] == record[7] and data["final_balance"] == record[6]
+    if outcome is not None:
+        assert data["outcome"] == outcome
+    assert data["rounds"] == sum(1 for r in table.rounds if r.chips)
+    assert data["balance_curve"] == [list(p) for p in zip(*table.saved_lists)]
+    assert data["balance_curve"][-1][1] == record[6]
+    # The text form shows the same session.
+    text = run_cli(capsys, "play", *options)
+    assert text.code == 0
+    assert f"Ended {record[7]!r}" in text.out
+    assert f"final balance {record[6]}" in text.out
+    assert str(record[8]) in text.out and kwargs["from_addr"] in text.out
+
+
+@pytest.mark.parametrize("outcome, words", [("Won", "goal reached"), ("Lost", "loss limit"),
+                                            ("Table Limit", "table limit")])
+def test_the_reason_names_what_ended_the_session(capsys, outcome, words):
+    options = next(o for o, _, out in SESSIONS if out == outcome)
+    data = run_cli(capsys, "play", "--json", *options).json()
+    assert data["outcome"] == outcome
+    assert data["reason"].startswith(words)
+
+
+def test_form_data_file_gives_the_multipliers_and_is_left_alone(capsys, tmp_path):
+    form = tmp_path / "form_data.txt"
+    form.write_text('{"ORV_prog_1": "3", "ORV_prog_2": "", "ORV_prog_5": " ", "ORV_prog_9": 4}')
+    before = form.read_bytes()
+    data = run_cli(capsys, "play", "--json", "--form-data", form, "--seed", "5").json()
+    assert data["settings"]["multipliers"] == [3, 2, 2, 2, 2, 2, 2, 2, 4]
+    assert form.read_bytes() == before
+    table = reference_session(multipliers=[3, 2, 2, 2, 2, 2, 2, 2, 4], seed=5)
+    assert list(data["record"].values()) == table.saved_records[0]
+
+
+def test_casino_table_currency_and_address_reach_the_record_and_the_mail(capsys):
+    data = run_cli(capsys, "play", "--json", "--casino", "Casino Zeta", "--table", "Salle 2",
+                   "--currency", "CHF", "--email", "me@example.org").json()
+    assert data["record"]["casino"] == "Casino Zeta"
+    mail = data["mail"]
+    assert (mail["casino"], mail["table"], mail["currency"], mail["to"]) == (
+        "Casino Zeta", "Salle 2", "CHF", "me@example.org")
+
+
+def test_balance_curve_chart(capsys, tmp_path):
+    pytest.importorskip("matplotlib")
+    chart = tmp_path / "curve.png"
+    data = run_cli(capsys, "play", "--json", "--chart", chart).json()
+    assert data["chart"] == str(chart)
+    assert png_size(chart) == _charts.SIZES["play"]
+    assert [p.name for p in tmp_path.iterdir()] == ["curve.png"]
+    json.dumps(data)

@@ -1,0 +1,145 @@
+"""The surface of orvanta_lab.exact_odds: its checks, its estimate, threads and Ctrl-C."""
+
+import _thread
+import re
+import threading
+import time
+
+import pytest
+
+import orvanta_lab
+
+GOOD = dict(base_unit=1, initial_balance=100, goal=10, max_loss=100)
+# Flat stakes from level 2: past level 9 the stake stays 12, so the chain has cycles.
+FLAT = [1.5, 1, 1, 1, 1, 1, 1, 1, 1]
+
+
+def test_the_package_exports_the_api():
+    assert orvanta_lab.__all__ == ["OddsResult", "exact_odds", "__version__"]
+    assert re.fullmatch(r"\d+\.\d+\.\d+.*", orvanta_lab.__version__)
+    r = orvanta_lab.exact_odds(**GOOD)
+    assert isinstance(r, orvanta_lab.OddsResult)
+    balances = [b for b, _ in r.final_balance_distribution]
+    assert balances == sorted(balances)
+    assert sum(p for _, p in r.final_balance_distribution) == pytest.approx(1.0, abs=1e-12)
+    assert 0 < r.error_bound < 1e-12
+    assert r.expected_loss == 100 - r.expected_final_balance
+    assert r.session_length_distribution == [] and r.session_length_tail == 1.0
+
+
+@pytest.mark.parametrize("change, setting", [
+    (dict(base_unit=0), "base_unit"),
+    (dict(base_unit=0.0006), "base_unit"),
+    (dict(base_unit=-1), "base_unit"),
+    (dict(base_unit=True), "base_unit"),
+    (dict(initial_balance=-0.5), "initial_balance"),
+    (dict(initial_balance=float("nan")), "initial_balance"),
+    (dict(initial_balance=10**20), "initial_balance"),
+    (dict(goal=0), "goal"),
+    (dict(goal=-2.5), "goal"),
+    (dict(max_loss=0.0), "max_loss"),
+    (dict(max_loss=float("inf")), "max_loss"),
+    (dict(multipliers=[2] * 8), "multipliers"),
+    (dict(multipliers=[2] * 10), "multipliers"),
+    (dict(multipliers=[2] * 8 + [0]), "multipliers"),
+    (dict(multipliers=[2] * 8 + [-1.5]), "multipliers"),
+    (dict(multipliers=[2] * 8 + [float("inf")]), "multipliers"),
+    (dict(multipliers=[2] * 8 + [True]), "multipliers"),
+    (dict(table_limit=1.99), "table_limit"),  # the first quarter stake is 2
+    (dict(table_limit=float("nan")), "table_limit"),
+    (dict(table_limit=False), "table_limit"),
+])
+def test_settings_that_cannot_describe_a_session_are_refused(change, setting):
+    settings = {**GOOD, **change}
+    value = change[setting]
+    with pytest.raises(ValueError, match=f"^{setting}={re.escape(repr(value))}: {setting} "):
+        orvanta_lab.exact_odds(**settings)
+
+
+@pytest.mark.parametrize("change", [
+    dict(base_unit="1"), dict(goal=None), dict(multipliers=2), dict(multipliers="222222222"),
+    dict(samples=1.5), dict(seed=True),
+])
+def test_arguments_of_the_wrong_type_raise_type_error(change):
+    with pytest.raises(TypeError):
+        orvanta_lab.exact_odds(**{**GOOD, **change})
+
+
+def test_the_edge_settings_that_still_describe_a_session_are_taken():
+    assert orvanta_lab.exact_odds(0.000625, 1, 0.01, 0.01).method == "exact"  # stake 0.01
+    # A limit of the first quarter stake: only the first stake plays, as with a loss limit of 8.
+    limited = orvanta_lab.exact_odds(**GOOD, table_limit=2)
+    assert limited.probability == orvanta_lab.exact_odds(1, 100, 10, 8).probability
+    assert orvanta_lab.exact_odds(1, 0, 10, 100).method == "exact"  # the floor below zero
+
+
+def test_a_cycle_at_a_fixed_stake_gives_a_seeded_estimate_and_says_so():
+    r = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=20000, seed=5, length_horizon=50)
+    assert r.method == "monte carlo" and "cycles" in r.note and r.samples == 20000
+    low, high = r.ci95
+    assert low < r.probability < high and high - low < 0.02
+    assert sum(p for _, p in r.session_length_distribution) + r.session_length_tail == \
+        pytest.approx(1.0)
+    again = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=20000, seed=5, length_horizon=50)
+    assert again == r
+    other = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=20000, seed=6)
+    assert other.probability != r.probability
+
+
+def test_too_many_states_give_an_estimate_that_covers_the_exact_answer():
+    exact = orvanta_lab.exact_odds(0.37, 123.45, 7.5, 60)
+    assert exact.states > 100
+    r = orvanta_lab.exact_odds(0.37, 123.45, 7.5, 60, max_states=100, samples=50000)
+    assert r.method == "monte carlo" and "max_states" in r.note
+    low, high = r.ci95
+    assert low <= exact.probability <= high
+    assert orvanta_lab.exact_odds(0.37, 123.45, 7.5, 60, max_states=exact.states) == exact
+
+
+def test_a_spin_budget_bounds_the_estimate():
+    r = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=10**9, max_spins=100000)
+    assert r.method == "monte carlo"
+    assert r.samples < 100000 <= round(r.samples * r.expected_spins)
+
+
+def test_calls_from_several_threads_run_at_once_and_agree():
+    settings = dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250)
+    expected = orvanta_lab.exact_odds(**settings)
+    estimate = orvanta_lab.exact_odds(**settings, estimate=True, samples=20000, seed=1)
+    results, started = [], threading.Event()
+
+    def work():
+        started.set()
+        results.append(orvanta_lab.exact_odds(**settings))
+        results.append(orvanta_lab.exact_odds(**settings, estimate=True, samples=20000, seed=1))
+
+    workers = [threading.Thread(target=work) for _ in range(4)]
+    for w in workers:
+        w.start()
+    started.wait()
+    # While the workers compute, this thread keeps running: they hold no lock meanwhile.
+    wakes = 0
+    while any(w.is_alive() for w in workers):
+        time.sleep(0.001)
+        wakes += 1
+    for w in workers:
+        w.join()
+    assert results.count(expected) == 4 and results.count(estimate) == 4
+    assert wakes >= 5
+
+
+@pytest.mark.parametrize("settings", [
+    dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250, length_horizon=10**6),
+    dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250, estimate=True,
+         samples=10**9, max_spins=10**15),
+], ids=["exact", "estimate"])
+def test_ctrl_c_stops_the_computation_promptly(settings):
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    began = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            orvanta_lab.exact_odds(**settings)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - began < 5
