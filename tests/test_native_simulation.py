@@ -385,7 +385,8 @@ def test_native_draws_leave_the_state_of_as_many_randint_calls(testing):
 
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
 def test_interrupt_leaves_the_generator_where_the_draws_stopped(orvanta, testing):
-    # The native loop checks for signals every 2**22 spins, after writing the generator back.
+    # The native loop gives signal handlers their turn every few hundred microseconds, after
+    # writing the generator back.
     def interrupt(signum, frame):
         raise KeyboardInterrupt
 
@@ -394,14 +395,15 @@ def test_interrupt_leaves_the_generator_where_the_draws_stopped(orvanta, testing
         random.seed(8)
         with pytest.raises(KeyboardInterrupt):
             signal.setitimer(signal.ITIMER_REAL, 0.005)
-            orvanta.Orvanta_Percentage(0.1, 500, 50, 250, "player", True)
+            orvanta.Orvanta_Percentage(0.01, 5000, 1000, 4999, "player", True)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     interrupted = random.getstate()
     random.seed(8)
-    testing.native_draws(2**22)
-    assert interrupted == random.getstate()
+    # A whole number of randint(0, 36) calls from the seed, as many as the spins played.
+    words, draws = testing.words_to(interrupted, 10**10)
+    assert draws is not None and draws > 0
 
 
 def test_draw_methods_replaced_before_the_import_are_not_taken_for_stock(tmp_path):
