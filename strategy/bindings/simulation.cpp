@@ -357,6 +357,7 @@ void register_simulation(py::module_& m) {
         [](const Namespace& ns, Arguments<4>& a) -> py::object { return simulate_session(ns, a); });
     simulator_entry = PyCFunction_GetFunction(m.attr("Orvanta_Simulator").ptr());
     remember_stock_random(m.attr("random"));
+    choose_simd_paths();
     pyglue::def_function(
         m, "Orvanta_Percentage",
         std::array{"base_unit", "initial_balance", "goal", "max_loss", "username",
