@@ -42,10 +42,18 @@ nanoseconds InterpreterTurns::checkpoint_period() {
     return nanoseconds{static_cast<nanoseconds::rep>(bounded)};
 }
 
+bool InterpreterTurns::alone() {
+    // A thread that asks for the lock, from Python or from native code, has its thread state
+    // in the interpreter's list before it waits.
+    PyThreadState* first = PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(PyThreadState_Get()));
+    return first == nullptr || PyThreadState_Next(first) == nullptr;
+}
+
 void InterpreterTurns::give() {
     pyglue::steal(PyObject_CallNoArgs(checkpoint_function()));
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    next_ = Clock::now() + period_;
+    last_ = Clock::now();
+    next_ = last_ + period_;
 }
 
 }  // namespace orvanta
