@@ -16,6 +16,8 @@
 //   the namespace still binds this module's own `Orvanta_Simulator`, and otherwise calls
 //   `Orvanta_Simulator` through the namespace as the object path does;
 // * the optimal base unit calls `Orvanta_Percentage` through the namespace, unchanged.
+// Native play gives the interpreter its turns (turns.hpp): other threads run, signal handlers
+// run, with the generator written back before and read again after each turn.
 
 #include <array>
 #include <cstdint>

@@ -356,17 +356,19 @@ ORVANTA_TARGET("bmi2,popcnt") inline void append_wins_pext(std::uint64_t accepte
 /// see a whole run of wins at once (`std::countr_zero` of the bits' complement).
 ///
 /// Same generator, same blocks and the same state after the same number of draws as
-/// `RouletteStream`. A refill tempers every word that is left (the pass vectorises), turns
-/// each 64 words' top bits into two masks, accepted and winning (SSE2 compares for the
-/// simulator's numbers), and appends the winning flags of the accepted words in order
-/// (`pext`, or four words at a time through a table). Which word a draw came from is not kept:
+/// `RouletteStream`. A refill renews the block when it is used up (AVX2 where the processor has
+/// it), tempers every word that is left, turns each 64 words' top bits into two masks,
+/// accepted and winning (AVX2 or SSE2 compares for the simulator's numbers), and appends the
+/// winning flags of the accepted words in order (`pext`, or four words at a time through a
+/// table). Which word a draw came from is not kept:
 /// the state and a draw's number are found again from the words' top bits, scanning forward
 /// from where the previous such question left off, so a caller that asks after every draw
 /// pays about one word per draw.
 template <std::uint64_t Winning>
 class HitStream {
 public:
-    /// `paths`: the forms of the work that may be used (all portable when none is set).
+    /// `paths`: the forms of the work to use (within the processor's: cpu.hpp), all portable
+    /// when none is set.
     explicit HitStream(const MtState& state, SimdPaths paths = active_paths())
         : mt_(state.words), start_(state.index), scan_(state.index), paths_(paths) {}
 
