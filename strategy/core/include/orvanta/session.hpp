@@ -461,21 +461,21 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
     };
     for (;;) {
         if constexpr (kRuns) {
-            // The common step in one go: a run of r wins (r may be 0) away from the base stake
-            // and the loss after it, both in the window. It is taken only where it gives what
-            // the run step and the loss step below give: the run is played whole (every spin
-            // of it starts at or below run_below, as the balance it ends at does), and the
-            // loss is certainly played (below the goal, the stake certainly fitting). The run
-            // moves to the base stake at the win that reaches the mark and, at the base stake,
-            // every later win moves the mark to its own balance.
+            // The common step in one go: a run of r wins (r may be 0) and the loss after it,
+            // both in the window. It is taken only where it gives what the run step and the
+            // loss step below give: the run is played whole (every spin of it starts at or
+            // below run_below, as the balance it ends at does), and the loss is certainly
+            // played (below the goal, the stake certainly fitting). The run moves to the base
+            // stake at the win that reaches the mark and, at the base stake, every later win
+            // moves the mark to its own balance; a run that starts at the base stake is the
+            // same with the base step throughout.
             if (s.stake_step.runs) {
                 const std::int64_t base_step = s.stake_step.on_hit;
                 for (;;) {
                     const int r = hits.wins_ahead();
                     const std::int64_t h = step.on_hit;
                     if (!(r < hits.left() && spins > static_cast<std::uint64_t>(r) && step.runs &&
-                          m != stake && static_cast<std::uint64_t>(n) < run_end &&
-                          n - m >= floor.above)) {
+                          static_cast<std::uint64_t>(n) < run_end && n - m >= floor.above)) {
                         break;
                     }
                     std::int64_t run_n = n + r * h, run_m = m;
