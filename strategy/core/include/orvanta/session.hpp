@@ -308,6 +308,14 @@ public:
     /// The draws in the window.
     int left() const { return left_; }
 
+    /// Fills the window again from the next draw, when the block holds more draws than it
+    /// shows: false when it already shows all it can.
+    bool refresh() {
+        if (left_ == 64 || end_ - pos_ == left_) return false;
+        load();
+        return true;
+    }
+
     /// Passes over the next `k` draws (1 to those left in the window).
     void skip(int k) {
         window_ = (window_ >> 1) >> (k - 1);  // k may be 64
@@ -474,6 +482,7 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
                 for (;;) {
                     const int r = hits.wins_ahead();
                     const std::int64_t h = step.on_hit;
+                    if (r >= hits.left() && hits.refresh()) continue;  // the run goes on past it
                     if (!(r < hits.left() && spins > static_cast<std::uint64_t>(r) && step.runs &&
                           static_cast<std::uint64_t>(n) < run_end && n - m >= floor.above)) {
                         break;
