@@ -94,14 +94,16 @@ class _Words:
 
 
 def _without(stream, pairs):
-    """The stream with each pair of consecutive words in `pairs` taken out, in order."""
-    rest, at = [], 0
+    """The stream with each pair of consecutive words in `pairs` taken out, in order, and the
+    positions of the words left."""
+    rest, kept, at = [], [], 0
     for low, high in pairs:
         while (stream[at], stream[at + 1]) != (low, high):
             rest.append(stream[at])
+            kept.append(at)
             at += 1
         at += 2
-    return rest + stream[at:]
+    return rest + stream[at:], kept + list(range(at, len(stream)))
 
 
 def test_draws_of_another_thread_interleave_with_the_native_ones(orvanta, testing,
@@ -133,11 +135,12 @@ def test_draws_of_another_thread_interleave_with_the_native_ones(orvanta, testin
     # Every word from the seed to the end went to exactly one of the two: the other thread's
     # draws (a 64-bit draw takes two words, the low half first), in order, and the rest
     # replays the percentage to its last word.
-    rest = _without(stream, [(v & 0xFFFFFFFF, v >> 32) for v in drawn])
+    rest, kept = _without(stream, [(v & 0xFFFFFFFF, v >> 32) for v in drawn])
     replay = _Words(rest)
     assert got == oracle.percentage(*SHORT, "player", True, rng=replay)
     assert replay.used == len(rest)
-    assert len(drawn) > 0 and len(rest) < words
+    # And the other thread drew while the percentage was under way, between its words.
+    assert kept[-1] - kept[0] > len(kept) - 1
 
 
 def _draws_from(seed_state, end_state, testing):
