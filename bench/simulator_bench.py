@@ -5,7 +5,10 @@
 
 For each setting: spins per session, the time of one `Orvanta_Percentage` call natively and in
 plain Python (tests/oracle.py), nanoseconds per spin, the ratio, and the floor: the same number
-of `randint(0, 36)` draws from the same generator, natively, with nothing else done. Then
+of `randint(0, 36)` draws from the same generator as the simulation makes them natively (each
+reduced to whether it wins, in whole blocks), with nothing else done. Then the native time and
+floor again for each form of the draws' work the processor can run (ORVANTA_SIMD, one child
+process each, as the choice is made at import). Then
 `Orvanta_Optimal_Base_Unit` on a small table of base units, single `Orvanta_Simulator` calls
 against the transcription, and the process's peak memory across the runs.
 """
@@ -64,7 +67,7 @@ def percentage_row(settings, seed, python_repeats):
 
     def floor():
         random.seed(seed)
-        _orvanta_testing.native_draws(spins)
+        _orvanta_testing.hit_stream(spins)
 
     t_native = best_of(7, native)
     t_python = best_of(python_repeats, python)
@@ -87,6 +90,57 @@ def print_percentages(rows):
         print(f"{str(r['settings']):<24}{r['spins']:>14.1f}{r['native'] * 1e3:>9.1f}ms"
               f"{r['python']:>9.2f}s{r['ns_spin']:>9.2f}{r['ns_floor']:>10.2f}"
               f"{r['ns_spin'] / r['ns_floor']:>9.2f}{r['ratio']:>9.0f}x")
+    print()
+
+
+PATHS = {  # ORVANTA_SIMD request: what it needs of the processor
+    "portable": (), "sse2": ("sse2",), "pext": ("sse2", "pext"), "avx2": ("sse2", "avx2"),
+    "all": None,
+}
+
+
+def native_only(settings, seed):
+    """Native time and floor of one setting in this process: (spins, native s, floor s)."""
+    random.seed(seed)
+    spins = _orvanta_testing.session_spins(*(float(v) for v in settings), SESSIONS)
+
+    def native():
+        random.seed(seed)
+        return Orvanta.Orvanta_Percentage(*settings, "bench", True)
+
+    def floor():
+        random.seed(seed)
+        _orvanta_testing.hit_stream(spins)
+
+    return spins, best_of(9, native), best_of(9, floor)
+
+
+def print_paths(rows, seed):
+    """Each form of the draws' work the processor has, run in a child process."""
+    import json
+    import subprocess
+
+    detected = _orvanta_testing.simd_paths(detected=True)
+    print("Orvanta_Percentage per form of the draws' work (ORVANTA_SIMD), best times")
+    print(f"processor: {', '.join(k for k, v in detected.items() if v) or 'none'}")
+    header = (f"{'setting':<24}{'path':>10}{'native':>11}{'ns/spin':>9}{'floor ns':>10}"
+              f"{'x floor':>9}{'speed-up':>10}")
+    print(header)
+    print("-" * len(header))
+    for r in rows:
+        for name, needs in PATHS.items():
+            if needs is not None and not all(detected[k] for k in needs):
+                continue
+            code = (f"import sys, json; sys.argv = ['bench']; sys.path.insert(0, {HERE!r}); "
+                    f"import simulator_bench as b; "
+                    f"print(json.dumps(b.native_only({r['settings']!r}, {seed})))")
+            env = dict(os.environ, ORVANTA_SIMD=name)
+            out = subprocess.run([sys.executable, "-c", code], env=env, check=True,
+                                 capture_output=True, text=True).stdout
+            spins, t_native, t_floor = json.loads(out.strip().splitlines()[-1])
+            print(f"{str(r['settings']):<24}{name:>10}{t_native * 1e3:>9.2f}ms"
+                  f"{t_native / spins * 1e9:>9.2f}{t_floor / spins * 1e9:>10.2f}"
+                  f"{t_native / t_floor:>9.2f}{r['python'] / t_native:>9.0f}x")
     print()
 
 
@@ -158,6 +212,7 @@ def main():
     rows = [percentage_row(s, 2024, python_repeats)
             for s in [(0.1, 500, 50, 250), (1, 100, 10, 100), (2.5, 5000, 1000, 2000)]]
     print_percentages(rows)
+    print_paths(rows, 2024)
     print_optimal([0.1, 0.5, 1, 2.5, 5], (500, 50, 250), 7)
     print_single_calls([((1, 100, 0, 100), 20000), ((1, 100, 1, 8), 20000),
                         ((1, 100, 10, 100), 20000), ((0.5, 20, 5, 20), 20000),

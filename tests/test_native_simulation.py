@@ -3,6 +3,7 @@ and the shared generator left in the same state; and every condition that must s
 the object path does so, observably."""
 
 import itertools
+import os
 import random
 import signal
 import sys
@@ -385,7 +386,8 @@ def test_native_draws_leave_the_state_of_as_many_randint_calls(testing):
 
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
 def test_interrupt_leaves_the_generator_where_the_draws_stopped(orvanta, testing):
-    # The native loop checks for signals every 2**22 spins, after writing the generator back.
+    # The native loop gives signal handlers their turn every few hundred microseconds, after
+    # writing the generator back.
     def interrupt(signum, frame):
         raise KeyboardInterrupt
 
@@ -394,14 +396,15 @@ def test_interrupt_leaves_the_generator_where_the_draws_stopped(orvanta, testing
         random.seed(8)
         with pytest.raises(KeyboardInterrupt):
             signal.setitimer(signal.ITIMER_REAL, 0.005)
-            orvanta.Orvanta_Percentage(0.1, 500, 50, 250, "player", True)
+            orvanta.Orvanta_Percentage(0.01, 5000, 1000, 4999, "player", True)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     interrupted = random.getstate()
     random.seed(8)
-    testing.native_draws(2**22)
-    assert interrupted == random.getstate()
+    # A whole number of randint(0, 36) calls from the seed, as many as the spins played.
+    words, draws = testing.words_to(interrupted, 10**10)
+    assert draws is not None and draws > 0
 
 
 def test_draw_methods_replaced_before_the_import_are_not_taken_for_stock(tmp_path):
@@ -426,3 +429,46 @@ def test_draw_methods_replaced_before_the_import_are_not_taken_for_stock(tmp_pat
                             capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "0.0\n"
+
+
+_PATH_REQUESTS = {
+    "portable": {"sse2": False, "avx2": False, "pext": False},
+    "sse2": {"sse2": True, "avx2": False, "pext": False},
+    "pext": {"sse2": True, "avx2": False, "pext": True},
+    "avx2": {"sse2": True, "avx2": True, "pext": False},
+}
+
+
+def test_requested_paths_are_the_ones_in_use(testing):
+    # ORVANTA_SIMD narrows the forms of the draws' work to one of them, within the processor's.
+    import os
+
+    request = os.environ.get("ORVANTA_SIMD", "")
+    detected = testing.simd_paths(detected=True)
+    want = _PATH_REQUESTS.get(request, detected)
+    assert testing.simd_paths() == {k: v and detected[k] for k, v in want.items()}
+
+
+def _runnable_requests():
+    import _orvanta_testing
+
+    detected = _orvanta_testing.simd_paths(detected=True)
+    return [name for name, paths in _PATH_REQUESTS.items()
+            if all(detected[k] or not v for k, v in paths.items()) and paths != detected]
+
+
+@pytest.mark.skipif(bool(os.environ.get("ORVANTA_SIMD")), reason="already a run on one forced path")
+@pytest.mark.parametrize("request_name", _runnable_requests())
+def test_every_path_the_processor_has_matches_the_oracle(request_name):
+    # The native tests again with the draws' work forced to each other form this processor can
+    # run (the processor's own is the run above): the same results and generator states.
+    import subprocess
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, ORVANTA_SIMD=request_name)
+    result = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-x",
+         os.path.join(here, "test_native_simulation.py"), os.path.join(here, "test_native_threads.py")],
+        cwd=os.path.dirname(here), env=env, capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stdout[-4000:] + result.stderr[-2000:]
+    assert " passed" in result.stdout

@@ -16,6 +16,8 @@
 //   the namespace still binds this module's own `Orvanta_Simulator`, and otherwise calls
 //   `Orvanta_Simulator` through the namespace as the object path does;
 // * the optimal base unit calls `Orvanta_Percentage` through the namespace, unchanged.
+// Native play gives the interpreter its turns (turns.hpp): other threads run, signal handlers
+// run, with the generator written back before and read again after each turn.
 
 #include <array>
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include "pynum.hpp"
 #include "register.hpp"
 #include "stock_random.hpp"
+#include "turns.hpp"
 
 namespace orvanta {
 namespace {
@@ -54,8 +57,9 @@ constexpr int kSessions = 10000;
 // state costs about as much as forty such draws.
 constexpr std::uint64_t kInterpreterDrawnSpins = 64;
 
-// Native spins between two checks for a pending signal (Ctrl-C), about a tenth of a second.
-constexpr std::uint64_t kSpinsBetweenSignalChecks = std::uint64_t{1} << 22;
+// Native spins between two looks at the clock for the interpreter's turn (turns.hpp): some
+// tens of microseconds.
+constexpr std::uint64_t kSpinsBetweenCheckpoints = std::uint64_t{1} << 14;
 
 // The trampoline of this module's `Orvanta_Simulator`, taken when it is registered: the
 // percentage plays its sessions natively only while the namespace binds that function.
@@ -202,21 +206,25 @@ private:
 };
 
 /// Plays a session on natively from `st`. The generator is written back before anything of
-/// the interpreter's runs: at a handoff to the objects, and at every check for signals (a
-/// signal handler may use or rebind `random`; `native` turns false when the draws are no
-/// longer the stock ones). True when the goal was reached.
+/// the interpreter's runs: at a handoff to the objects, and at every turn of the interpreter
+/// (other threads may draw or rebind names, a signal handler may use or rebind `random`;
+/// `native` turns false when the draws are no longer the stock ones). True when the goal was
+/// reached.
 bool play_natively(const Namespace& ns, const Session& s, SessionState& st,
                    const SessionObjects& c, NativeDraws& draws, std::uint64_t& budget,
-                   bool& native) {
+                   bool& native, InterpreterTurns& turns) {
     for (;;) {
         const Outcome outcome = sim::play(s, st, draws.stream(), budget);
         if (outcome == Outcome::yes || outcome == Outcome::no) return outcome == Outcome::yes;
-        draws.write_back();
         if (outcome == Outcome::paused) {
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            budget = kSpinsBetweenSignalChecks;
+            budget = kSpinsBetweenCheckpoints;
+            if (!turns.due()) continue;
+            draws.write_back();
+            turns.give();
             native = draws.reread(ns);
             if (native) continue;
+        } else {
+            draws.write_back();
         }
         const bool yes = play_on_objects(ns, c, st);
         native = native && draws.reread(ns);
@@ -242,13 +250,14 @@ py::object simulate_session(const Namespace& ns, const Arguments<4>& a) {
         if (outcome == Outcome::yes || outcome == Outcome::no) return yes_no(outcome == Outcome::yes);
         if (outcome == Outcome::handoff) return yes_no(play_on_objects(ns, c, st));
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        budget = kSpinsBetweenSignalChecks;
+        budget = kSpinsBetweenCheckpoints;
         if (handed_over) continue;
         handed_over = true;
         if (const py::object generator = stock_generator(ns.get("random"))) {
             NativeDraws draws(generator);
+            InterpreterTurns turns;
             bool native = true;
-            const bool yes = play_natively(ns, *s, st, c, draws, budget, native);
+            const bool yes = play_natively(ns, *s, st, c, draws, budget, native, turns);
             if (native) draws.write_back();
             return yes_no(yes);
         }
@@ -280,7 +289,8 @@ py::object success_percentage(const Namespace& ns, const Arguments<6>& a) {
         if (const py::object generator = stock_generator(ns.get("random"))) {
             const SessionObjects c = session_objects(a[0], *s);
             NativeDraws draws(generator);
-            std::uint64_t budget = kSpinsBetweenSignalChecks;
+            InterpreterTurns turns;
+            std::uint64_t budget = kSpinsBetweenCheckpoints;
             bool native = true;
             while (native && played < kSessions) {
                 SessionState st = start;
@@ -292,7 +302,7 @@ py::object success_percentage(const Namespace& ns, const Arguments<6>& a) {
                 played += static_cast<int>(count.finished);
                 if (played == kSessions) break;
                 const int rereads = draws.rereads();
-                reached += play_natively(ns, *s, st, c, draws, budget, native) ? 1 : 0;
+                reached += play_natively(ns, *s, st, c, draws, budget, native, turns) ? 1 : 0;
                 ++played;
                 // Where the interpreter had its turn, a signal handler may have rebound the
                 // simulator, too.
@@ -358,6 +368,7 @@ void register_simulation(py::module_& m) {
         [](const Namespace& ns, Arguments<4>& a) -> py::object { return simulate_session(ns, a); });
     simulator_entry = PyCFunction_GetFunction(m.attr("Orvanta_Simulator").ptr());
     remember_stock_random(m.attr("random"));
+    choose_simd_paths();
     pyglue::def_function(
         m, "Orvanta_Percentage",
         std::array{"base_unit", "initial_balance", "goal", "max_loss", "username",

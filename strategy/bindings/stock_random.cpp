@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "pyglue/ops.hpp"
@@ -74,6 +75,12 @@ bool native_method_of(PyObject* method, PyTypeObject* base) {
 }
 
 }  // namespace
+
+void choose_simd_paths() {
+    const py::object request =
+        py::module_::import("os").attr("environ").attr("get")("ORVANTA_SIMD", "");
+    active_paths() = requested_paths(detected_paths(), request.cast<std::string>());
+}
 
 void remember_stock_random(py::handle random_module) {
     Stock& s = stock();

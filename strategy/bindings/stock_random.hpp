@@ -13,6 +13,11 @@
 
 namespace orvanta {
 
+/// Narrows the forms of the draws' work (cpu.hpp) to those the environment variable
+/// `ORVANTA_SIMD` names ("portable", "sse2", "pext", "avx2"), for the tests of each form;
+/// called once at import. Unset or anything else: the processor's own.
+void choose_simd_paths();
+
 /// Remembers the standard `random` module and its stock methods; called once at import.
 void remember_stock_random(py::handle random_module);
 

@@ -1,5 +1,8 @@
 // _orvanta_testing: internals of the strategy module, exposed for the Python tests only.
 // Built with -DORVANTA_TEST_MODULE=ON; never part of a release.
+#include <algorithm>
+#include <bit>
+
 #include "pyglue/function.hpp"
 #include "pyglue/module.hpp"
 #include "pynum.hpp"
@@ -9,6 +12,42 @@
 
 PYGLUE_MODULE(_orvanta_testing, m) {
     orvanta::remember_stock_random(py::module_::import("random"));
+    orvanta::choose_simd_paths();
+    m.def(
+        "simd_paths",
+        [](bool detected) {
+            const orvanta::SimdPaths p = detected ? orvanta::detected_paths() : orvanta::active_paths();
+            py::dict d;
+            d["sse2"] = p.sse2;
+            d["avx2"] = p.avx2;
+            d["pext"] = p.pext;
+            return d;
+        },
+        py::arg("detected") = false,
+        "The forms of the draws' work in use (or, with detected=True, those of the processor).");
+    m.def(
+        "hit_stream",
+        [](long long count) {
+            // `count` randint(0, 36) draws from the `random` module's generator as the native
+            // simulation makes them, reduced to whether each wins, in whole blocks: the floor
+            // of the simulation's cost. The state is written back. Returns the wins.
+            const py::object generator = orvanta::stock_generator(py::module_::import("random"));
+            if (!generator) throw py::value_error("the random module's draws are not the stock ones");
+            const orvanta::GeneratorState saved(generator);
+            orvanta::sim::SimulatorDraws stream(saved.words());
+            long long wins = 0;
+            for (long long left = count; left > 0;) {
+                const auto p = stream.pending();
+                const long long k = std::min<long long>(p.last - p.first, left);
+                const auto words = static_cast<std::size_t>((p.last + 63) / 64);
+                for (std::size_t i = 0; i < words; ++i) wins += std::popcount(p.bits[i]);
+                stream.take(static_cast<int>(k));
+                left -= k;
+            }
+            saved.write(stream.state());
+            return wins;
+        },
+        py::arg("count"), "The simulator's win-bit stream alone, natively.");
     m.def(
         "load_progressions",
         [](const py::module_& module) {
@@ -41,6 +80,42 @@ PYGLUE_MODULE(_orvanta_testing, m) {
             return sum;
         },
         py::arg("count"), "Draws natively from the shared generator; the floor of the simulator's cost.");
+    m.def(
+        "words_to",
+        [](const py::tuple& target, long long limit) -> py::object {
+            // How far the `random` module's generator is from the state `target` (the
+            // `getstate()` form): the words to draw, and the randint(0, 36) calls that take
+            // exactly those words (None when the last word is one such a call rejects), or
+            // None when `target` is not within `limit` words.
+            const py::object generator = orvanta::stock_generator(py::module_::import("random"));
+            if (!generator) throw py::value_error("the random module's draws are not the stock ones");
+            const orvanta::GeneratorState saved(generator);
+            orvanta::MtState want;
+            const py::tuple internal = target[1].cast<py::tuple>();
+            if (internal.size() != orvanta::kMtWords + 1) throw py::value_error("not a generator state");
+            for (std::size_t i = 0; i < orvanta::kMtWords; ++i) want.words[i] = internal[i].cast<std::uint32_t>();
+            want.index = internal[orvanta::kMtWords].cast<int>();
+            orvanta::MtState now = saved.words();
+            bool same_words = now.words == want.words;
+            long long draws = 0;
+            bool accepted = false;
+            for (long long words = 0; words <= limit; ++words) {
+                if (same_words && now.index == want.index) {
+                    if (words == 0 || accepted) return py::make_tuple(words, draws);
+                    return py::make_tuple(words, py::none());
+                }
+                if (now.index >= orvanta::kMtWords) {
+                    orvanta::mt_regenerate(now.words);
+                    now.index = 0;
+                    same_words = now.words == want.words;
+                }
+                accepted = (orvanta::mt_temper(now.words[static_cast<std::size_t>(now.index++)]) >> 26) < 37;
+                draws += accepted ? 1 : 0;
+            }
+            return py::none();
+        },
+        py::arg("target"), py::arg("limit"),
+        "Counts the words and draws from the shared generator's state to another state.");
     m.def(
         "session_spins",
         [](double base_unit, double initial_balance, double goal, double max_loss, int sessions) {

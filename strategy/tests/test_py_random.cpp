@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace orvanta {
@@ -92,13 +93,29 @@ TEST(PyRandom, DrawsMatchTheInterpreterAfterSeed12345) {
     EXPECT_EQ(after.words[623], 229380103U);
 }
 
+/// Every set of paths this processor can run: the portable forms, SSE2, SSE2 with the bit
+/// extraction, AVX2, AVX2 with the bit extraction.
+std::vector<SimdPaths> runnable_paths() {
+    const SimdPaths cpu = detected_paths();
+    std::vector<SimdPaths> all{SimdPaths{}};
+    for (const SimdPaths p : {SimdPaths{true, false, false}, SimdPaths{true, false, true},
+                              SimdPaths{true, true, false}, SimdPaths{true, true, true}}) {
+        if ((!p.sse2 || cpu.sse2) && (!p.avx2 || cpu.avx2) && (!p.pext || cpu.pext)) all.push_back(p);
+    }
+    return all;
+}
+
+std::string paths_name(SimdPaths p) {
+    return std::string(p.sse2 ? "sse2" : "portable") + (p.avx2 ? "+avx2" : "") + (p.pext ? "+pext" : "");
+}
+
 template <std::uint64_t kWinning>
-void expect_hit_stream_exact(int index, bool portable) {
+void expect_hit_stream_exact(int index, SimdPaths paths) {
     MtState start = seeded_by_key({77U});
     mt_regenerate(start.words);
     start.index = index;
     ReferenceDraws reference{start};
-    HitStream<kWinning> stream(start, portable);
+    HitStream<kWinning> stream(start, paths);
     EXPECT_EQ(stream.state().index, start.index);
     std::mt19937 g(static_cast<std::uint32_t>(index));
     for (int step = 0; step < 4000; ++step) {
@@ -144,11 +161,11 @@ TEST_P(PyRandomFromIndex, StateAfterEveryDrawIsTheInterpreters) {
 TEST_P(PyRandomFromIndex, HitStreamGivesTheSameDrawsAndStates) {
     // Draws taken one at a time and in blocks of bits, mixed: each bit is whether the value
     // the reference draws is a winning one, and the state after every step is the reference's.
-    // Both forms of the bit work: the processor's where it has them, and the portable ones.
-    for (const bool portable : {false, true}) {
-        SCOPED_TRACE(portable ? "portable" : "as dispatched");
-        expect_hit_stream_exact<kSimulatorWinning>(GetParam(), portable);
-        expect_hit_stream_exact<0x1000000001U>(GetParam(), portable);  // 0 and 36: few wins
+    // Every form of the work this processor can run.
+    for (const SimdPaths paths : runnable_paths()) {
+        SCOPED_TRACE(paths_name(paths));
+        expect_hit_stream_exact<kSimulatorWinning>(GetParam(), paths);
+        expect_hit_stream_exact<0x1000000001U>(GetParam(), paths);  // 0 and 36: few wins
     }
 }
 
@@ -177,10 +194,15 @@ TEST(PyRandom, BitWorkFormsAgree) {
         simulator_draw_masks_sse2(top.data(), a2, w2);
         ASSERT_EQ(a2, accepted);
         ASSERT_EQ(w2, wins);
+        if (detected_paths().avx2) {
+            simulator_draw_masks_avx2(top.data(), a2, w2);
+            ASSERT_EQ(a2, accepted);
+            ASSERT_EQ(w2, wins);
+        }
 #endif
         append_wins_portable(accepted, wins, out_a, bit_a, words_a);
-#if ORVANTA_PEXT
-        if (fast_pext()) {
+#if ORVANTA_X86_SIMD
+        if (detected_paths().pext) {
             append_wins_pext(accepted, wins, out_b, bit_b, words_b);
         } else {
             append_wins_portable(accepted, wins, out_b, bit_b, words_b);
@@ -198,6 +220,89 @@ TEST(PyRandom, BitWorkFormsAgree) {
             words_b = stream_b;
         }
     }
+}
+
+#if ORVANTA_X86_SIMD
+TEST(PyRandom, VectorTwistAndTemperingMatchTheReference) {
+    if (!detected_paths().avx2) GTEST_SKIP() << "the processor has no AVX2";
+    MtState scalar = seeded_by_key({99U, 1U});
+    MtState vector = scalar;
+    std::array<std::uint8_t, kMtWords> top{};
+    for (int block = 0; block < 50; ++block) {
+        mt_regenerate(scalar.words);
+        mt_regenerate_avx2(vector.words);
+        ASSERT_EQ(vector.words, scalar.words) << "block " << block;
+        const auto from = static_cast<std::size_t>(block * 37 % kMtWords);  // any start
+        top.fill(200);
+        temper_top_bits_avx2(vector.words, from, top.data());
+        for (std::size_t i = 0; i < top.size(); ++i) {
+            ASSERT_EQ(top[i], i < from ? 200 : mt_temper(scalar.words[i]) >> 26) << "word " << i;
+        }
+    }
+}
+#endif
+
+TEST(CpuDispatch, DecisionsFromTheProcessorsAnswers) {
+    // ebx, edx, ecx of leaf 0 for the two vendors.
+    constexpr std::uint32_t kAmd[3] = {0x68747541U, 0x69746e65U, 0x444d4163U};
+    constexpr std::uint32_t kIntel[3] = {0x756e6547U, 0x49656e69U, 0x6c65746eU};
+    constexpr std::uint32_t kOsxsave = 1U << 27, kAvx = 1U << 28, kPopcnt = 1U << 23;
+    constexpr std::uint32_t kAvx2 = 1U << 5, kBmi2 = 1U << 8;
+    const auto answers = [](const std::uint32_t (&vendor)[3], std::uint32_t family_eax,
+                            std::uint32_t ecx, std::uint32_t ebx7, std::uint64_t xcr0) {
+        CpuidAnswers a;
+        a.max_leaf = 13;
+        for (int i = 0; i < 3; ++i) a.vendor[i] = vendor[i];
+        a.leaf1_eax = family_eax;
+        a.leaf1_ecx = ecx;
+        a.leaf7_ebx = ebx7;
+        a.xcr0 = xcr0;
+        return a;
+    };
+    constexpr std::uint32_t kAll = kOsxsave | kAvx | kPopcnt;
+    constexpr std::uint32_t kZen3 = 0x00a00f11U;  // family 0xf + 0xa = 0x19
+    constexpr std::uint32_t kZen2 = 0x00830f10U;  // family 0xf + 0x8 = 0x17
+    constexpr std::uint32_t kIntelFamily6 = 0x000906eaU;
+    struct Case {
+        const char* what;
+        CpuidAnswers a;
+        bool x86;
+        SimdPaths want;
+    };
+    const Case cases[] = {
+        {"not x86-64", answers(kIntel, kIntelFamily6, kAll, kAvx2 | kBmi2, 7), false, {}},
+        {"AMD family 0x19", answers(kAmd, kZen3, kAll, kAvx2 | kBmi2, 7), true, {true, true, true}},
+        {"AMD family 0x17: pext in microcode", answers(kAmd, kZen2, kAll, kAvx2 | kBmi2, 7), true,
+         {true, true, false}},
+        {"Intel", answers(kIntel, kIntelFamily6, kAll, kAvx2 | kBmi2, 7), true, {true, true, true}},
+        {"the OS does not save YMM", answers(kIntel, kIntelFamily6, kAll, kAvx2 | kBmi2, 3), true,
+         {true, false, true}},
+        {"no OSXSAVE", answers(kIntel, kIntelFamily6, kAvx | kPopcnt, kAvx2 | kBmi2, 7), true,
+         {true, false, true}},
+        {"no AVX flag", answers(kIntel, kIntelFamily6, kOsxsave | kPopcnt, kAvx2 | kBmi2, 7), true,
+         {true, false, true}},
+        {"no AVX2, no BMI2", answers(kIntel, kIntelFamily6, kAll, 0, 7), true, {true, false, false}},
+        {"BMI2 without popcnt", answers(kIntel, kIntelFamily6, kOsxsave | kAvx, kBmi2, 7), true,
+         {true, false, false}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decide_paths(c.a, c.x86), c.want) << c.what;
+    }
+    CpuidAnswers old = answers(kIntel, kIntelFamily6, kAll, kAvx2 | kBmi2, 7);
+    old.max_leaf = 6;  // leaf 7 not there: its answer is not to be read
+    EXPECT_EQ(decide_paths(old, true), (SimdPaths{true, false, false}));
+}
+
+TEST(CpuDispatch, RequestsOnlyNarrowThePaths) {
+    const SimdPaths all{true, true, true}, sse_only{true, false, false};
+    EXPECT_EQ(requested_paths(all, "portable"), SimdPaths{});
+    EXPECT_EQ(requested_paths(all, "sse2"), sse_only);
+    EXPECT_EQ(requested_paths(all, "pext"), (SimdPaths{true, false, true}));
+    EXPECT_EQ(requested_paths(all, "avx2"), (SimdPaths{true, true, false}));
+    EXPECT_EQ(requested_paths(all, "all"), all);
+    EXPECT_EQ(requested_paths(all, ""), all);
+    EXPECT_EQ(requested_paths(sse_only, "avx2"), sse_only);  // never what the processor lacks
+    EXPECT_EQ(requested_paths(sse_only, "pext"), sse_only);
 }
 
 TEST(PyRandom, RejectedWordsAtTheEndOfABlockAreNotConsumed) {

@@ -11,27 +11,37 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
-// SSE2 is part of every x86-64 processor; bit extraction (BMI2) is chosen at run time.
-#if defined(__SSE2__) || defined(_M_X64)
+#include "orvanta/cpu.hpp"
+
+// SSE2 is part of every x86-64 processor; AVX2 and the bit extraction (BMI2) are chosen at run
+// time (cpu.hpp), in functions compiled for them alone.
+#if ORVANTA_X86
 #define ORVANTA_X86_SIMD 1
 #include <emmintrin.h>
+#include <immintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#define ORVANTA_TARGET(features)
+#else
+#define ORVANTA_TARGET(features) __attribute__((target(features)))
+#endif
 #else
 #define ORVANTA_X86_SIMD 0
-#endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ORVANTA_PEXT 1
-#include <cpuid.h>
-#include <immintrin.h>
-#else
-#define ORVANTA_PEXT 0
 #endif
 
 namespace orvanta {
 
 inline constexpr int kMtWords = 624;
+
+/// The paths the draws of this module use: the processor's, unless narrowed once at start-up
+/// (`requested_paths`, for the tests of each path).
+inline SimdPaths& active_paths() {
+    static SimdPaths paths = detected_paths();
+    return paths;
+}
 
 /// What `random.getstate()` holds of the generator: the words and the next word's index.
 struct MtState {
@@ -62,10 +72,91 @@ constexpr std::uint32_t mt_temper(std::uint32_t y) {
     return y;
 }
 
+#if ORVANTA_X86_SIMD
+/// Eight twists at once: words k to k + 7 from words k to k + 8 and the eight at `m`.
+ORVANTA_TARGET("avx2") inline __m256i mt_twist8(const std::uint32_t* k, const std::uint32_t* m) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 1));
+    const __m256i far = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i y = _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(INT32_MIN)),
+                                      _mm256_and_si256(b, _mm256_set1_epi32(INT32_MAX)));
+    const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(y, one), one);
+    const __m256i matrix = _mm256_and_si256(odd, _mm256_set1_epi32(static_cast<int>(0x9908b0dfU)));
+    return _mm256_xor_si256(_mm256_xor_si256(far, _mm256_srli_epi32(y, 1)), matrix);
+}
+
+/// `mt_regenerate` eight words at a time (AVX2). Each step of eight reads only words of the
+/// old block where the reference reads old ones (the next word, and the word 397 on before
+/// 227), and only renewed ones where it reads renewed ones (the word 227 back), so the block
+/// is split at 227 and the steps never straddle the split.
+ORVANTA_TARGET("avx2") inline void mt_regenerate_avx2(std::array<std::uint32_t, kMtWords>& mt) {
+    constexpr std::size_t kShift = 397, kWords = kMtWords, kSplit = kWords - kShift;
+    constexpr std::uint32_t kMatrix = 0x9908b0dfU, kUpper = 0x80000000U, kLower = 0x7fffffffU;
+    std::uint32_t* w = mt.data();
+    const auto twist = [](std::uint32_t a, std::uint32_t b, std::uint32_t m) {
+        const std::uint32_t y = (a & kUpper) | (b & kLower);
+        return m ^ (y >> 1) ^ ((0U - (y & 1U)) & kMatrix);
+    };
+    std::size_t k = 0;
+    for (; k + 8 <= kSplit; k += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + k), mt_twist8(w + k, w + k + kShift));
+    }
+    for (; k < kSplit; ++k) w[k] = twist(w[k], w[k + 1], w[k + kShift]);
+    for (; k + 8 <= kWords - 1; k += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + k), mt_twist8(w + k, w + k - kSplit));
+    }
+    for (; k < kWords - 1; ++k) w[k] = twist(w[k], w[k + 1], w[k - kSplit]);
+    w[kWords - 1] = twist(w[kWords - 1], w[0], w[kShift - 1]);
+}
+
+/// The top six bits of eight tempered words: the last step of the tempering (y ^= y >> 18)
+/// leaves them as they are, so it is left out.
+ORVANTA_TARGET("avx2") inline __m256i mt_top_bits8(const std::uint32_t* words) {
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7),
+                                             _mm256_set1_epi32(static_cast<int>(0x9d2c5680U))));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15),
+                                             _mm256_set1_epi32(static_cast<int>(0xefc60000U))));
+    return _mm256_srli_epi32(y, 26);
+}
+
+/// Each word's top six bits, tempered, for words `from` to the end of the block (AVX2):
+/// 32 words a step, packed to bytes in order.
+ORVANTA_TARGET("avx2") inline void temper_top_bits_avx2(const std::array<std::uint32_t, kMtWords>& mt,
+                                                        std::size_t from, std::uint8_t* top_bits) {
+    std::size_t i = from;
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; i + 32 <= mt.size(); i += 32) {
+        const __m256i a = mt_top_bits8(mt.data() + i), b = mt_top_bits8(mt.data() + i + 8);
+        const __m256i c = mt_top_bits8(mt.data() + i + 16), d = mt_top_bits8(mt.data() + i + 24);
+        // The packs work within each half of the register: the bytes come out as the first
+        // four words of a, b, c and d, then their last four; the permutation restores order.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(top_bits + i),
+                            _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    for (; i < mt.size(); ++i) top_bits[i] = static_cast<std::uint8_t>(mt_temper(mt[i]) >> 26);
+}
+#endif
+
 /// The words a refill reads: a new block when `scan` is past the end (`scan` then 0), and
 /// from `scan` on each word's top six bits, tempered, into `top_bits`. Returns `scan`.
 inline std::size_t temper_words_left(std::array<std::uint32_t, kMtWords>& mt, int& scan,
-                                     std::uint8_t* top_bits) {
+                                     std::uint8_t* top_bits, SimdPaths paths = {}) {
+#if ORVANTA_X86_SIMD
+    if (paths.avx2) {
+        if (scan >= kMtWords) {
+            mt_regenerate_avx2(mt);
+            scan = 0;
+        }
+        const auto from = static_cast<std::size_t>(scan);
+        temper_top_bits_avx2(mt, from, top_bits);
+        return from;
+    }
+#endif
+    static_cast<void>(paths);
     if (scan >= kMtWords) {
         mt_regenerate(mt);
         scan = 0;
@@ -222,36 +313,41 @@ inline void simulator_draw_masks_sse2(const std::uint8_t* top_bits, std::uint64_
 }
 #endif
 
-#if ORVANTA_PEXT
+#if ORVANTA_X86_SIMD
+/// `simulator_draw_masks_sse2` thirty-two words a step (AVX2).
+ORVANTA_TARGET("avx2") inline void simulator_draw_masks_avx2(const std::uint8_t* top_bits,
+                                                             std::uint64_t& accepted,
+                                                             std::uint64_t& wins) {
+    std::uint64_t a = 0, w = 0;
+    for (unsigned q = 0; q < 2; ++q) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top_bits + 32 * q));
+        const __m256i accept = _mm256_cmpgt_epi8(_mm256_set1_epi8(37), b);
+        __m256i lose = _mm256_cmpeq_epi8(b, _mm256_setzero_si256());
+        lose = _mm256_or_si256(lose, _mm256_cmpeq_epi8(b, _mm256_set1_epi8(25)));
+        lose = _mm256_or_si256(lose, _mm256_cmpeq_epi8(b, _mm256_set1_epi8(28)));
+        lose = _mm256_or_si256(lose, _mm256_cmpeq_epi8(b, _mm256_set1_epi8(31)));
+        lose = _mm256_or_si256(lose, _mm256_cmpeq_epi8(b, _mm256_set1_epi8(34)));
+        a |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(accept))} << (32 * q);
+        w |= std::uint64_t{static_cast<std::uint32_t>(
+                 _mm256_movemask_epi8(_mm256_andnot_si256(lose, accept)))}
+             << (32 * q);
+    }
+    accepted = a;
+    wins = w;
+}
+
 /// `append_wins_portable` with the processor's bit extraction (BMI2).
-__attribute__((target("bmi2,popcnt"))) inline void append_wins_pext(
-    std::uint64_t accepted, std::uint64_t wins, std::uint64_t& out, unsigned& bit,
-    std::uint64_t*& words) {
+ORVANTA_TARGET("bmi2,popcnt") inline void append_wins_pext(std::uint64_t accepted,
+                                                           std::uint64_t wins, std::uint64_t& out,
+                                                           unsigned& bit, std::uint64_t*& words) {
     const std::uint64_t v = _pext_u64(wins, accepted);
-    const auto count = static_cast<unsigned>(__builtin_popcountll(accepted));
+    const auto count = static_cast<unsigned>(_mm_popcnt_u64(accepted));
     out |= v << bit;
     if (bit + count >= 64) {
         *words++ = out;
         out = bit == 0 ? 0 : v >> (64 - bit);
     }
     bit = (bit + count) & 63U;
-}
-
-/// Whether the processor extracts bits in one step: BMI2, and not the AMD families before
-/// 0x19, which have it in microcode at tens of cycles a bit.
-inline bool fast_pext() {
-    static const bool fast = [] {
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("popcnt")) return false;
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
-        const bool amd = ebx == 0x68747541U && edx == 0x69746e65U && ecx == 0x444d4163U;
-        if (!amd) return true;
-        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-        const unsigned family = ((eax >> 8) & 15U) + ((eax >> 20) & 255U);
-        return family >= 0x19;
-    }();
-    return fast;
 }
 #endif
 
@@ -260,19 +356,21 @@ inline bool fast_pext() {
 /// see a whole run of wins at once (`std::countr_zero` of the bits' complement).
 ///
 /// Same generator, same blocks and the same state after the same number of draws as
-/// `RouletteStream`. A refill tempers every word that is left (the pass vectorises), turns
-/// each 64 words' top bits into two masks, accepted and winning (SSE2 compares for the
-/// simulator's numbers), and appends the winning flags of the accepted words in order
-/// (`pext`, or four words at a time through a table). Which word a draw came from is not kept:
+/// `RouletteStream`. A refill renews the block when it is used up (AVX2 where the processor has
+/// it), tempers every word that is left, turns each 64 words' top bits into two masks,
+/// accepted and winning (AVX2 or SSE2 compares for the simulator's numbers), and appends the
+/// winning flags of the accepted words in order (`pext`, or four words at a time through a
+/// table). Which word a draw came from is not kept:
 /// the state and a draw's number are found again from the words' top bits, scanning forward
 /// from where the previous such question left off, so a caller that asks after every draw
 /// pays about one word per draw.
 template <std::uint64_t Winning>
 class HitStream {
 public:
-    /// `portable` keeps to the portable forms of the bit work (for the tests).
-    explicit HitStream(const MtState& state, bool portable = false)
-        : mt_(state.words), start_(state.index), scan_(state.index), pext_(!portable && fast_pext()) {}
+    /// `paths`: the forms of the work to use (within the processor's: cpu.hpp), all portable
+    /// when none is set.
+    explicit HitStream(const MtState& state, SimdPaths paths = active_paths())
+        : mt_(state.words), start_(state.index), scan_(state.index), paths_(paths) {}
 
     /// The draws of the current block not handed out yet, `first` to `last` (at least one;
     /// the block is refilled when none are left): draw k wins when bit k % 64 of
@@ -309,19 +407,25 @@ public:
 private:
     static constexpr std::uint8_t kRejected = 63;  // top bits of a word that no draw accepts
 
-    static void masks(const std::uint8_t* top_bits, std::uint64_t& accepted, std::uint64_t& wins) {
+    void masks(const std::uint8_t* top_bits, std::uint64_t& accepted, std::uint64_t& wins) const {
 #if ORVANTA_X86_SIMD
         if constexpr (Winning == kSimulatorWinning) {
-            simulator_draw_masks_sse2(top_bits, accepted, wins);
-            return;
+            if (paths_.avx2) {
+                simulator_draw_masks_avx2(top_bits, accepted, wins);
+                return;
+            }
+            if (paths_.sse2) {
+                simulator_draw_masks_sse2(top_bits, accepted, wins);
+                return;
+            }
         }
 #endif
         draw_masks_portable(top_bits, Winning, accepted, wins);
     }
     void append(std::uint64_t accepted, std::uint64_t wins, std::uint64_t& out, unsigned& bit,
                 std::uint64_t*& words) const {
-#if ORVANTA_PEXT
-        if (pext_) {
+#if ORVANTA_X86_SIMD
+        if (paths_.pext) {
             append_wins_pext(accepted, wins, out, bit, words);
             return;
         }
@@ -346,7 +450,7 @@ private:
 
     void refill() {
         do {
-            const std::size_t from = temper_words_left(mt_, scan_, top_bits_.data());
+            const std::size_t from = temper_words_left(mt_, scan_, top_bits_.data(), paths_);
             start_ = scan_;
             // The words before `from` count as rejected; so do the padding words past the end.
             for (std::size_t i = from / 64 * 64; i < from; ++i) top_bits_[i] = kRejected;
@@ -374,7 +478,7 @@ private:
     std::array<std::uint32_t, kMtWords> mt_;
     int start_;  // the index before the first draw of the current block
     int scan_;   // where the next refill starts reading words
-    bool pext_;  // the processor's bit extraction, which is fast
+    SimdPaths paths_;  // the forms of the work in use
     // Each word's top six bits, tempered; padded with rejected values to whole blocks of 64.
     std::array<std::uint8_t, 64 * (kBitWords - 1)> top_bits_ = [] {
         std::array<std::uint8_t, 64 * (kBitWords - 1)> t{};

@@ -305,6 +305,17 @@ public:
     /// Whether the window holds a draw: false only where the stream's block is all taken.
     bool any() const { return left_ > 0; }
 
+    /// The draws in the window.
+    int left() const { return left_; }
+
+    /// Fills the window again from the next draw, when the block holds more draws than it
+    /// shows: false when it already shows all it can.
+    bool refresh() {
+        if (left_ == 64 || end_ - pos_ == left_) return false;
+        load();
+        return true;
+    }
+
     /// Passes over the next `k` draws (1 to those left in the window).
     void skip(int k) {
         window_ = (window_ >> 1) >> (k - 1);  // k may be 64
@@ -458,6 +469,44 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
     };
     for (;;) {
         if constexpr (kRuns) {
+            // The common step in one go: a run of r wins (r may be 0) and the loss after it,
+            // both in the window. It is taken only where it gives what the run step and the
+            // loss step below give: the run is played whole (every spin of it starts at or
+            // below run_below, as the balance it ends at does), and the loss is certainly
+            // played (below the goal, the stake certainly fitting). The run moves to the base
+            // stake at the win that reaches the mark and, at the base stake, every later win
+            // moves the mark to its own balance; a run that starts at the base stake is the
+            // same with the base step throughout.
+            if (s.stake_step.runs) {
+                const std::int64_t base_step = s.stake_step.on_hit;
+                for (;;) {
+                    const int r = hits.wins_ahead();
+                    const std::int64_t h = step.on_hit;
+                    if (r >= hits.left() && hits.refresh()) continue;  // the run goes on past it
+                    if (!(r < hits.left() && spins > static_cast<std::uint64_t>(r) && step.runs &&
+                          static_cast<std::uint64_t>(n) < run_end && n - m >= floor.above)) {
+                        break;
+                    }
+                    std::int64_t run_n = n + r * h, run_m = m;
+                    const bool mark = r > 0 && run_n >= last;
+                    if (mark) {
+                        const std::int64_t to_mark = n >= last ? 1 : (last - n + h - 1) / h;
+                        run_n = n + to_mark * h + (r - to_mark) * base_step;
+                        run_m = stake;
+                    }
+                    if (!(run_n <= run_below && run_n - run_m >= floor.above)) break;
+                    if (mark) {
+                        last = run_n;
+                        moved = true;
+                    }
+                    balance_int = balance_int && r == 0 && bet_int;
+                    n = run_n - run_m;
+                    m = 2 * run_m;
+                    step = hit_step(m);
+                    spins -= static_cast<std::uint64_t>(r) + 1;
+                    hits.skip(r + 1);
+                }
+            }
             const int run = hits.wins_ahead();
             if (run > 0) {
                 if (step.runs && static_cast<std::uint64_t>(n) < run_end && n - m >= floor.above &&
@@ -470,10 +519,11 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
                         n += k * h;
                         mark = n >= last;
                     } else {
-                        const std::int64_t to_mark = n >= last ? 1 : (last - n + h - 1) / h;
-                        mark = to_mark <= k;
+                        // The mark is reached within the k wins when n + k h >= last; only
+                        // then is the win that reaches it, ceil((last - n) / h), looked for.
+                        mark = n + k * h >= last;
                         if (mark) {
-                            k = to_mark;
+                            k = n >= last ? 1 : (last - n + h - 1) / h;
                             m = stake;
                             step = s.stake_step;
                         }
