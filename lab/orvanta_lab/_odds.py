@@ -11,7 +11,7 @@ Number = Union[int, float]
 
 #: Default limits: exact up to this many reachable states, else an estimate from this many
 #: sessions (fewer when they would play more than MAX_SPINS spins in all).
-MAX_STATES = 4_000_000
+MAX_STATES = 16_000_000
 SAMPLES = 200_000
 MAX_SPINS = 400_000_000
 

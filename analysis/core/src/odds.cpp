@@ -13,6 +13,8 @@ namespace {
 constexpr double kUnitRoundoff = 0x1p-53;
 /// The largest amount (in money) the analysis takes: far inside the cents range.
 constexpr double kLargestAmount = 1e9;
+/// The session lengths' forward pass keeps every state: at most this many.
+constexpr std::uint64_t kMaxGraphStates = 4'000'000;
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -364,6 +366,7 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
                 while (si < seeds.size() && seeds[si].first == n) add(v, seeds[si++].second);
                 while (qi < queue.size() && queue[qi].first == n) add(v, queue[qi++].second);
                 ++states;
+                if (graph && states > kMaxGraphStates) graph.reset();
                 if (states > o.max_states) {
                     note = "the session has more than max_states reachable states";
                     return std::nullopt;
@@ -426,7 +429,16 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
     r.expected_spins = spins;
     r.expected_total_staked = staked / 100.0;
     finish(r, absorbed, rules);
-    if (graph) graph->run(start, o.length_horizon, r, check);
+    if (graph) {
+        graph->run(start, o.length_horizon, r, check);
+    } else if (o.length_horizon > 0) {
+        const Result lengths = estimate(rules, o, stop);
+        r.session_length = lengths.session_length;
+        r.length_tail = lengths.length_tail;
+        r.samples = lengths.samples;
+        note = "session lengths estimated from " + std::to_string(lengths.samples) +
+               " sessions: too many states for the forward pass over spins";
+    }
     return r;
 }
 
@@ -501,7 +513,10 @@ Result analyse(const Settings& s, const Options& o, const StopRequest& stop) {
     const Rules rules(s);
     std::string note;
     if (!o.force_monte_carlo) {
-        if (auto exact = solve_exact(rules, o, stop, note)) return *exact;
+        if (auto exact = solve_exact(rules, o, stop, note)) {
+            exact->note = note;
+            return *exact;
+        }
     } else {
         note = "an estimate was asked for";
     }
