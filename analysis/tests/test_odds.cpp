@@ -179,6 +179,25 @@ TEST(Odds, ExactAgreesWithTheEstimateOfTheSameRules) {
     }
 }
 
+TEST(Odds, LengthsOfAChainTooLargeToKeepAreEstimatedAndSaidSo) {
+    Options o;
+    o.length_horizon = 200;
+    o.max_graph_states = 100;
+    o.samples = 5000;
+    const Settings s = simulator(i(1), i(100), i(10), i(100));
+    const Result r = analyse(s, o, nullptr);
+    EXPECT_EQ(r.method, Method::exact);
+    EXPECT_GT(r.states, 100U);
+    EXPECT_NE(r.note.find("session lengths estimated from 5000 sessions"), std::string::npos);
+    double mean = 0.0, mass = r.length_tail;
+    for (std::size_t t = 0; t < r.session_length.size(); ++t) {
+        mean += static_cast<double>(t) * r.session_length[t];
+        mass += r.session_length[t];
+    }
+    EXPECT_NEAR(mass, 1.0, 1e-12);
+    EXPECT_NEAR(mean, r.expected_spins, 0.05 * r.expected_spins);
+}
+
 TEST(Odds, SimulatorRulesAreTheLiveRulesWithDoublingAndNoLimit) {
     const Settings sim_rules = simulator(f(0.3), f(200.0), f(20.0), f(120.0));
     Settings live = sim_rules;

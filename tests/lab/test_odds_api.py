@@ -143,3 +143,4 @@ def test_ctrl_c_stops_the_computation_promptly(settings):
     finally:
         timer.cancel()
     assert time.monotonic() - began < 5
+

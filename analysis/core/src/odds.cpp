@@ -13,8 +13,6 @@ namespace {
 constexpr double kUnitRoundoff = 0x1p-53;
 /// The largest amount (in money) the analysis takes: far inside the cents range.
 constexpr double kLargestAmount = 1e9;
-/// The session lengths' forward pass keeps every state: at most this many.
-constexpr std::uint64_t kMaxGraphStates = 4'000'000;
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -366,7 +364,7 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
                 while (si < seeds.size() && seeds[si].first == n) add(v, seeds[si++].second);
                 while (qi < queue.size() && queue[qi].first == n) add(v, queue[qi++].second);
                 ++states;
-                if (graph && states > kMaxGraphStates) graph.reset();
+                if (graph && states > o.max_graph_states) graph.reset();
                 if (states > o.max_states) {
                     note = "the session has more than max_states reachable states";
                     return std::nullopt;

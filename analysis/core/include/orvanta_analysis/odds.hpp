@@ -74,9 +74,10 @@ struct Options {
     /// Exact up to this many reachable states; past it, an estimate.
     std::uint64_t max_states = 16'000'000;
     /// Session lengths 0 to length_horizon - 1 are computed (0: none); the rest is the tail.
-    /// The forward pass over spins keeps every state; past 4 million states the lengths are
-    /// estimated from `samples` sessions instead (`Result::note` says so).
     std::uint64_t length_horizon = 0;
+    /// The forward pass over spins keeps every state (about 60 bytes each): past this many
+    /// the lengths are estimated from `samples` sessions instead (`Result::note` says so).
+    std::uint64_t max_graph_states = 4'000'000;
     /// Monte Carlo: sessions to play, and at most this many spins in all (fewer sessions then).
     std::uint64_t samples = 200'000;
     std::uint64_t max_spins = 400'000'000;
