@@ -48,6 +48,7 @@ def test_the_package_exports_the_api():
     (dict(table_limit=1.99), "table_limit"),  # the first quarter stake is 2
     (dict(table_limit=float("nan")), "table_limit"),
     (dict(table_limit=False), "table_limit"),
+    (dict(samples=0, estimate=True), "samples"),
 ])
 def test_settings_that_cannot_describe_a_session_are_refused(change, setting):
     settings = {**GOOD, **change}
@@ -105,13 +106,13 @@ def test_a_spin_budget_bounds_the_estimate():
 def test_calls_from_several_threads_run_at_once_and_agree():
     settings = dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250)
     expected = orvanta_lab.exact_odds(**settings)
-    estimate = orvanta_lab.exact_odds(**settings, estimate=True, samples=20000, seed=1)
+    estimate = orvanta_lab.exact_odds(**settings, estimate=True, samples=60000, seed=1)
     results, started = [], threading.Event()
 
     def work():
         started.set()
         results.append(orvanta_lab.exact_odds(**settings))
-        results.append(orvanta_lab.exact_odds(**settings, estimate=True, samples=20000, seed=1))
+        results.append(orvanta_lab.exact_odds(**settings, estimate=True, samples=60000, seed=1))
 
     workers = [threading.Thread(target=work) for _ in range(4)]
     for w in workers:
