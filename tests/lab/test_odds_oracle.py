@@ -1,5 +1,7 @@
 """exact_odds against the plain Python solution in exact fractions (`odds_oracle.py`)."""
 
+import random
+
 import pytest
 
 import orvanta_lab
@@ -33,3 +35,32 @@ def test_exact_odds_is_the_fraction_the_interpreter_arithmetic_gives(args, live)
     assert [b for b, _ in r.final_balance_distribution] == sorted(float(b) for b in ends)
     for (b, p), exact in zip(r.final_balance_distribution, (ends[k] for k in sorted(ends))):
         assert p == pytest.approx(float(exact), rel=1e-11, abs=1e-300)
+
+
+def drawn_settings(seed):
+    """Small sessions with amounts of every kind: odd cents, half cents, float multipliers
+    below and above 1, a table limit or none."""
+    rng = random.Random(seed)
+    base = rng.choice([1, 2, 0.05, 0.13, 0.37, 0.005, 0.0625, 0.2, 1.25, 0.01])
+    stake = round(8 * base, 2)
+    args = (base, round(rng.uniform(0, 300), rng.choice([0, 1, 2])),
+            round(stake / 8 * rng.uniform(1, 3), 2), round(stake * rng.uniform(2, 4), 2))
+    live = {}
+    if rng.random() < 0.7:
+        live["multipliers"] = [rng.choice([2, 3, 1.5, 2.25, 0.7, 1.1, 2.5]) for _ in range(9)]
+    if rng.random() < 0.4:
+        live["table_limit"] = round(stake / 4 * rng.uniform(1, 4), 2)
+    return args, live
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_drawn_small_sessions_match_the_fraction(seed):
+    args, live = drawn_settings(seed)
+    r = orvanta_lab.exact_odds(*args, **live)
+    if r.method != "exact":  # a stake fixed past level 9
+        pytest.skip(r.note)
+    probability, balance, spins, ends = solve(Session(*args, **live))
+    assert abs(r.probability - float(probability)) <= r.error_bound, (args, live)
+    assert r.expected_final_balance == pytest.approx(float(balance), rel=1e-12)
+    assert r.expected_spins == pytest.approx(float(spins), rel=1e-12)
+    assert [b for b, _ in r.final_balance_distribution] == sorted(float(b) for b in ends)
