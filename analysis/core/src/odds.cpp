@@ -450,7 +450,8 @@ Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
     std::uint64_t reached = 0, sessions = 0, beyond = 0, total_spins = 0;
     double staked = 0.0;
     const std::int64_t s = rules.base_stake();
-    while (sessions < o.samples && total_spins < o.max_spins) {
+    // At least one session, whatever the spin budget.
+    while (sessions == 0 || (sessions < o.samples && total_spins < o.max_spins)) {
         std::int64_t n = rules.opening(), mark = n, m = s;
         std::uint64_t k = 0, spins = 0;
         while (rules.plays(n, m)) {
