@@ -146,9 +146,6 @@ TEST(Odds, FixedStakePastLevelNineAndTooManyStatesGiveAnEstimate) {
 }
 
 TEST(Odds, ExactAgreesWithTheEstimateOfTheSameRules) {
-    struct Case {
-        Settings s;
-    };
     std::vector<Settings> cases = {simulator(i(1), i(100), i(10), i(100)),
                                    simulator(f(0.37), f(123.45), f(7.5), i(60)),
                                    simulator(f(0.05), i(50), i(3), i(30))};

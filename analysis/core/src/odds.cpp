@@ -1,9 +1,7 @@
 #include "orvanta_analysis/odds.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <unordered_map>
 
