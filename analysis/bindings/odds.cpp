@@ -2,6 +2,7 @@
 // lock, the result handed back as a dict.
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "orvanta_analysis/odds.hpp"
@@ -113,7 +114,7 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
             const double v = PyLong_AsDouble(table_limit.ptr());
             if (v == -1.0 && PyErr_Occurred()) {
                 PyErr_Clear();
-                s.table_limit = HUGE_VAL;  // past every stake: no limit in effect
+                s.table_limit = std::numeric_limits<double>::max();  // past every stake
             } else {
                 s.table_limit = v;
             }
@@ -138,7 +139,7 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
     o.max_spins = max_spins;
     o.seed = seed;
     o.force_monte_carlo = estimate;
-    if (o.samples == 0) throw py::value_error("samples must be at least 1");
+    if (o.samples == 0) throw py::value_error("samples=0: samples must be at least 1");
 
     Result r;
     bool interrupted = false;

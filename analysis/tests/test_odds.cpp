@@ -146,9 +146,6 @@ TEST(Odds, FixedStakePastLevelNineAndTooManyStatesGiveAnEstimate) {
 }
 
 TEST(Odds, ExactAgreesWithTheEstimateOfTheSameRules) {
-    struct Case {
-        Settings s;
-    };
     std::vector<Settings> cases = {simulator(i(1), i(100), i(10), i(100)),
                                    simulator(f(0.37), f(123.45), f(7.5), i(60)),
                                    simulator(f(0.05), i(50), i(3), i(30))};
@@ -177,6 +174,25 @@ TEST(Odds, ExactAgreesWithTheEstimateOfTheSameRules) {
         EXPECT_NEAR(mc.expected_spins, e.expected_spins, 0.05 * e.expected_spins);
         EXPECT_NEAR(mc.expected_total_staked, e.expected_total_staked, 0.05 * e.expected_total_staked);
     }
+}
+
+TEST(Odds, LengthsOfAChainTooLargeToKeepAreEstimatedAndSaidSo) {
+    Options o;
+    o.length_horizon = 200;
+    o.max_graph_states = 100;
+    o.samples = 5000;
+    const Settings s = simulator(i(1), i(100), i(10), i(100));
+    const Result r = analyse(s, o, nullptr);
+    EXPECT_EQ(r.method, Method::exact);
+    EXPECT_GT(r.states, 100U);
+    EXPECT_NE(r.note.find("session lengths estimated from 5000 sessions"), std::string::npos);
+    double mean = 0.0, mass = r.length_tail;
+    for (std::size_t t = 0; t < r.session_length.size(); ++t) {
+        mean += static_cast<double>(t) * r.session_length[t];
+        mass += r.session_length[t];
+    }
+    EXPECT_NEAR(mass, 1.0, 1e-12);
+    EXPECT_NEAR(mean, r.expected_spins, 0.05 * r.expected_spins);
 }
 
 TEST(Odds, SimulatorRulesAreTheLiveRulesWithDoublingAndNoLimit) {

@@ -11,9 +11,11 @@ Number = Union[int, float]
 
 #: Default limits: exact up to this many reachable states, else an estimate from this many
 #: sessions (fewer when they would play more than MAX_SPINS spins in all).
-MAX_STATES = 4_000_000
+MAX_STATES = 16_000_000
 SAMPLES = 200_000
 MAX_SPINS = 400_000_000
+#: The longest session-length distribution computed (a double per spin count).
+MAX_HORIZON = 10_000_000
 
 
 @dataclass(frozen=True)
@@ -71,7 +73,8 @@ def exact_odds(
     Exact while the session has at most ``max_states`` reachable states and no cycle at a
     fixed stake; otherwise (or with ``estimate=True``) a Monte Carlo estimate from ``samples``
     sessions of the generator ``random.Random(seed)`` draws. Session lengths below
-    ``length_horizon`` spins are computed (0: none, the whole mass is then the tail).
+    ``length_horizon`` spins are computed (0: none, the whole mass is then the tail; at most
+    MAX_HORIZON).
     Settings that cannot describe a session raise ValueError naming the setting.
     """
     for name, value in (("max_states", max_states), ("length_horizon", length_horizon),
@@ -80,6 +83,9 @@ def exact_odds(
             raise TypeError(f"{name} must be an int, not {type(value).__name__}")
         if not 0 <= value < 2**63:
             raise ValueError(f"{name}={value!r}: {name} must be a non-negative int below 2**63")
+    if length_horizon > MAX_HORIZON:
+        raise ValueError(f"length_horizon={length_horizon!r}: length_horizon must be at most "
+                         f"{MAX_HORIZON}")
     fields = _analysis.analyse(
         base_unit, initial_balance, goal, max_loss,
         multipliers=multipliers,

@@ -48,6 +48,8 @@ def test_the_package_exports_the_api():
     (dict(table_limit=1.99), "table_limit"),  # the first quarter stake is 2
     (dict(table_limit=float("nan")), "table_limit"),
     (dict(table_limit=False), "table_limit"),
+    (dict(samples=0, estimate=True), "samples"),
+    (dict(length_horizon=10**7 + 1), "length_horizon"),
 ])
 def test_settings_that_cannot_describe_a_session_are_refused(change, setting):
     settings = {**GOOD, **change}
@@ -100,18 +102,20 @@ def test_a_spin_budget_bounds_the_estimate():
     r = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=10**9, max_spins=100000)
     assert r.method == "monte carlo"
     assert r.samples < 100000 <= round(r.samples * r.expected_spins)
+    one = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, max_spins=0)
+    assert one.samples == 1 and one.probability in (0.0, 1.0) and one.ci95[0] < one.ci95[1]
 
 
 def test_calls_from_several_threads_run_at_once_and_agree():
     settings = dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250)
     expected = orvanta_lab.exact_odds(**settings)
-    estimate = orvanta_lab.exact_odds(**settings, estimate=True, samples=20000, seed=1)
+    estimate = orvanta_lab.exact_odds(**settings, estimate=True, samples=60000, seed=1)
     results, started = [], threading.Event()
 
     def work():
         started.set()
         results.append(orvanta_lab.exact_odds(**settings))
-        results.append(orvanta_lab.exact_odds(**settings, estimate=True, samples=20000, seed=1))
+        results.append(orvanta_lab.exact_odds(**settings, estimate=True, samples=60000, seed=1))
 
     workers = [threading.Thread(target=work) for _ in range(4)]
     for w in workers:
@@ -143,3 +147,4 @@ def test_ctrl_c_stops_the_computation_promptly(settings):
     finally:
         timer.cancel()
     assert time.monotonic() - began < 5
+

@@ -20,11 +20,13 @@ class FastTable:
         self.wheel = random.Random(seed)
         self.limit = table_limit
         self.record = None
+        self.spins = 0
 
     def max_bets(self, casino, table):
         return [0.1, 1, 1, self.limit]
 
     def result_check(self, casino, table, n):
+        self.spins += 1
         return self.wheel.randint(0, 36)
 
     def find_best_combination(self, casino, table, currency, amount, version):
@@ -58,11 +60,11 @@ class InstantClock:
 
 
 def live_sessions(orvanta, monkeypatch, args, multipliers, table_limit, count):
-    """Final balances and outcomes of `count` live sessions; the layouts come from the shared
-    generator, seeded once."""
+    """Final balances, spins and goals reached of `count` live sessions; the layouts come
+    from the shared generator, seeded once."""
     monkeypatch.setattr(orvanta, "time", InstantClock())
     random.seed(99)
-    finals, won = [], 0
+    finals, spins, won = [], [], 0
     huge = 10**9 if table_limit is None else table_limit
     for seed in range(count):
         table = FastTable(seed, huge)
@@ -70,8 +72,9 @@ def live_sessions(orvanta, monkeypatch, args, multipliers, table_limit, count):
         orvanta.Orvanta_Strategy("Casino", "Table", "EUR", *args, list(multipliers),
                                  "player@mail.example", "v1", False)
         finals.append(table.record[6])
+        spins.append(table.spins)
         won += table.record[7] == "Won"
-    return finals, won
+    return finals, spins, won
 
 
 # settings, multipliers, table limit (None: none), sessions
@@ -88,12 +91,15 @@ LIVE = [
 def test_live_rules_agree_with_live_sessions(orvanta, monkeypatch, args, multipliers, table_limit, count):
     exact = orvanta_lab.exact_odds(*args, multipliers=multipliers, table_limit=table_limit)
     assert exact.method == "exact" and exact.rules == "live"
-    finals, won = live_sessions(orvanta, monkeypatch, args, multipliers, table_limit, count)
+    finals, spins, won = live_sessions(orvanta, monkeypatch, args, multipliers, table_limit, count)
     p = exact.probability
     assert abs(won / count - p) <= 4 * math.sqrt(p * (1 - p) / count)
     mean = exact.expected_final_balance
     variance = sum(q * (b - mean) ** 2 for b, q in exact.final_balance_distribution)
     assert abs(sum(finals) / count - mean) <= 4 * math.sqrt(variance / count)
+    mean_spins = sum(spins) / count
+    spread = math.sqrt(sum((s - mean_spins) ** 2 for s in spins) / (count - 1))
+    assert abs(mean_spins - exact.expected_spins) <= 4 * spread / math.sqrt(count)
     # Every final balance a session reached is one the chain gives a chance.
     reachable = {round(b * 100) for b, _ in exact.final_balance_distribution}
     assert {round(b * 100) for b in finals} <= reachable

@@ -1,9 +1,7 @@
 #include "orvanta_analysis/odds.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -364,6 +362,7 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
                 while (si < seeds.size() && seeds[si].first == n) add(v, seeds[si++].second);
                 while (qi < queue.size() && queue[qi].first == n) add(v, queue[qi++].second);
                 ++states;
+                if (graph && states > o.max_graph_states) graph.reset();
                 if (states > o.max_states) {
                     note = "the session has more than max_states reachable states";
                     return std::nullopt;
@@ -426,7 +425,16 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
     r.expected_spins = spins;
     r.expected_total_staked = staked / 100.0;
     finish(r, absorbed, rules);
-    if (graph) graph->run(start, o.length_horizon, r, check);
+    if (graph) {
+        graph->run(start, o.length_horizon, r, check);
+    } else if (o.length_horizon > 0) {
+        const Result lengths = estimate(rules, o, stop);
+        r.session_length = lengths.session_length;
+        r.length_tail = lengths.length_tail;
+        r.samples = lengths.samples;
+        note = "session lengths estimated from " + std::to_string(lengths.samples) +
+               " sessions: too many states for the forward pass over spins";
+    }
     return r;
 }
 
@@ -440,7 +448,8 @@ Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
     std::uint64_t reached = 0, sessions = 0, beyond = 0, total_spins = 0;
     double staked = 0.0;
     const std::int64_t s = rules.base_stake();
-    while (sessions < o.samples && total_spins < o.max_spins) {
+    // At least one session, whatever the spin budget.
+    while (sessions == 0 || (sessions < o.samples && total_spins < o.max_spins)) {
         std::int64_t n = rules.opening(), mark = n, m = s;
         std::uint64_t k = 0, spins = 0;
         while (rules.plays(n, m)) {
@@ -501,7 +510,10 @@ Result analyse(const Settings& s, const Options& o, const StopRequest& stop) {
     const Rules rules(s);
     std::string note;
     if (!o.force_monte_carlo) {
-        if (auto exact = solve_exact(rules, o, stop, note)) return *exact;
+        if (auto exact = solve_exact(rules, o, stop, note)) {
+            exact->note = note;
+            return *exact;
+        }
     } else {
         note = "an estimate was asked for";
     }

@@ -72,9 +72,12 @@ enum class Method { exact, monte_carlo };
 
 struct Options {
     /// Exact up to this many reachable states; past it, an estimate.
-    std::uint64_t max_states = 4'000'000;
+    std::uint64_t max_states = 16'000'000;
     /// Session lengths 0 to length_horizon - 1 are computed (0: none); the rest is the tail.
     std::uint64_t length_horizon = 0;
+    /// The forward pass over spins keeps every state (about 60 bytes each): past this many
+    /// the lengths are estimated from `samples` sessions instead (`Result::note` says so).
+    std::uint64_t max_graph_states = 4'000'000;
     /// Monte Carlo: sessions to play, and at most this many spins in all (fewer sessions then).
     std::uint64_t samples = 200'000;
     std::uint64_t max_spins = 400'000'000;
@@ -99,7 +102,7 @@ struct Result {
     /// [t]: probability of a session of exactly t spins, t below the horizon.
     std::vector<double> session_length;
     double length_tail = 1.0;  // probability of t >= horizon
-    std::string note;          // why an estimate
+    std::string note;          // why an estimate, or what of the result was estimated
 };
 
 /// Asked every few thousand states or sessions; true asks the computation to stop.
@@ -159,7 +162,8 @@ MtState seeded_state(std::uint64_t seed);
 /// Exact where possible, else the estimate. Throws `Stopped` when asked to stop.
 Result analyse(const Settings& s, const Options& o, const StopRequest& stop);
 
-/// The exact solution, or nothing when it is not possible (`note` then says why).
+/// The exact solution, or nothing when it is not possible (`note` then says why; it also
+/// says when the session lengths were estimated).
 std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
                                   std::string& note);
 
