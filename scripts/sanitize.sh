@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The sanitizer leg: every module and C++ core built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (errors fatal), the C++ unit tests and the whole Python suite run
+# against that build, then a short bounded run of the installer core's fuzz target.
+# scripts/test.sh runs it last; it also runs alone. Options are passed on to pytest.
+#
+# The build lives apart from the normal one (build/asan, build/asan-wheel, .venv/asan-*), so
+# the normal build is untouched. ORVANTA_FUZZ_SECONDS sets the fuzz run's length (default 30).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+ensure_build_packages
+ensure_debian_packages libgtest-dev chromium clang-14 libclang-rt-14-dev
+
+# GCC builds the instrumented modules, so its runtime is the one to preload.
+export CC=gcc CXX=g++
+sanitizers=address,undefined
+asan_runtime=$(g++ -print-file-name=libasan.so)
+[ -f "$asan_runtime" ] || die "the address sanitizer's runtime is missing (g++ -print-file-name=libasan.so)"
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+py312=$(find_python312) || die "CPython 3.12 not found: put python3.12 on PATH or install it with pyenv"
+venv=$(prepare_venv "$py312" asan-)
+
+say "C++ unit tests with $sanitizers"
+(
+  export PATH="$PWD/$venv/bin:$PATH"
+  cmake --preset asan -DPython_EXECUTABLE="$PWD/$venv/bin/python" >/dev/null
+  cmake --build --preset asan
+  ctest --preset asan
+)
+
+# Built with debug information and without link-time optimisation or stripping (pybind11
+# does both in a Release build), so that the reports name functions and lines.
+install_project "$venv" -Cbuild-dir=build/asan-wheel/{wheel_tag} \
+  -Ccmake.build-type=RelWithDebInfo -Ccmake.define.ORVANTA_SANITIZE="$sanitizers" \
+  -Ccmake.define.ORVANTA_TEST_MODULE=ON
+
+say "Python tests on $("$venv/bin/python" --version) with $sanitizers"
+# The interpreter itself is not instrumented: the runtime is preloaded so that it comes first.
+# Its own allocations are never freed at exit, so leak reports would be noise. With the plain
+# allocator every object's memory goes through the sanitizer, so a reference dropped once too
+# often shows up as a use after free in the extension rather than as a silent reuse.
+LD_PRELOAD="$asan_runtime" \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1 \
+  PYTHONMALLOC=malloc \
+  "$venv/bin/python" -m pytest "$@"
+
+say "fuzzing the installer core for ${ORVANTA_FUZZ_SECONDS:-30} seconds"
+cmake -S installer/fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/fuzz
+rm -rf build/fuzz/corpus && mkdir -p build/fuzz/corpus
+cp installer/fuzz/seeds/* build/fuzz/corpus/
+# A failing input is written to build/fuzz/ (crash-..., to replay: the target with its path).
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  build/fuzz/installer_lines_fuzz -max_total_time="${ORVANTA_FUZZ_SECONDS:-30}" \
+  -max_len=4096 -dict=installer/fuzz/lines.dict -artifact_prefix=build/fuzz/ \
+  -print_final_stats=1 build/fuzz/corpus
