@@ -25,3 +25,4 @@ for venv in "${venvs[@]}"; do
   say "Python tests on $("$venv/bin/python" --version)"
   "$venv/bin/python" -m pytest "$@"
 done
+bash scripts/sanitize.sh "$@"  # the sanitizer leg: instrumented build, every test again, a short fuzz run
