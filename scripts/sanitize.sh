@@ -11,11 +11,12 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 ensure_build_packages
-ensure_debian_packages libgtest-dev chromium clang-14 libclang-rt-14-dev
+# clang and libclang-rt-dev are Debian's default Clang and its runtimes (libFuzzer among them).
+ensure_debian_packages libgtest-dev chromium clang libclang-rt-dev
 
 # GCC builds the instrumented modules, so its runtime is the one to preload.
 export CC=gcc CXX=g++
-sanitizers=address,undefined
+sanitizers=address,undefined,float-cast-overflow  # as the asan preset sets them
 asan_runtime=$(g++ -print-file-name=libasan.so)
 [ -f "$asan_runtime" ] || die "the address sanitizer's runtime is missing (g++ -print-file-name=libasan.so)"
 # The C++ runtime is preloaded too: the sanitizer hooks C++ exceptions as it starts, and the
@@ -55,7 +56,7 @@ PATH="$PWD/build/asan-bin:$PATH" LD_PRELOAD="$asan_runtime $cxx_runtime" \
   "$venv/bin/python" -m pytest "$@"
 
 say "fuzzing the installer core for ${ORVANTA_FUZZ_SECONDS:-30} seconds"
-cmake -S installer/fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
+cmake -S installer/fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz
 rm -rf build/fuzz/corpus && mkdir -p build/fuzz/corpus
