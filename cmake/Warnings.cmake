@@ -7,7 +7,8 @@
 # every target with them (GCC and Clang): errors are fatal (no recovery), frames are kept for
 # the reports. A library that loads into an uninstrumented interpreter needs the address
 # sanitizer's runtime preloaded; scripts/sanitize.sh does that.
-set(ORVANTA_SANITIZE "" CACHE STRING "Sanitizers for every target, comma-separated (e.g. address,undefined)")
+set(ORVANTA_SANITIZE "" CACHE STRING
+    "Sanitizers for every target, comma-separated (e.g. address,undefined)")
 if(ORVANTA_SANITIZE AND MSVC)
   message(FATAL_ERROR "ORVANTA_SANITIZE is supported with GCC and Clang only")
 endif()

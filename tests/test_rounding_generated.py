@@ -36,7 +36,8 @@ decimal_halves = st.builds(lambda n, k: steps_away(float(Fraction(2 * n + 1, 200
 exact_ties = st.builds(lambda j, k: steps_away((2 * j + 1) / 8, k),
                        st.integers(-2**51, 2**51), ulps)
 # Any 64 bits: subnormals, huge values, both zeros, infinities and NaNs with any payload.
-bit_patterns = st.integers(0, 2**64 - 1).map(lambda bits: struct.unpack("<d", bits.to_bytes(8, "little"))[0])
+bit_patterns = st.integers(0, 2**64 - 1).map(
+    lambda bits: struct.unpack("<d", bits.to_bytes(8, "little"))[0])
 # Around the value where the native form hands over to the interpreter's conversion.
 native_edge = st.builds(lambda sign, k: steps_away(sign * 2**51 / 100, k),
                         st.sampled_from([1, -1]), st.integers(-2000, 2000))

@@ -85,12 +85,14 @@ void check_insertion(Variant variant, std::size_t copied_at_most,
     const std::size_t code_at = expected.size();
     for (std::size_t i = anchor + 1; i < n; ++i) expected.push_back(i);
 
-    require(plan.size() == expected.size() + 1, "an insertion plan has one piece per line and the text");
+    require(plan.size() == expected.size() + 1,
+            "an insertion plan has one piece per line and the text");
     std::size_t line = 0;
     for (std::size_t k = 0; k < plan.size(); ++k) {
         const Piece& piece = plan[k];
         if (k == code_at) {
-            require(piece.kind == Piece::Kind::Code && piece.index == 0, "the text stands once, after the copied lines");
+            require(piece.kind == Piece::Kind::Code && piece.index == 0,
+                    "the text stands once, after the copied lines");
             continue;
         }
         require(piece.kind != Piece::Kind::Code, "the text stands only once");
