@@ -2,6 +2,17 @@
 #
 # The numeric code must reproduce the interpreter's float arithmetic bit for bit, so no
 # contraction into fused multiply-adds and no fast-math, on every compiler.
+#
+# ORVANTA_SANITIZE, a comma-separated list of sanitizers such as "address,undefined", builds
+# every target with them (GCC and Clang): errors are fatal (no recovery), frames are kept for
+# the reports. A library that loads into an uninstrumented interpreter needs the address
+# sanitizer's runtime preloaded; scripts/sanitize.sh does that.
+set(ORVANTA_SANITIZE "" CACHE STRING
+    "Sanitizers for every target, comma-separated (e.g. address,undefined)")
+if(ORVANTA_SANITIZE AND MSVC)
+  message(FATAL_ERROR "ORVANTA_SANITIZE is supported with GCC and Clang only")
+endif()
+
 function(orvanta_target_settings target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 /permissive- /utf-8 /fp:precise)
@@ -17,6 +28,13 @@ function(orvanta_target_settings target)
       "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
     if(ORVANTA_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
+    endif()
+    if(ORVANTA_SANITIZE)
+      target_compile_options(${target} PRIVATE
+        "-fsanitize=${ORVANTA_SANITIZE}" -fno-sanitize-recover=all -fno-omit-frame-pointer)
+      # Link options of a static or object library reach nothing; every linked target of the
+      # project calls this function too.
+      target_link_options(${target} PRIVATE "-fsanitize=${ORVANTA_SANITIZE}")
     endif()
   endif()
 endfunction()

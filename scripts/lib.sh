@@ -43,11 +43,11 @@ find_python312() {
 }
 
 # Makes (or reuses) the virtual environment for one interpreter with the build and test tools;
-# prints its folder.
+# prints its folder. An optional second argument prefixes the folder's name (a separate build).
 prepare_venv() {
-  local python=$1 tag venv
+  local python=$1 prefix=${2:-} tag venv
   tag=$("$python" -c 'import sys; print("py%d.%d" % sys.version_info[:2])')
-  venv=.venv/$tag
+  venv=.venv/$prefix$tag
   if [ ! -x "$venv/bin/python" ]; then
     say "creating $venv"
     "$python" -m venv "$venv"

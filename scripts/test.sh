@@ -26,3 +26,4 @@ for venv in "${venvs[@]}"; do
   "$venv/bin/python" -m pytest "$@"
 done
 bash scripts/debug_python.sh
+bash scripts/sanitize.sh "$@"  # the sanitizer leg: instrumented build, every test again, a short fuzz run

@@ -1,0 +1,11 @@
+toggleOrvantaOptions|chaseLuckyNumberInput.value = "";
+toggleSquaresOptions();
+toggleOrvantaOptions();
+function toggleOrvantaOptions() {
+    if (x) { y(); }
+    else {
+    }
+}
+chaseLuckyNumberInput.value = "";
+}
+last {
