@@ -19,6 +19,6 @@ if [ ! -x "$venv/bin/python" ]; then
   "$debug_python" -m venv "$venv"
 fi
 "$venv/bin/python" -m pip install -q --disable-pip-version-check -r scripts/requirements-dev.txt
-install_project "$venv" -Ccmake.define.ORVANTA_TEST_MODULE=ON
+install_project "$venv" --config-settings=cmake.define.ORVANTA_TEST_MODULE=ON
 say "reference-count tests on $("$venv/bin/python" --version), debug build"
 "$venv/bin/python" -m pytest -m refcount "$@"
