@@ -241,15 +241,20 @@ __attribute__((target("bmi2,popcnt"))) inline void append_wins_pext(
 /// 0x19, which have it in microcode at tens of cycles a bit.
 inline bool fast_pext() {
     static const bool fast = [] {
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("popcnt")) return false;
+        // Straight from CPUID rather than __builtin_cpu_supports, whose runtime support the
+        // Windows toolchains do not all link.
         unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
         if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
+        const unsigned max_leaf = eax;
         const bool amd = ebx == 0x68747541U && edx == 0x69746e65U && ecx == 0x444d4163U;
-        if (!amd) return true;
+        if (max_leaf < 7) return false;
         if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+        const bool popcnt = (ecx >> 23) & 1U;
         const unsigned family = ((eax >> 8) & 15U) + ((eax >> 20) & 255U);
-        return family >= 0x19;
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+        const bool bmi2 = (ebx >> 8) & 1U;
+        if (!bmi2 || !popcnt) return false;
+        return !amd || family >= 0x19;
     }();
     return fast;
 }
