@@ -124,6 +124,12 @@ check_pe_imports() {
   "$python" scripts/pe_imports.py "$@"
 }
 
+# What the Windows leg needs from Debian: wine (64-bit only), the GoogleTest sources for the
+# cross-built unit tests, binutils' objdump for the import check.
+ensure_windows_packages() {
+  ensure_debian_packages wine wine64 googletest binutils
+}
+
 # The environment of every wine command: a scratch prefix inside the cache, no debug chatter.
 wine_env() {
   export WINEPREFIX="$PWD/$WINDOWS_CACHE/wineprefix" WINEDEBUG=-all
