@@ -36,9 +36,17 @@ export ZIG_GLOBAL_CACHE_DIR="$PWD/.cache/zig"
 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-x64-zig.cmake" -DORVANTA_ZIG="$zig"
            -DORVANTA_WINDOWS_PYTHON="$PWD/$winpy")
 
+# CMake keeps the compiler (and the flags given with it) of a build folder's first configure:
+# a changed toolchain file or compiler starts both build folders afresh.
+mkdir -p build/windows dist
+stamp=$(cat cmake/windows-x64-zig.cmake scripts/requirements-windows-build.txt | sha256sum | cut -d' ' -f1)
+if [ "$(cat build/windows/.toolchain 2>/dev/null)" != "$stamp" ]; then
+  rm -rf build/windows/wheel build/windows/dev
+  echo "$stamp" >build/windows/.toolchain
+fi
+
 # The delivered wheel, built into a temporary folder and moved into dist/ only once checked.
 say "cross-building the Windows wheel"
-mkdir -p build/windows dist
 tmp=$(mktemp -d build/windows/wheel.tmp.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 cmake_args=$(IFS=';'; echo "${toolchain[*]}")
@@ -79,7 +87,7 @@ cmake -S . -B build/windows/dev -G Ninja -Wno-deprecated "${toolchain[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DORVANTA_BUILD_TESTS=ON -DORVANTA_TEST_MODULE=ON \
   -DORVANTA_WERROR=ON >/dev/null
 cmake --build build/windows/dev
-(cd build/windows/dev && ctest --output-on-failure --no-tests=error) 2>&1 | cat
+(cd build/windows/dev && ctest --output-on-failure --no-tests=error --timeout 600) 2>&1 | cat
 check_pe_imports "$venv/bin/python" build/windows/dev || die "the test build imports DLLs it may not"
 rm -rf build/windows/testmod && mkdir -p build/windows/testmod
 cp build/windows/dev/strategy/_orvanta_testing.cp312-win_amd64.pyd build/windows/testmod/
