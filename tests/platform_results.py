@@ -20,9 +20,12 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 STANDIN_HOST = HERE.parent / "standin_host"
 
-# (base unit, initial balance, goal, max loss): ints, floats with cents, a stake in tenths.
+# (base unit, initial balance, goal, max loss): ints, floats with cents, a stake in tenths,
+# and stakes of odd fractions of a cent, whose products and sums round differently when a
+# compiler fuses a multiply and an add.
 PERCENTAGE_SETTINGS = [(1, 100, 10, 100), (2.5, 300, 20.5, 80.25), (0.1, 50, 7.3, 45.55),
-                       (0.3, 100.55, 20.25, 60.75)]
+                       (0.3, 100.55, 20.25, 60.75), (0.015, 0.5, 2.0, 30.0),
+                       (1.112, 40.0309, 11.0, 104.0)]
 BASE_UNITS = [0.1, 0.5, 1, 2.5, 5]
 SESSION_SEEDS = [7, 2026]
 
