@@ -117,7 +117,7 @@ install_project "$linux312" -Ccmake.define.ORVANTA_TEST_MODULE=ON
 wine_site=$(winepath -w scripts/wine)
 winrun() { : | PYTHONPATH="$wine_site${PYTHONPATH:+;$PYTHONPATH}" wine "$winpy/python.exe" "$@" 2>&1 | cat; }
 say "installing $wheel_name into the Windows interpreter"
-winrun -m pip install -q --disable-pip-version-check --no-index --no-deps --force-reinstall \
+winrun -m pip install -q --disable-pip-version-check --no-warn-script-location --no-index --no-deps --force-reinstall \
   "$(winepath -w "dist/$wheel_name")"
 
 pythonpath="$(winepath -w "$deps");$(winepath -w build/windows/testmod)"
