@@ -9,6 +9,7 @@ import time
 import pytest
 
 import doubles
+from platform_text import encoded, undecodable
 
 
 @pytest.fixture
@@ -20,7 +21,7 @@ def appdata(tmp_path, monkeypatch):
 
 def write_form(path, content):
     path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(content if isinstance(content, bytes) else content.encode())
+    path.write_bytes(content if isinstance(content, bytes) else encoded(content))
 
 
 class TestReadDataFromFile:
@@ -41,13 +42,13 @@ class TestReadDataFromFile:
     ])
     def test_content_is_parsed_as_json(self, orvanta, tmp_path, content, parsed):
         path = tmp_path / "form.txt"
-        path.write_bytes(content.encode())
+        path.write_bytes(encoded(content))
         assert orvanta.read_data_from_file(path) == parsed  # any path-like object
 
     @pytest.mark.parametrize("content, error", [
         (b'{"ORV_prog_1": ', json.JSONDecodeError),
         (b"   \n", json.JSONDecodeError),
-        (b'{"a": "\xff\xfe"}', UnicodeDecodeError),
+        (undecodable(b'{"a": "', b'"}'), UnicodeDecodeError),
     ])
     def test_unreadable_content_raises_and_closes_the_file(self, orvanta, tmp_path, content, error):
         # An unclosed file would surface as a ResourceWarning, which the suite treats as an error.
@@ -133,7 +134,7 @@ class TestLoadProgressions:
 
     @pytest.mark.parametrize("content, error", [
         (b'{"ORV_prog_1": "3"', json.JSONDecodeError),
-        (b'{"ORV_prog_1": "\xff"}', UnicodeDecodeError),
+        (undecodable(b'{"ORV_prog_1": "', b'"}'), UnicodeDecodeError),
         (b"[1, 2, 3]", AttributeError),
         (b'"text"', AttributeError),
     ])

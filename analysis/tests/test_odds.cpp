@@ -218,10 +218,10 @@ TEST(Odds, ChecksNameTheSettingAtFault) {
     const Case cases[] = {
         {with([](Settings& s) { s.base_unit = f(0.0006); }), "base_unit"},
         {with([](Settings& s) { s.base_unit = f(-1.0); }), "base_unit"},
-        {with([](Settings& s) { s.initial_balance = f(NAN); }), "initial_balance"},
+        {with([](Settings& s) { s.initial_balance = f(std::numeric_limits<double>::quiet_NaN()); }), "initial_balance"},
         {with([](Settings& s) { s.goal = i(0); }), "goal"},
         {with([](Settings& s) { s.max_loss = f(-0.5); }), "max_loss"},
-        {with([](Settings& s) { s.max_loss = f(INFINITY); }), "max_loss"},
+        {with([](Settings& s) { s.max_loss = f(std::numeric_limits<double>::infinity()); }), "max_loss"},
         {with([](Settings& s) { s.multipliers = std::array<double, kLevels>{2, 2, 0, 2, 2, 2, 2, 2, 2}; }),
          "multipliers"},
         {with([](Settings& s) { s.table_limit = 1.99; }), "table_limit"},

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -300,7 +301,7 @@ TEST(Session, RunsOfWinsEqualTheSpinsOneByOne) {
         {f(0.005), f(1.25), f(0.5), f(1.0)},  {f(0.0625), f(7.3), f(3.0), f(7.3)},
         {f(1.005), f(99.99), f(0.01), f(99.99)}, {f(-0.5), i(10), i(20), i(5)},
         {f(0.01), f(-3.25), f(1.5), f(5.0)},  {i(3), i(0), i(1000), i(100000)},
-        {f(0.5), i(100), f(INFINITY), i(200)},  // no goal: the stake limits the runs
+        {f(0.5), i(100), f(std::numeric_limits<double>::infinity()), i(200)},  // no goal: the stake limits the runs
         {f(0.1), i(500), i(0), i(250)},         // the goal reached from the start
     };
     for (std::size_t k = 0; k < table.size(); ++k) {
@@ -325,10 +326,10 @@ TEST(Session, RunsOfWinsEqualTheSpinsOneByOne) {
 }
 
 TEST(Session, NonFiniteAmountsFollowTheFloats) {
-    const double inf = INFINITY;
+    const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Settings> table{
         {f(inf), i(100), i(10), f(inf)},  {f(0.5), i(100), f(inf), f(inf)},
-        {f(0.5), i(100), f(NAN), i(50)},  {f(0.5), f(-inf), i(10), i(50)},
+        {f(0.5), i(100), f(std::numeric_limits<double>::quiet_NaN()), i(50)},  {f(0.5), f(-inf), i(10), i(50)},
     };
     for (const auto& c : table) {
         SessionState want, got;

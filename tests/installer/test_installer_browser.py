@@ -1,9 +1,16 @@
 """The patched sample page in headless Chromium: the page script loads, the strategy list and
 the "+" controls reveal and add the progression inputs, block removal keeps the page whole."""
 
+import sys
+
 import pytest
 
 from installer_support import RESET_ANCHOR, import_installer
+
+# The page runs in the same browser whatever platform patched it: these tests drive Debian's
+# Chromium through Playwright, which the Windows leg (wine, no browser) does not have.
+pytestmark = pytest.mark.skipif(sys.platform == "win32",
+                                reason="browser tests run on the Linux leg only: no browser under wine")
 
 GROUPS = (1, 2, 3)
 

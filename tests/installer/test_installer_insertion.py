@@ -7,13 +7,15 @@ import traceback
 
 import pytest
 
+from platform_text import as_written, encoded, undecodable
+
 FUNCTIONS = ("add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines")
 FOUR = "a\nmy anchor\nb\nc\n"
 FIVE = "a\nmy anchor\nb\nc\nd\n"
 
 
 def write(path, text):
-    path.write_bytes(text.encode())
+    path.write_bytes(encoded(text))
     return path
 
 
@@ -56,7 +58,7 @@ def test_inserts_after_the_first_anchor_line(installer, tmp_path, capsys, functi
                                              code, anchor, after):
     path = write(tmp_path / "page.txt", before)
     assert getattr(installer, function)(str(path), code, anchor) is None
-    assert path.read_bytes() == after.encode()
+    assert path.read_bytes() == as_written(after)
     assert capsys.readouterr().out == ""
     assert leftovers(tmp_path, "page.txt") == []
 
@@ -110,7 +112,7 @@ def test_errors_are_printed_and_the_file_stays_as_it_was(installer, tmp_path, ca
         anchor = 5
         expected = interpreter_error(lambda: 5 in "a\n")
     else:
-        path.write_bytes(b"my anchor \xff\xfe\n")
+        path.write_bytes(undecodable(b"my anchor ", b"\n"))
         expected = interpreter_error(lambda: read_text(path))
     before = snapshot(path) if path.exists() else None
 
@@ -147,7 +149,7 @@ def test_a_file_that_cannot_be_opened_for_writing_keeps_its_content(installer, t
     # Replacing the file would succeed in a writable folder; the refusal must still hold.
     monkeypatch.setattr(installer, "open", read_only, raising=False)
     installer.add_code_after_line(str(path), "\nX\n", "anchor")
-    assert capsys.readouterr().out == f"An error occurred: [Errno 13] Permission denied: '{path}'\n"
+    assert capsys.readouterr().out == f"An error occurred: [Errno 13] Permission denied: {str(path)!r}\n"
     assert (path.read_bytes(), path.stat().st_mtime_ns) == before
     assert leftovers(tmp_path, "page.txt") == []
 

@@ -135,7 +135,7 @@ def test_missing_index_html_costs_its_two_insertions(frontend, patched_frontend)
     run = import_installer(frontend)
     assert run.returncode == 0, run.stderr
     missing = frontend / "index.html"
-    assert run.lines == [f"An error occurred: [Errno 2] No such file or directory: '{missing}'"] * 2
+    assert run.lines == [f"An error occurred: [Errno 2] No such file or directory: {str(missing)!r}"] * 2
     assert not missing.exists()
     assert (frontend / "scripts.js").read_bytes() == (patched_frontend / "scripts.js").read_bytes()
 
