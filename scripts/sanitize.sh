@@ -66,7 +66,12 @@ cmake --build build/fuzz
 rm -rf build/fuzz/corpus && mkdir -p build/fuzz/corpus
 cp installer/fuzz/seeds/* build/fuzz/corpus/
 # A failing input is written to build/fuzz/ (crash-..., to replay: the target with its path).
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+# Its progress lines go to build/fuzz/run.log; the last of them are shown when it fails.
+if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   build/fuzz/installer_lines_fuzz -max_total_time="${ORVANTA_FUZZ_SECONDS:-30}" \
   -max_len=4096 -dict=installer/fuzz/lines.dict -artifact_prefix=build/fuzz/ \
-  -print_final_stats=1 build/fuzz/corpus
+  -print_final_stats=1 build/fuzz/corpus >build/fuzz/run.log 2>&1; then
+  tail -n 60 build/fuzz/run.log >&2
+  die "the fuzz target failed: see build/fuzz/run.log and the crash- file in build/fuzz/"
+fi
+grep -E '^(Done|stat::number_of_executed_units)' build/fuzz/run.log >&2 || true

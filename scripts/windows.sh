@@ -123,6 +123,12 @@ winrun -m pip install -q --disable-pip-version-check --no-warn-script-location -
 pythonpath="$(winepath -w "$deps");$(winepath -w build/windows/testmod)"
 say "Python tests on the Windows interpreter under wine"
 t=$SECONDS
+status=build/windows/pytest-status
+rm -f "$status"
 PYTHONPATH="$pythonpath" ORVANTA_PLATFORM_REFERENCE="$(winepath -w build/windows/linux-results.json)" \
-  winrun -m pytest -p no:cacheprovider "$@"
+  ORVANTA_PYTEST_STATUS="$(winepath -w "$status")" \
+  winrun "$(winepath -w scripts/wine/run_pytest.py)" -p no:cacheprovider "$@" || true
+code=$(cat "$status" 2>/dev/null) ||
+  die "the Python tests on the Windows interpreter ended without a result: python.exe died under wine"
+[ "$code" = 0 ] || die "the Python tests on the Windows interpreter failed (pytest's exit status $code)"
 say "Windows leg done: Python tests in $((SECONDS - t)) s, whole leg in $((SECONDS - started)) s"
