@@ -128,7 +128,7 @@ rm -f "$status"
 PYTHONPATH="$pythonpath" ORVANTA_PLATFORM_REFERENCE="$(winepath -w build/windows/linux-results.json)" \
   ORVANTA_PYTEST_STATUS="$(winepath -w "$status")" \
   winrun "$(winepath -w scripts/wine/run_pytest.py)" -p no:cacheprovider "$@" || true
-code=$(cat "$status" 2>/dev/null) ||
+code=$(tr -d "\r\n" 2>/dev/null <"$status") ||
   die "the Python tests on the Windows interpreter ended without a result: python.exe died under wine"
 [ "$code" = 0 ] || die "the Python tests on the Windows interpreter failed (pytest's exit status $code)"
 say "Windows leg done: Python tests in $((SECONDS - t)) s, whole leg in $((SECONDS - started)) s"

@@ -13,5 +13,5 @@ import pytest
 sys.path.insert(0, os.getcwd())  # as `python -m pytest` has it
 code = int(pytest.main(sys.argv[1:]))
 with open(os.environ["ORVANTA_PYTEST_STATUS"], "w", encoding="ascii") as status:
-    status.write(f"{code}\n")
+    status.write(str(code))
 sys.exit(code)
