@@ -7,18 +7,11 @@ from fractions import Fraction
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
+from test_rounding import same
+
 # The fixtures used here hold nothing that one example could leave behind for the next.
 GENERATED = settings(max_examples=400, deadline=None,
                      suppress_health_check=[HealthCheck.function_scoped_fixture])
-
-
-def same(a, b):
-    """Identical results: same type, same value, same sign of zero, nan for nan."""
-    if type(a) is not type(b):
-        return False
-    if isinstance(a, float):
-        return struct.pack("<d", a) == struct.pack("<d", b) or (math.isnan(a) and math.isnan(b))
-    return a == b
 
 
 def steps_away(x, steps):
