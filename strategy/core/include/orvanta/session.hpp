@@ -188,6 +188,9 @@ struct Session {
     // from there.
     SessionState opening{};
     std::optional<CentsState> opening_cents;
+    // The win of the stake in cents when the stake is a positive multiple of 8 cents below
+    // kCentsLimit (then every doubled stake wins exactly an eighth of itself), else 0.
+    std::int64_t unit = 0;
 };
 
 /// A session's opening steps for the given arguments, or nothing when one of them leaves the
@@ -220,6 +223,9 @@ inline std::optional<Session> open_session(Money base_unit, Money initial_balanc
     start = SessionState{*balance, *last, *stake};
     s.opening = start;
     s.opening_cents = state_cents(start);
+    if (s.stake_cents && *s.stake_cents > 0 && *s.stake_cents % 8 == 0 && *s.stake_cents < kCentsLimit) {
+        s.unit = *s.stake_cents / 8;
+    }
     return s;
 }
 
@@ -338,6 +344,17 @@ public:
     /// Hands the position back to the stream.
     void finish() { stream_.take(pos_ - begin_); }
 
+    /// The block's winning flags, the next draw and the block's end (see `Pending`).
+    const std::uint64_t* bits() const { return bits_; }
+    int position() const { return pos_; }
+    int end() const { return end_; }
+
+    /// Moves on to draw `pos` of the block (from `position()` to `end()`).
+    void move_to(int pos) {
+        pos_ = pos;
+        load();
+    }
+
 private:
     void reset(SimulatorDraws::Pending p) {
         bits_ = p.bits;
@@ -363,6 +380,91 @@ private:
     std::uint64_t window_ = 0;
     int left_ = 0;  // draws in the window
 };
+
+/// The state of a session in units of the base stake's win, for `play_steps_in_units`: the
+/// balance in cents, the deficit (the mark minus the balance, in units: the mark is
+/// balance + deficit * unit), the stake's level (the stake is 8 * unit * 2**level cents) and the
+/// stake in cents.
+struct UnitsState {
+    std::int64_t balance;
+    std::int64_t deficit;
+    int level;
+    std::int64_t stake;
+};
+
+/// The limits of `play_steps_in_units`: the highest balance a run may reach (every spin of it
+/// certainly below the goal) and the lowest one a loss may leave (the stake certainly fitting).
+struct UnitsBounds {
+    std::int64_t run_below;
+    std::int64_t floor_above;
+};
+
+/// What the steps in units did besides the state: the spins played, whether a win moved the
+/// mark, whether any spin won.
+struct UnitsPlayed {
+    int next;  // the block's next draw
+    bool moved = false;
+    bool won = false;
+};
+
+/// Each run of wins in the block and the loss after it, as one step, from draw `pos` of the
+/// block (`bits`, `end`: `SimulatorDraws::Pending`) while the step is certainly played whole:
+/// the run and the loss in the block, in the spins left, every spin of the run certainly below
+/// the goal with its stake fitting, and the loss certainly leaving the stake fitting (the
+/// conditions of the run-and-loss step of `play_in_cents`, whose proof this rests on).
+///
+/// With the stake a multiple of 8 cents every win at level L gains exactly 2**L units, so a
+/// run of r wins reaches the mark exactly when r * 2**L >= deficit, at its win
+/// k = ceil(deficit / 2**L); the stake is the base stake from there, each later win gains one
+/// unit and moves the mark with it. The loss then pays the stake and doubles it: the deficit
+/// is the stake's units, 8 * 2**level, plus what was left of it. The losses are found from the
+/// complement of the winning flags, one bit cleared a step, so the step's only branch is the
+/// one that leaves the loop.
+inline UnitsPlayed play_steps_in_units(const std::uint64_t* bits, int pos, int end,
+                                       std::int64_t unit, UnitsState& st, std::uint64_t& spins,
+                                       UnitsBounds bounds) {
+    UnitsPlayed played{pos};
+    if (pos >= end) return played;
+    std::int64_t n = st.balance, d = st.deficit, m = st.stake;
+    int level = st.level;
+    std::uint64_t left = spins;
+    const std::int64_t base = 8 * unit;
+    int next = pos;
+    auto word = static_cast<std::size_t>(pos / 64);
+    // The losses from `pos` on; past `end` the flags are zero, so a loss shows at `end`.
+    std::uint64_t losses = ~bits[word] & (~std::uint64_t{0} << (pos % 64));
+    bool moved = false, won = false;
+    for (;;) {
+        while (losses == 0) losses = ~bits[++word];
+        const int q = static_cast<int>(word * 64) + std::countr_zero(losses);
+        const std::int64_t r = q - next;  // the wins before the loss
+        const std::int64_t run = r << level;
+        const bool reached = run >= d;
+        const std::int64_t k = (d + (std::int64_t{1} << level) - 1) >> level;
+        const std::int64_t gain = reached ? (k << level) + (r - k) : run;
+        const std::int64_t peak = n + gain * unit;  // the balance the loss is played from
+        const std::int64_t after = peak - (reached ? base : m);
+        const bool plays = q < end && left > static_cast<std::uint64_t>(r) && n >= 0 &&
+                           m < kCentsLimit && n - m >= bounds.floor_above &&
+                           peak <= bounds.run_below && after >= bounds.floor_above;
+        if (!plays) break;
+        moved = moved || (reached && r > 0);
+        won = won || r > 0;
+        n = after;
+        d = reached ? 8 : d - run + (std::int64_t{8} << level);
+        m = reached ? 2 * base : 2 * m;
+        level = reached ? 1 : level + 1;
+        left -= static_cast<std::uint64_t>(r) + 1;
+        next = q + 1;
+        losses &= losses - 1;
+    }
+    st = UnitsState{n, d, level, m};
+    spins = left;
+    played.next = next;
+    played.moved = moved;
+    played.won = won;
+    return played;
+}
 
 /// Spins in cents while every amount stays below kCentsLimit.
 ///
@@ -477,6 +579,30 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
             // stake at the win that reaches the mark and, at the base stake, every later win
             // moves the mark to its own balance; a run that starts at the base stake is the
             // same with the base step throughout.
+            if (s.unit > 0 && within(n) && within(m) && within(last) && m > 0 && last >= n) {
+                // The steps in units where the state has them: a stake of the base stake
+                // times a power of two, the mark whole units above the balance (and above
+                // it, away from the base stake).
+                const std::int64_t quotient = m / *s.stake_cents;
+                const std::int64_t deficit = (last - n) / s.unit;
+                const int level = std::countr_zero(static_cast<std::uint64_t>(quotient));
+                if (quotient * *s.stake_cents == m && std::has_single_bit(static_cast<std::uint64_t>(quotient)) &&
+                    deficit * s.unit == last - n && (deficit > 0 || level == 0)) {
+                    UnitsState units{n, deficit, level, m};
+                    const UnitsPlayed played =
+                        play_steps_in_units(hits.bits(), hits.position(), hits.end(), s.unit, units,
+                                            spins, {run_below, floor.above});
+                    if (played.next != hits.position()) {
+                        n = units.balance;
+                        m = units.stake;
+                        last = n + units.deficit * s.unit;
+                        step = hit_step(m);
+                        moved = moved || played.moved;
+                        balance_int = balance_int && bet_int && !played.won;
+                        hits.move_to(played.next);
+                    }
+                }
+            }
             if (s.stake_step.runs) {
                 const std::int64_t base_step = s.stake_step.on_hit;
                 for (;;) {
