@@ -433,27 +433,33 @@ inline UnitsPlayed play_steps_in_units(const std::uint64_t* bits, int pos, int e
     auto word = static_cast<std::size_t>(pos / 64);
     // The losses from `pos` on; past `end` the flags are zero, so a loss shows at `end`.
     std::uint64_t losses = ~bits[word] & (~std::uint64_t{0} << (pos % 64));
-    bool moved = false, won = false;
+    std::int64_t moved = 0, won = 0;
     for (;;) {
         while (losses == 0) losses = ~bits[++word];
         const int q = static_cast<int>(word * 64) + std::countr_zero(losses);
         const std::int64_t r = q - next;  // the wins before the loss
         const std::int64_t run = r << level;
-        const bool reached = run >= d;
-        const std::int64_t k = (d + (std::int64_t{1} << level) - 1) >> level;
-        const std::int64_t gain = reached ? (k << level) + (r - k) : run;
+        // All ones when the run reaches the mark. The choices below are masks rather than
+        // branches: whether a run reaches the mark is as random as the draws.
+        const std::int64_t reach = -static_cast<std::int64_t>(run >= d);
+        const std::int64_t win = std::int64_t{1} << level;
+        const std::int64_t k = (d + win - 1) >> level;
+        // Reaching it: k wins of 2**level units, then r - k of one unit.
+        const std::int64_t gain = run + ((k - r) * (win - 1) & reach);
         const std::int64_t peak = n + gain * unit;  // the balance the loss is played from
-        const std::int64_t after = peak - (reached ? base : m);
-        const bool plays = q < end && left > static_cast<std::uint64_t>(r) && n >= 0 &&
-                           m < kCentsLimit && n - m >= bounds.floor_above &&
-                           peak <= bounds.run_below && after >= bounds.floor_above;
+        const std::int64_t loss = m ^ ((m ^ base) & reach);
+        const std::int64_t after = peak - loss;
+        const bool plays = (q < end) & (left > static_cast<std::uint64_t>(r)) & (n >= 0) &
+                           (m < kCentsLimit) & (n - m >= bounds.floor_above) &
+                           (peak <= bounds.run_below) & (after >= bounds.floor_above);
         if (!plays) break;
-        moved = moved || (reached && r > 0);
-        won = won || r > 0;
+        moved |= reach & r;
+        won |= r;
         n = after;
-        d = reached ? 8 : d - run + (std::int64_t{8} << level);
-        m = reached ? 2 * base : 2 * m;
-        level = reached ? 1 : level + 1;
+        const std::int64_t short_of = d - run + (std::int64_t{8} << level);
+        d = short_of ^ ((short_of ^ 8) & reach);
+        m = 2 * loss;
+        level = (level & ~static_cast<int>(reach)) + 1;  // 1 from the base stake
         left -= static_cast<std::uint64_t>(r) + 1;
         next = q + 1;
         losses &= losses - 1;
@@ -461,8 +467,8 @@ inline UnitsPlayed play_steps_in_units(const std::uint64_t* bits, int pos, int e
     st = UnitsState{n, d, level, m};
     spins = left;
     played.next = next;
-    played.moved = moved;
-    played.won = won;
+    played.moved = moved != 0;
+    played.won = won != 0;
     return played;
 }
 
