@@ -355,6 +355,12 @@ public:
         load();
     }
 
+    /// Takes the stream's next block, the block's draws all passed over.
+    void next_block() {
+        stream_.take(end_ - begin_);
+        reset(stream_.pending());
+    }
+
 private:
     void reset(SimulatorDraws::Pending p) {
         bits_ = p.bits;
@@ -384,7 +390,7 @@ private:
 /// The state of a session in units of the base stake's win, for `play_steps_in_units`: the
 /// balance in cents, the deficit (the mark minus the balance, in units: the mark is
 /// balance + deficit * unit), the stake's level (the stake is 8 * unit * 2**level cents) and the
-/// stake in cents.
+/// stake in cents. Away from the base stake (level 0) the deficit is above 0.
 struct UnitsState {
     std::int64_t balance;
     std::int64_t deficit;
@@ -392,52 +398,83 @@ struct UnitsState {
     std::int64_t stake;
 };
 
-/// The limits of `play_steps_in_units`: the highest balance a run may reach (every spin of it
-/// certainly below the goal) and the lowest one a loss may leave (the stake certainly fitting).
-struct UnitsBounds {
+/// The constants of `play_steps_in_units`: the unit, the highest balance a run may reach
+/// (every spin of it below the goal), the floor's bounds in cents, the least balance in cents
+/// that reaches the goal (when `goal_ends`: the goal in the cents range), and the sessions to
+/// count with the state each starts from.
+struct UnitsPlan {
+    std::int64_t unit;
     std::int64_t run_below;
-    std::int64_t floor_above;
+    CentsBounds floor;
+    std::int64_t goal;
+    bool goal_ends;
+    SessionCount* sessions;
+    UnitsState opening;
 };
 
-/// What the steps in units did besides the state: the spins played, whether a win moved the
-/// mark, whether any spin won.
+/// What the steps in units did besides the state, for the session under way: whether a win
+/// moved the mark, whether a spin won, whether a spin was played at all, and whether sessions
+/// ended before it (then the flags are the new session's).
 struct UnitsPlayed {
-    int next;  // the block's next draw
     bool moved = false;
     bool won = false;
+    bool played = false;
+    bool restarted = false;
 };
 
-/// Each run of wins in the block and the loss after it, as one step, from draw `pos` of the
-/// block (`bits`, `end`: `SimulatorDraws::Pending`) while the step is certainly played whole:
-/// the run and the loss in the block, in the spins left, every spin of the run certainly below
-/// the goal with its stake fitting, and the loss certainly leaving the stake fitting (the
-/// conditions of the run-and-loss step of `play_in_cents`, whose proof this rests on).
+/// The win of the run of r wins from `st` at which the balance reaches the goal, counted from
+/// 1, when the run does so; 0 when it does not, or when that is not decided here. The balance
+/// only grows in a run: it first reaches the mark (k wins of 2**level units), then gains one
+/// unit a win.
+inline std::int64_t wins_to_goal(const UnitsState& st, std::int64_t r, const UnitsPlan& plan) {
+    if (!plan.goal_ends || (r << st.level) < st.deficit) return 0;
+    const std::int64_t k = (st.deficit + (std::int64_t{1} << st.level) - 1) >> st.level;
+    if (k > 0 && st.balance + ((k - 1) << st.level) * plan.unit >= plan.goal) return 0;
+    const std::int64_t at_mark = st.balance + (k << st.level) * plan.unit;
+    if (at_mark >= plan.goal) return at_mark < kCentsLimit ? k : 0;
+    const std::int64_t more = (plan.goal - at_mark + plan.unit - 1) / plan.unit;
+    if (k + more > r || at_mark + more * plan.unit >= kCentsLimit) return 0;
+    return k + more;
+}
+
+/// Each run of wins and the loss after it as one step, from the window's next draw on, while
+/// the step is certainly played whole: in the spins left, every spin of the run certainly
+/// below the goal with its stake fitting (the stake only falls and the balance only grows in a
+/// run, so the first spin's stake fitting is enough, the loss's included), the balance not
+/// negative (no win gives a zero, which may carry a sign). These are the conditions of the
+/// run-and-loss step of `play_in_cents`, whose proof this rests on. A run that goes on past the
+/// block is played up to its end and the next block taken, where the next spin is certainly
+/// played (the interpreter takes its next block then, too). With `plan.sessions`, a session
+/// that certainly ends (the stake certainly not fitting, the goal certainly reached within a
+/// run) is counted and the next one starts from `plan.opening`, except the last one wanted.
 ///
 /// With the stake a multiple of 8 cents every win at level L gains exactly 2**L units, so a
 /// run of r wins reaches the mark exactly when r * 2**L >= deficit, at its win
 /// k = ceil(deficit / 2**L); the stake is the base stake from there, each later win gains one
 /// unit and moves the mark with it. The loss then pays the stake and doubles it: the deficit
 /// is the stake's units, 8 * 2**level, plus what was left of it. The losses are found from the
-/// complement of the winning flags, one bit cleared a step, so the step's only branch is the
-/// one that leaves the loop.
-inline UnitsPlayed play_steps_in_units(const std::uint64_t* bits, int pos, int end,
-                                       std::int64_t unit, UnitsState& st, std::uint64_t& spins,
-                                       UnitsBounds bounds) {
-    UnitsPlayed played{pos};
-    if (pos >= end) return played;
+/// complement of the winning flags, one bit cleared a step, and the choices are masks: the
+/// step's only branch is the one that leaves the common case.
+inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, UnitsState& st,
+                                       std::uint64_t& spins) {
+    UnitsPlayed played;
+    const std::uint64_t* bits = hits.bits();
+    int next = hits.position(), end = hits.end();
     std::int64_t n = st.balance, d = st.deficit, m = st.stake;
     int level = st.level;
     std::uint64_t left = spins;
-    const std::int64_t base = 8 * unit;
-    int next = pos;
-    auto word = static_cast<std::size_t>(pos / 64);
-    // The losses from `pos` on; past `end` the flags are zero, so a loss shows at `end`.
-    std::uint64_t losses = ~bits[word] & (~std::uint64_t{0} << (pos % 64));
+    const std::int64_t unit = plan.unit, base = 8 * unit;
+    const std::int64_t run_below = plan.run_below, floor_above = plan.floor.above;
+    auto word = static_cast<std::size_t>(next / 64);
+    // The losses from `next` on; past `end` the flags are zero, so a loss shows at `end`.
+    std::uint64_t losses = ~bits[word] & (~std::uint64_t{0} << (next % 64));
     std::int64_t moved = 0, won = 0;
+    bool any = false;
     for (;;) {
         while (losses == 0) losses = ~bits[++word];
         const int q = static_cast<int>(word * 64) + std::countr_zero(losses);
-        const std::int64_t r = q - next;  // the wins before the loss
+        const bool crosses = q >= end;
+        const std::int64_t r = (crosses ? end : q) - next;  // the wins before the loss
         const std::int64_t run = r << level;
         // All ones when the run reaches the mark. The choices below are masks rather than
         // branches: whether a run reaches the mark is as random as the draws.
@@ -447,28 +484,75 @@ inline UnitsPlayed play_steps_in_units(const std::uint64_t* bits, int pos, int e
         // Reaching it: k wins of 2**level units, then r - k of one unit.
         const std::int64_t gain = run + ((k - r) * (win - 1) & reach);
         const std::int64_t peak = n + gain * unit;  // the balance the loss is played from
-        const std::int64_t loss = m ^ ((m ^ base) & reach);
-        const std::int64_t after = peak - loss;
-        const bool plays = (q < end) & (left > static_cast<std::uint64_t>(r)) & (n >= 0) &
-                           (m < kCentsLimit) & (n - m >= bounds.floor_above) &
-                           (peak <= bounds.run_below) & (after >= bounds.floor_above);
-        if (!plays) break;
-        moved |= reach & r;
-        won |= r;
-        n = after;
-        const std::int64_t short_of = d - run + (std::int64_t{8} << level);
-        d = short_of ^ ((short_of ^ 8) & reach);
-        m = 2 * loss;
-        level = (level & ~static_cast<int>(reach)) + 1;  // 1 from the base stake
-        left -= static_cast<std::uint64_t>(r) + 1;
-        next = q + 1;
-        losses &= losses - 1;
+        const std::int64_t stake = m ^ ((m ^ base) & reach);  // the stake from the mark on
+        const bool plays = (left > static_cast<std::uint64_t>(r)) & (n >= 0) & (m < kCentsLimit) &
+                           (n - m >= floor_above) & (peak <= run_below);
+        if (plays & !crosses) [[likely]] {
+            moved |= reach & r;
+            won |= r;
+            n = peak - stake;
+            const std::int64_t short_of = d - run + (std::int64_t{8} << level);
+            d = short_of ^ ((short_of ^ 8) & reach);
+            m = 2 * stake;
+            level = (level & ~static_cast<int>(reach)) + 1;  // 1 from the base stake
+            left -= static_cast<std::uint64_t>(r) + 1;
+            next = q + 1;
+            losses &= losses - 1;
+            any = true;
+            continue;
+        }
+        if (plays) {
+            // The run's wins to the block's end, then the next block.
+            moved |= reach & r;
+            won |= r;
+            any = any || r > 0;
+            n = peak;
+            d = (d - run) & ~reach;
+            m = stake;
+            level &= ~static_cast<int>(reach);
+            left -= static_cast<std::uint64_t>(r);
+            hits.move_to(end);
+            hits.next_block();
+            bits = hits.bits();
+            next = hits.position();
+            end = hits.end();
+            word = 0;
+            losses = ~bits[0];
+            continue;
+        }
+        // Where a session certainly ends: the stake not fitting before the run, or the goal
+        // reached within it.
+        SessionCount* const sessions = plan.sessions;
+        if (sessions == nullptr || sessions->finished + 1 >= sessions->wanted || left == 0 ||
+            n < 0 || n > run_below || m >= kCentsLimit) {
+            break;
+        }
+        if (n - m <= plan.floor.below) {
+            // Not reached: the balance is certainly below the goal.
+        } else if (n - m >= floor_above) {
+            const std::int64_t wins = wins_to_goal(UnitsState{n, d, level, m}, r, plan);
+            if (wins == 0 || left <= static_cast<std::uint64_t>(wins) || wins > q - next) break;
+            ++sessions->reached;
+            left -= static_cast<std::uint64_t>(wins);
+            next += static_cast<int>(wins);
+        } else {
+            break;
+        }
+        ++sessions->finished;
+        n = plan.opening.balance;
+        d = plan.opening.deficit;
+        level = plan.opening.level;
+        m = plan.opening.stake;
+        moved = won = 0;
+        any = false;
+        played.restarted = true;
     }
+    hits.move_to(next);
     st = UnitsState{n, d, level, m};
     spins = left;
-    played.next = next;
     played.moved = moved != 0;
     played.won = won != 0;
+    played.played = any;
     return played;
 }
 
@@ -541,6 +625,23 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
     const auto run_end = static_cast<std::uint64_t>(run_below < 0 ? 0 : run_below + 1);
     HitStep step = hit_step(m);
     const bool opening_balance_int = balance_int;
+    // The steps in units (`play_steps_in_units`); the sessions it counts start from the
+    // opening state, whose mark is its balance.
+    UnitsPlan plan{s.unit, run_below, floor, 0, false, nullptr, UnitsState{0, 0, 0, stake}};
+    if (target.below > -kCentsLimit && target.below < kCentsLimit - 1) {
+        // The loop test decides the goal on the balance alone: below it exactly under the
+        // least balance that fails the test, found among the few the bounds leave open.
+        std::int64_t goal = target.below + 1;
+        while (goal < target.above && cents_value(goal) < s.target) ++goal;
+        plan.goal = goal;
+        plan.goal_ends = goal < kCentsLimit;
+        plan.run_below = goal - 1 < kCentsLimit - 1 ? goal - 1 : kCentsLimit - 1;
+    }
+    if (sessions != nullptr && s.opening_cents->last_balance == s.opening_cents->balance &&
+        s.opening_cents->bet_amount == stake) {
+        plan.sessions = sessions;
+        plan.opening.balance = s.opening_cents->balance;
+    }
     // Counts the session that the loop tests ended and starts the next one: false when
     // none is left to play here.
     const auto next_session = [&]() {
@@ -589,23 +690,27 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
                 // The steps in units where the state has them: a stake of the base stake
                 // times a power of two, the mark whole units above the balance (and above
                 // it, away from the base stake).
-                const std::int64_t quotient = m / *s.stake_cents;
+                const std::int64_t quotient = m / stake;
                 const std::int64_t deficit = (last - n) / s.unit;
                 const int level = std::countr_zero(static_cast<std::uint64_t>(quotient));
-                if (quotient * *s.stake_cents == m && std::has_single_bit(static_cast<std::uint64_t>(quotient)) &&
+                if (quotient * stake == m && std::has_single_bit(static_cast<std::uint64_t>(quotient)) &&
                     deficit * s.unit == last - n && (deficit > 0 || level == 0)) {
                     UnitsState units{n, deficit, level, m};
-                    const UnitsPlayed played =
-                        play_steps_in_units(hits.bits(), hits.position(), hits.end(), s.unit, units,
-                                            spins, {run_below, floor.above});
-                    if (played.next != hits.position()) {
+                    const std::uint64_t spins_before = spins;
+                    const int position_before = hits.position();
+                    const UnitsPlayed played = play_steps_in_units(hits, plan, units, spins);
+                    if (spins != spins_before || hits.position() != position_before ||
+                        played.restarted) {
                         n = units.balance;
                         m = units.stake;
                         last = n + units.deficit * s.unit;
                         step = hit_step(m);
+                        if (played.restarted) {
+                            balance_int = opening_balance_int;
+                            moved = false;
+                        }
                         moved = moved || played.moved;
-                        balance_int = balance_int && bet_int && !played.won;
-                        hits.move_to(played.next);
+                        if (played.played) balance_int = balance_int && bet_int && !played.won;
                     }
                 }
             }
