@@ -387,6 +387,15 @@ private:
     int left_ = 0;  // draws in the window
 };
 
+// A condition as random as the data: compiled as a selection rather than a branch.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ORVANTA_UNPREDICTABLE(c) __builtin_expect_with_probability(static_cast<bool>(c), true, 0.5)
+#elif defined(__clang__)
+#define ORVANTA_UNPREDICTABLE(c) __builtin_unpredictable(static_cast<bool>(c))
+#else
+#define ORVANTA_UNPREDICTABLE(c) static_cast<bool>(c)
+#endif
+
 /// The state of a session in units of the base stake's win, for `play_steps_in_units`: the
 /// balance in cents, the deficit (the mark minus the balance, in units: the mark is
 /// balance + deficit * unit), the stake's level (the stake is 8 * unit * 2**level cents) and the
@@ -462,40 +471,69 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
     int next = hits.position(), end = hits.end();
     std::int64_t n = st.balance, d = st.deficit, m = st.stake;
     int level = st.level;
-    std::uint64_t left = spins;
     const std::int64_t unit = plan.unit, base = 8 * unit;
     const std::int64_t run_below = plan.run_below, floor_above = plan.floor.above;
+    // A stake that fits above a floor of at least 0 leaves a positive balance, and keeps the
+    // stake below the balance, so in the cents range: one test for the three.
+    const std::int64_t fit_above = floor_above > 0 ? floor_above : 0;
+    // The draws the spins left reach to, counted as the block's draws are.
+    const auto budget = static_cast<std::int64_t>(spins < kCentsLimit ? spins : kCentsLimit);
+    std::int64_t stop = next + budget;
     auto word = static_cast<std::size_t>(next / 64);
     // The losses from `next` on; past `end` the flags are zero, so a loss shows at `end`.
     std::uint64_t losses = ~bits[word] & (~std::uint64_t{0} << (next % 64));
-    std::int64_t moved = 0, won = 0;
+    std::int64_t wins = 0;  // as in the loop below
     bool any = false;
     for (;;) {
+        {
+            const std::int64_t limit = stop < end ? stop : end;
+            const int first = next;
+            for (;;) {
+                while (losses == 0) losses = ~bits[++word];
+                const int q = static_cast<int>(word * 64) + std::countr_zero(losses);
+                const std::int64_t r = q - next;  // the wins before the loss
+                const std::int64_t run = r << level;
+                // All ones when the run reaches the mark (run >= d; the values are far from
+                // overflowing). Whether it does is as random as the draws: the choices below
+                // are masks rather than branches.
+                const std::int64_t reach = (d + ~run) >> 63;
+                const std::int64_t k = (d + (std::int64_t{1} << level) - 1) >> level;
+                // Reaching it: k wins of 2**level units, then r - k of one unit.
+                const std::int64_t gain = run + ((k - r) * ((std::int64_t{1} << level) - 1) & reach);
+                const std::int64_t peak = n + gain * unit;  // the balance the loss is played from
+                const std::int64_t stake = m ^ ((m ^ base) & reach);  // the stake from the mark on
+                if (!((q < limit) & (n - m >= fit_above) & (peak <= run_below))) break;
+                // The runs' wins: bit 16 on for a run that reached the mark (r < 2**16).
+                wins |= r << (reach & 16);
+                n = peak - stake;
+                const std::int64_t short_of = d - run + (std::int64_t{8} << level);
+                d = short_of ^ ((short_of ^ 8) & reach);
+                m = 2 * stake;
+                level = (level & ~static_cast<int>(reach)) + 1;  // 1 from the base stake
+                next = q + 1;
+                losses &= losses - 1;
+            }
+            any = any || next != first;
+        }
         while (losses == 0) losses = ~bits[++word];
         const int q = static_cast<int>(word * 64) + std::countr_zero(losses);
         const bool crosses = q >= end;
         const std::int64_t r = (crosses ? end : q) - next;  // the wins before the loss
         const std::int64_t run = r << level;
-        // All ones when the run reaches the mark. The choices below are masks rather than
-        // branches: whether a run reaches the mark is as random as the draws.
-        const std::int64_t reach = -static_cast<std::int64_t>(run >= d);
-        const std::int64_t win = std::int64_t{1} << level;
-        const std::int64_t k = (d + win - 1) >> level;
-        // Reaching it: k wins of 2**level units, then r - k of one unit.
-        const std::int64_t gain = run + ((k - r) * (win - 1) & reach);
-        const std::int64_t peak = n + gain * unit;  // the balance the loss is played from
-        const std::int64_t stake = m ^ ((m ^ base) & reach);  // the stake from the mark on
-        const bool plays = (left > static_cast<std::uint64_t>(r)) & (n >= 0) & (m < kCentsLimit) &
-                           (n - m >= floor_above) & (peak <= run_below);
-        if (plays & !crosses) [[likely]] {
-            moved |= reach & r;
-            won |= r;
+        const bool reach = run >= d;
+        const std::int64_t k = (d + (std::int64_t{1} << level) - 1) >> level;
+        const std::int64_t gain = reach ? (k << level) + (r - k) : run;
+        const std::int64_t peak = n + gain * unit;
+        const bool plays = next + r < stop && n >= 0 && m < kCentsLimit &&
+                           n - m >= floor_above && peak <= run_below;
+        if (plays && !crosses) {
+            // A step the common case leaves out (a floor below 0).
+            wins |= r << (reach ? 16 : 0);
+            const std::int64_t stake = reach ? base : m;
             n = peak - stake;
-            const std::int64_t short_of = d - run + (std::int64_t{8} << level);
-            d = short_of ^ ((short_of ^ 8) & reach);
+            d = reach ? 8 : d - run + (std::int64_t{8} << level);
             m = 2 * stake;
-            level = (level & ~static_cast<int>(reach)) + 1;  // 1 from the base stake
-            left -= static_cast<std::uint64_t>(r) + 1;
+            level = reach ? 1 : level + 1;
             next = q + 1;
             losses &= losses - 1;
             any = true;
@@ -503,14 +541,13 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
         }
         if (plays) {
             // The run's wins to the block's end, then the next block.
-            moved |= reach & r;
-            won |= r;
+            wins |= r << (reach ? 16 : 0);
             any = any || r > 0;
             n = peak;
-            d = (d - run) & ~reach;
-            m = stake;
-            level &= ~static_cast<int>(reach);
-            left -= static_cast<std::uint64_t>(r);
+            d = reach ? 0 : d - run;
+            m = reach ? base : m;
+            level = reach ? 0 : level;
+            stop -= end;
             hits.move_to(end);
             hits.next_block();
             bits = hits.bits();
@@ -523,18 +560,17 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
         // Where a session certainly ends: the stake not fitting before the run, or the goal
         // reached within it.
         SessionCount* const sessions = plan.sessions;
-        if (sessions == nullptr || sessions->finished + 1 >= sessions->wanted || left == 0 ||
+        if (sessions == nullptr || sessions->finished + 1 >= sessions->wanted || next >= stop ||
             n < 0 || n > run_below || m >= kCentsLimit) {
             break;
         }
         if (n - m <= plan.floor.below) {
             // Not reached: the balance is certainly below the goal.
         } else if (n - m >= floor_above) {
-            const std::int64_t wins = wins_to_goal(UnitsState{n, d, level, m}, r, plan);
-            if (wins == 0 || left <= static_cast<std::uint64_t>(wins) || wins > q - next) break;
+            const std::int64_t to_goal = wins_to_goal(UnitsState{n, d, level, m}, r, plan);
+            if (to_goal == 0 || next + to_goal >= stop) break;
             ++sessions->reached;
-            left -= static_cast<std::uint64_t>(wins);
-            next += static_cast<int>(wins);
+            next += static_cast<int>(to_goal);
         } else {
             break;
         }
@@ -543,15 +579,15 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
         d = plan.opening.deficit;
         level = plan.opening.level;
         m = plan.opening.stake;
-        moved = won = 0;
+        wins = 0;
         any = false;
         played.restarted = true;
     }
+    spins -= static_cast<std::uint64_t>(budget - (stop - next));
     hits.move_to(next);
     st = UnitsState{n, d, level, m};
-    spins = left;
-    played.moved = moved != 0;
-    played.won = won != 0;
+    played.moved = (wins >> 16) != 0;
+    played.won = wins != 0;
     played.played = any;
     return played;
 }
