@@ -486,34 +486,51 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
     bool any = false;
     for (;;) {
         {
+            // The common steps, on a state made for them: the mark in cents, the stake's win
+            // h in cents (the stake is 8h) and the wins that reach the mark,
+            // need = ceil(deficit / 2**level). A run of r wins reaches it when r >= need;
+            // otherwise the loss leaves a deficit of 2**level * (need - r + 8) - e with
+            // 0 <= e < 2**level at the next level, whose wins needed are
+            // ceil((need - r + 8) / 2) whatever e is. From the mark on the stake is the base
+            // stake, 4 wins short of the mark after its loss.
             const std::int64_t limit = stop < end ? stop : end;
             const int first = next;
+            std::int64_t mark = n + d * unit, h = m / 8;
+            std::int64_t need = (d + (std::int64_t{1} << level) - 1) >> level;
             for (;;) {
-                while (losses == 0) losses = ~bits[++word];
+                // The next word as a selection: the word ends about every ninth loss, too
+                // irregularly for a branch. (A word without losses is rare.)
+                const std::uint64_t following = ~bits[word + 1];
+                const bool empty = losses == 0;
+                word += empty ? 1 : 0;
+                losses = empty ? following : losses;
+                while (losses == 0) [[unlikely]] losses = ~bits[++word];
                 const int q = static_cast<int>(word * 64) + std::countr_zero(losses);
                 const std::int64_t r = q - next;  // the wins before the loss
-                const std::int64_t run = r << level;
-                // All ones when the run reaches the mark (run >= d; the values are far from
-                // overflowing). Whether it does is as random as the draws: the choices below
-                // are masks rather than branches.
-                const std::int64_t reach = (d + ~run) >> 63;
-                const std::int64_t k = (d + (std::int64_t{1} << level) - 1) >> level;
-                // Reaching it: k wins of 2**level units, then r - k of one unit.
-                const std::int64_t gain = run + ((k - r) * ((std::int64_t{1} << level) - 1) & reach);
-                const std::int64_t peak = n + gain * unit;  // the balance the loss is played from
-                const std::int64_t stake = m ^ ((m ^ base) & reach);  // the stake from the mark on
-                if (!((q < limit) & (n - m >= fit_above) & (peak <= run_below))) break;
-                // The runs' wins: bit 16 on for a run that reached the mark (r < 2**16).
-                wins |= r << (reach & 16);
-                n = peak - stake;
-                const std::int64_t short_of = d - run + (std::int64_t{8} << level);
-                d = short_of ^ ((short_of ^ 8) & reach);
-                m = 2 * stake;
-                level = (level & ~static_cast<int>(reach)) + 1;  // 1 from the base stake
+                // All ones when the run reaches the mark (r >= need). Whether it does is as
+                // random as the draws: the choices below are masks rather than branches.
+                const std::int64_t reach = (need + ~r) >> 63;
+                const std::int64_t to_mark = need * (h - unit) + r * unit;  // reaching it
+                const std::int64_t gain = r * h ^ ((r * h ^ to_mark) & reach);
+                const std::int64_t peak = n + gain;  // the balance the loss is played from
+                const std::int64_t win = h ^ ((h ^ unit) & reach);  // the stake's win then
+                if (!((q < limit) & (n - 8 * h >= fit_above) & (peak <= run_below))) break;
+                wins |= r | ((r & reach) << 16);  // r < 2**16
+                n = peak - 8 * win;
+                mark = mark ^ ((mark ^ peak) & reach);
+                h = 2 * win;
+                const std::int64_t short_of = (need - r + 9) >> 1;
+                need = short_of ^ ((short_of ^ 4) & reach);
                 next = q + 1;
                 losses &= losses - 1;
             }
-            any = any || next != first;
+            if (next != first) {
+                any = true;
+                m = 8 * h;
+                level = std::countr_zero(static_cast<std::uint64_t>(h)) -
+                        std::countr_zero(static_cast<std::uint64_t>(unit));
+                d = (mark - n) / unit;
+            }
         }
         while (losses == 0) losses = ~bits[++word];
         const int q = static_cast<int>(word * 64) + std::countr_zero(losses);
