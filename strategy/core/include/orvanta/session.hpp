@@ -568,22 +568,40 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
             hits.move_to(end);
             hits.next_block();
             bits = hits.bits();
-            next = hits.position();
             end = hits.end();
+            // The next spin is certainly played (its balance below the goal, its stake
+            // fitting, a spin left): it is played here, so that no block is taken without a
+            // draw from it.
+            if ((bits[0] & 1U) != 0) {
+                const std::int64_t one = std::int64_t{1} << level;
+                const bool marks = one >= d;
+                wins |= marks ? 1 << 16 : 1;
+                n += (marks && d == 0 ? 1 : one) * unit;
+                d = marks ? 0 : d - one;
+                m = marks ? base : m;
+                level = marks ? 0 : level;
+            } else {
+                n -= m;
+                d += std::int64_t{8} << level;
+                m *= 2;
+                ++level;
+            }
+            any = true;
+            next = 1;
             word = 0;
-            losses = ~bits[0];
+            losses = ~bits[0] & ~std::uint64_t{1};
             continue;
         }
         // Where a session certainly ends: the stake not fitting before the run, or the goal
         // reached within it.
         SessionCount* const sessions = plan.sessions;
         if (sessions == nullptr || sessions->finished + 1 >= sessions->wanted || next >= stop ||
-            n < 0 || n > run_below || m >= kCentsLimit) {
+            n <= -kCentsLimit || n > run_below || m >= kCentsLimit) {
             break;
         }
         if (n - m <= plan.floor.below) {
             // Not reached: the balance is certainly below the goal.
-        } else if (n - m >= floor_above) {
+        } else if (n - m >= floor_above && n >= 0) {
             const std::int64_t to_goal = wins_to_goal(UnitsState{n, d, level, m}, r, plan);
             if (to_goal == 0 || next + to_goal >= stop) break;
             ++sessions->reached;
@@ -607,6 +625,31 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
     played.won = wins != 0;
     played.played = any;
     return played;
+}
+
+/// The constants of `play_steps_in_units` for a session, counting the sessions that end in
+/// `sessions` when given (all of them from the opening state, whose mark is its balance).
+inline UnitsPlan units_plan(const Session& s, SessionCount* sessions) {
+    const CentsBounds target = s.target_bounds;
+    const std::int64_t stake = s.stake_cents ? *s.stake_cents : 0;
+    // Every spin of a run starts certainly below the goal (and so in the cents range).
+    const std::int64_t run_below = target.below < kCentsLimit ? target.below : kCentsLimit - 1;
+    UnitsPlan plan{s.unit, run_below, s.floor_bounds, 0, false, nullptr, UnitsState{0, 0, 0, stake}};
+    if (target.below > -kCentsLimit && target.below < kCentsLimit - 1) {
+        // The loop test decides the goal on the balance alone: below it exactly under the
+        // least balance that fails the test, found among the few the bounds leave open.
+        std::int64_t goal = target.below + 1;
+        while (goal < target.above && cents_value(goal) < s.target) ++goal;
+        plan.goal = goal;
+        plan.goal_ends = goal < kCentsLimit;
+        plan.run_below = goal - 1 < kCentsLimit - 1 ? goal - 1 : kCentsLimit - 1;
+    }
+    if (sessions != nullptr && s.opening_cents && s.opening_cents->last_balance == s.opening_cents->balance &&
+        s.opening_cents->bet_amount == stake) {
+        plan.sessions = sessions;
+        plan.opening.balance = s.opening_cents->balance;
+    }
+    return plan;
 }
 
 /// Spins in cents while every amount stays below kCentsLimit.
@@ -678,23 +721,7 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
     const auto run_end = static_cast<std::uint64_t>(run_below < 0 ? 0 : run_below + 1);
     HitStep step = hit_step(m);
     const bool opening_balance_int = balance_int;
-    // The steps in units (`play_steps_in_units`); the sessions it counts start from the
-    // opening state, whose mark is its balance.
-    UnitsPlan plan{s.unit, run_below, floor, 0, false, nullptr, UnitsState{0, 0, 0, stake}};
-    if (target.below > -kCentsLimit && target.below < kCentsLimit - 1) {
-        // The loop test decides the goal on the balance alone: below it exactly under the
-        // least balance that fails the test, found among the few the bounds leave open.
-        std::int64_t goal = target.below + 1;
-        while (goal < target.above && cents_value(goal) < s.target) ++goal;
-        plan.goal = goal;
-        plan.goal_ends = goal < kCentsLimit;
-        plan.run_below = goal - 1 < kCentsLimit - 1 ? goal - 1 : kCentsLimit - 1;
-    }
-    if (sessions != nullptr && s.opening_cents->last_balance == s.opening_cents->balance &&
-        s.opening_cents->bet_amount == stake) {
-        plan.sessions = sessions;
-        plan.opening.balance = s.opening_cents->balance;
-    }
+    const UnitsPlan plan = units_plan(s, sessions);
     // Counts the session that the loop tests ended and starts the next one: false when
     // none is left to play here.
     const auto next_session = [&]() {
