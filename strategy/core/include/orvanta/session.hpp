@@ -387,15 +387,6 @@ private:
     int left_ = 0;  // draws in the window
 };
 
-// A condition as random as the data: compiled as a selection rather than a branch.
-#if defined(__GNUC__) && !defined(__clang__)
-#define ORVANTA_UNPREDICTABLE(c) __builtin_expect_with_probability(static_cast<bool>(c), true, 0.5)
-#elif defined(__clang__)
-#define ORVANTA_UNPREDICTABLE(c) __builtin_unpredictable(static_cast<bool>(c))
-#else
-#define ORVANTA_UNPREDICTABLE(c) static_cast<bool>(c)
-#endif
-
 /// The state of a session in units of the base stake's win, for `play_steps_in_units`: the
 /// balance in cents, the deficit (the mark minus the balance, in units: the mark is
 /// balance + deficit * unit), the stake's level (the stake is 8 * unit * 2**level cents) and the
