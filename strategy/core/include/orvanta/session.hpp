@@ -422,19 +422,19 @@ struct UnitsPlayed {
     bool restarted = false;
 };
 
-/// The win of the run of r wins from `st` at which the balance reaches the goal, counted from
-/// 1, when the run does so; 0 when it does not, or when that is not decided here. The balance
-/// only grows in a run: it first reaches the mark (k wins of 2**level units), then gains one
-/// unit a win.
-inline std::int64_t wins_to_goal(const UnitsState& st, std::int64_t r, const UnitsPlan& plan) {
-    if (!plan.goal_ends || (r << st.level) < st.deficit) return 0;
-    const std::int64_t k = (st.deficit + (std::int64_t{1} << st.level) - 1) >> st.level;
-    if (k > 0 && st.balance + ((k - 1) << st.level) * plan.unit >= plan.goal) return 0;
-    const std::int64_t at_mark = st.balance + (k << st.level) * plan.unit;
-    if (at_mark >= plan.goal) return at_mark < kCentsLimit ? k : 0;
+/// The win of a run of r wins at which the balance reaches the goal, counted from 1, when the
+/// run does so; 0 when it does not, or when that is not decided here. From a balance n, with
+/// a win of h cents and `need` wins short of the mark (`play_steps_in_units`): the balance
+/// only grows in a run, first `need` wins of h to the mark, then one unit a win.
+inline std::int64_t wins_to_goal(std::int64_t n, std::int64_t h, std::int64_t need, std::int64_t r,
+                                 const UnitsPlan& plan) {
+    if (!plan.goal_ends || r < need) return 0;
+    if (need > 0 && n + (need - 1) * h >= plan.goal) return 0;
+    const std::int64_t at_mark = n + need * h;
+    if (at_mark >= plan.goal) return at_mark < kCentsLimit ? need : 0;
     const std::int64_t more = (plan.goal - at_mark + plan.unit - 1) / plan.unit;
-    if (k + more > r || at_mark + more * plan.unit >= kCentsLimit) return 0;
-    return k + more;
+    if (need + more > r || at_mark + more * plan.unit >= kCentsLimit) return 0;
+    return need + more;
 }
 
 /// Each run of wins and the loss after it as one step, from the window's next draw on, while
@@ -448,21 +448,25 @@ inline std::int64_t wins_to_goal(const UnitsState& st, std::int64_t r, const Uni
 /// that certainly ends (the stake certainly not fitting, the goal certainly reached within a
 /// run) is counted and the next one starts from `plan.opening`, except the last one wanted.
 ///
-/// With the stake a multiple of 8 cents every win at level L gains exactly 2**L units, so a
-/// run of r wins reaches the mark exactly when r * 2**L >= deficit, at its win
-/// k = ceil(deficit / 2**L); the stake is the base stake from there, each later win gains one
-/// unit and moves the mark with it. The loss then pays the stake and doubles it: the deficit
-/// is the stake's units, 8 * 2**level, plus what was left of it. The losses are found from the
-/// complement of the winning flags, one bit cleared a step, and the choices are masks: the
-/// step's only branch is the one that leaves the common case.
+/// With the stake a multiple of 8 cents every win at level L gains exactly h = 2**L units
+/// (an eighth of the stake), so a run of r wins reaches the mark exactly when r >= need,
+/// need = ceil(deficit / 2**L) being the wins it is short of; the stake is the base stake from
+/// there, each later win gains one unit and moves the mark with it. The loss then pays the
+/// stake and doubles it. Short of the mark, it leaves a deficit of 2**L * (need - r + 8) - e
+/// with 0 <= e < 2**L at the next level, whose wins needed are ceil((need - r + 8) / 2)
+/// whatever e is; from the mark it leaves 8 units, 4 wins at the next level. The state is
+/// kept so (balance and mark in cents, h in cents, need) and converted once at each end. The
+/// losses are found from the complement of the winning flags, one bit cleared a step, and the
+/// choices are masks: the common step's only branch is the one that leaves it.
 inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, UnitsState& st,
                                        std::uint64_t& spins) {
     UnitsPlayed played;
     const std::uint64_t* bits = hits.bits();
     int next = hits.position(), end = hits.end();
-    std::int64_t n = st.balance, d = st.deficit, m = st.stake;
-    int level = st.level;
-    const std::int64_t unit = plan.unit, base = 8 * unit;
+    const std::int64_t unit = plan.unit;
+    std::int64_t n = st.balance, mark = st.balance + st.deficit * unit;
+    std::int64_t h = st.stake / 8;
+    std::int64_t need = (st.deficit + (std::int64_t{1} << st.level) - 1) >> st.level;
     const std::int64_t run_below = plan.run_below, floor_above = plan.floor.above;
     // A stake that fits above a floor of at least 0 leaves a positive balance, and keeps the
     // stake below the balance, so in the cents range: one test for the three.
@@ -473,21 +477,26 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
     auto word = static_cast<std::size_t>(next / 64);
     // The losses from `next` on; past `end` the flags are zero, so a loss shows at `end`.
     std::uint64_t losses = ~bits[word] & (~std::uint64_t{0} << (next % 64));
-    std::int64_t wins = 0;  // as in the loop below
+    std::int64_t wins = 0;  // the runs' wins, bit 16 on for a run that reached the mark
     bool any = false;
+    // A run of r wins without the loss: whether it reaches the mark, and the balance after.
+    const auto play_run = [&](std::int64_t r) {
+        const bool reach = r >= need;
+        wins |= reach ? r << 16 : r;
+        if (reach) {
+            n += need * (h - unit) + r * unit;
+            mark = n;
+            h = unit;
+            need = 0;
+        } else {
+            n += r * h;
+            need -= r;
+        }
+    };
     for (;;) {
         {
-            // The common steps, on a state made for them: the mark in cents, the stake's win
-            // h in cents (the stake is 8h) and the wins that reach the mark,
-            // need = ceil(deficit / 2**level). A run of r wins reaches it when r >= need;
-            // otherwise the loss leaves a deficit of 2**level * (need - r + 8) - e with
-            // 0 <= e < 2**level at the next level, whose wins needed are
-            // ceil((need - r + 8) / 2) whatever e is. From the mark on the stake is the base
-            // stake, 4 wins short of the mark after its loss.
             const std::int64_t limit = stop < end ? stop : end;
             const int first = next;
-            std::int64_t mark = n + d * unit, h = m / 8;
-            std::int64_t need = (d + (std::int64_t{1} << level) - 1) >> level;
             for (;;) {
                 // The next word as a selection: the word ends about every ninth loss, too
                 // irregularly for a branch. (A word without losses is rare.)
@@ -515,33 +524,22 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
                 next = q + 1;
                 losses &= losses - 1;
             }
-            if (next != first) {
-                any = true;
-                m = 8 * h;
-                level = std::countr_zero(static_cast<std::uint64_t>(h)) -
-                        std::countr_zero(static_cast<std::uint64_t>(unit));
-                d = (mark - n) / unit;
-            }
+            any = any || next != first;
         }
         while (losses == 0) losses = ~bits[++word];
         const int q = static_cast<int>(word * 64) + std::countr_zero(losses);
         const bool crosses = q >= end;
         const std::int64_t r = (crosses ? end : q) - next;  // the wins before the loss
-        const std::int64_t run = r << level;
-        const bool reach = run >= d;
-        const std::int64_t k = (d + (std::int64_t{1} << level) - 1) >> level;
-        const std::int64_t gain = reach ? (k << level) + (r - k) : run;
-        const std::int64_t peak = n + gain * unit;
-        const bool plays = next + r < stop && n >= 0 && m < kCentsLimit &&
-                           n - m >= floor_above && peak <= run_below;
+        const bool reach = r >= need;
+        const std::int64_t peak = n + (reach ? need * (h - unit) + r * unit : r * h);
+        const bool plays = next + r < stop && n >= 0 && h < kCentsLimit / 8 &&
+                           n - 8 * h >= floor_above && peak <= run_below;
         if (plays && !crosses) {
-            // A step the common case leaves out (a floor below 0).
-            wins |= r << (reach ? 16 : 0);
-            const std::int64_t stake = reach ? base : m;
-            n = peak - stake;
-            d = reach ? 8 : d - run + (std::int64_t{8} << level);
-            m = 2 * stake;
-            level = reach ? 1 : level + 1;
+            // A step the common case leaves out (a floor below 0): the run, then the loss.
+            play_run(r);
+            n -= 8 * h;
+            h *= 2;
+            need = (need + 9) >> 1;
             next = q + 1;
             losses &= losses - 1;
             any = true;
@@ -549,12 +547,8 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
         }
         if (plays) {
             // The run's wins to the block's end, then the next block.
-            wins |= r << (reach ? 16 : 0);
+            play_run(r);
             any = any || r > 0;
-            n = peak;
-            d = reach ? 0 : d - run;
-            m = reach ? base : m;
-            level = reach ? 0 : level;
             stop -= end;
             hits.move_to(end);
             hits.next_block();
@@ -564,18 +558,11 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
             // fitting, a spin left): it is played here, so that no block is taken without a
             // draw from it.
             if ((bits[0] & 1U) != 0) {
-                const std::int64_t one = std::int64_t{1} << level;
-                const bool marks = one >= d;
-                wins |= marks ? 1 << 16 : 1;
-                n += (marks && d == 0 ? 1 : one) * unit;
-                d = marks ? 0 : d - one;
-                m = marks ? base : m;
-                level = marks ? 0 : level;
+                play_run(1);
             } else {
-                n -= m;
-                d += std::int64_t{8} << level;
-                m *= 2;
-                ++level;
+                n -= 8 * h;
+                h *= 2;
+                need = (need + 9) >> 1;
             }
             any = true;
             next = 1;
@@ -587,13 +574,13 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
         // reached within it.
         SessionCount* const sessions = plan.sessions;
         if (sessions == nullptr || sessions->finished + 1 >= sessions->wanted || next >= stop ||
-            n <= -kCentsLimit || n > run_below || m >= kCentsLimit) {
+            n <= -kCentsLimit || n > run_below || h >= kCentsLimit / 8) {
             break;
         }
-        if (n - m <= plan.floor.below) {
+        if (n - 8 * h <= plan.floor.below) {
             // Not reached: the balance is certainly below the goal.
-        } else if (n - m >= floor_above && n >= 0) {
-            const std::int64_t to_goal = wins_to_goal(UnitsState{n, d, level, m}, r, plan);
+        } else if (n - 8 * h >= floor_above && n >= 0) {
+            const std::int64_t to_goal = wins_to_goal(n, h, need, r, plan);
             if (to_goal == 0 || next + to_goal >= stop) break;
             ++sessions->reached;
             next += static_cast<int>(to_goal);
@@ -602,16 +589,19 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
         }
         ++sessions->finished;
         n = plan.opening.balance;
-        d = plan.opening.deficit;
-        level = plan.opening.level;
-        m = plan.opening.stake;
+        mark = n;
+        h = unit;
+        need = 0;
         wins = 0;
         any = false;
         played.restarted = true;
     }
     spins -= static_cast<std::uint64_t>(budget - (stop - next));
     hits.move_to(next);
-    st = UnitsState{n, d, level, m};
+    st = UnitsState{n, (mark - n) / unit,
+                    std::countr_zero(static_cast<std::uint64_t>(h)) -
+                        std::countr_zero(static_cast<std::uint64_t>(unit)),
+                    8 * h};
     played.moved = (wins >> 16) != 0;
     played.won = wins != 0;
     played.played = any;
