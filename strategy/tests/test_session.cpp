@@ -325,6 +325,81 @@ TEST(Session, RunsOfWinsEqualTheSpinsOneByOne) {
     }
 }
 
+/// Draws counted.
+template <class Draw>
+struct Counted {
+    Draw& draw;
+    std::uint64_t used = 0;
+    int operator()() {
+        ++used;
+        return draw();
+    }
+};
+
+/// The steps in units, from the opening state of a fresh stream, counting up to 200
+/// sessions: the same count of goals as the reference sessions spin by spin, the session under
+/// way in the same state after the same number of spins, and the generator at the same
+/// position.
+std::uint64_t expect_steps_in_units_exact(const Settings& c, std::uint32_t seed) {
+    Streams streams(seed);
+    SessionState start;
+    const auto s = playable(c, start);
+    EXPECT_TRUE(s && s->unit > 0 && s->opening_cents);
+    if (!s || s->unit == 0 || !s->opening_cents) return 0;
+    SessionCount count{200};
+    const UnitsPlan plan = units_plan(*s, &count);
+    EXPECT_EQ(plan.sessions, &count);
+    const std::uint64_t budget = streams.g() % 2 == 0 ? std::uint64_t{1} << 40 : 1 + streams.g() % 5000;
+    std::uint64_t spins = budget;
+    UnitsState st{s->opening_cents->balance, 0, 0, *s->stake_cents};
+    HitWindow hits(streams.native);
+    play_steps_in_units(hits, plan, st, spins);
+    hits.finish();
+
+    Counted<RouletteStream> reference{streams.reference};
+    std::uint64_t reached = 0;
+    for (std::uint64_t k = 0; k < count.finished; ++k) {
+        SessionState want = start;
+        reached += reference_play(*s, want, reference) == Outcome::yes ? 1U : 0U;
+    }
+    EXPECT_EQ(count.reached, reached);
+    SessionState want = start;
+    while (reference.used < budget - spins && keeps_playing(*s, want) &&
+           play_spin(*s, want, reference)) {
+    }
+    EXPECT_EQ(reference.used, budget - spins);
+    const auto cents = state_cents(want);
+    EXPECT_TRUE(cents);
+    if (!cents) return 0;
+    EXPECT_EQ(st.balance, cents->balance);
+    EXPECT_EQ(st.balance + st.deficit * s->unit, cents->last_balance);
+    EXPECT_EQ(st.stake, cents->bet_amount);
+    EXPECT_EQ(st.stake, *s->stake_cents << st.level);
+    EXPECT_EQ(streams.native.state().index, streams.reference.state().index);
+    EXPECT_EQ(streams.native.state().words, streams.reference.state().words);
+    if (testing::Test::HasFailure()) report_settings(c);
+    return count.finished;
+}
+
+TEST(Session, StepsInUnitsEqualTheSpinsOneByOne) {
+    // Stakes of whole multiples of 8 cents: goals met on a balance exactly, floors at, above
+    // and below zero, int and float amounts, long and short sessions.
+    const std::vector<Settings> table{
+        {f(0.1), i(500), i(50), i(250)},     {i(1), i(100), i(10), i(100)},
+        {f(2.5), i(5000), i(1000), i(2000)}, {f(0.07), f(33.33), f(5.5), f(30.0)},
+        {f(0.5), i(10), i(20), i(50)},       {f(0.01), f(5.0), f(1.0), f(4.99)},
+        {f(0.25), f(100.13), f(0.37), f(99.5)}, {i(2), i(1000), i(1), i(1000)},
+    };
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        std::uint64_t sessions = 0;  // ended within the steps, over the seeds
+        for (std::uint32_t seed = 0; seed < 4; ++seed) {
+            sessions += expect_steps_in_units_exact(table[k], static_cast<std::uint32_t>(100 * k) + seed);
+            if (testing::Test::HasFailure()) return;
+        }
+        EXPECT_GT(sessions, 0U) << "setting " << k;
+    }
+}
+
 TEST(Session, NonFiniteAmountsFollowTheFloats) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Settings> table{
