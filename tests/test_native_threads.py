@@ -56,17 +56,26 @@ def test_other_threads_run_during_a_long_percentage(orvanta):
 def test_interrupt_from_another_thread_stops_a_long_percentage(orvanta, testing):
     random.seed(8)
     start_state = random.getstate()
-    timer = threading.Timer(0.02, _thread.interrupt_main)
-    start = time.perf_counter()
+    fired = []
+
+    def interrupt():
+        fired.append(time.perf_counter())
+        _thread.interrupt_main()
+
+    # Percentages one after another until the interrupt lands: on a loaded machine the timer
+    # thread may wake only after a first call has ended. Nearly all the time is native work.
+    timer = threading.Timer(0.02, interrupt)
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            orvanta.Orvanta_Percentage(*LONG, "player", True)
-        elapsed = time.perf_counter() - start
+            deadline = time.perf_counter() + 60
+            while time.perf_counter() < deadline:
+                orvanta.Orvanta_Percentage(*LONG, "player", True)
+        caught = time.perf_counter()
     finally:
         timer.cancel()
         timer.join()
-    assert elapsed < 1.0
+    assert fired and caught - fired[0] < 1.0
     # The generator holds the state after the draws made before the interrupt: a whole
     # number of randint(0, 36) calls from the seed.
     interrupted = random.getstate()
