@@ -132,19 +132,29 @@ def test_calls_from_several_threads_run_at_once_and_agree():
     assert wakes >= 5
 
 
+# Computations of some seconds to a minute uninterrupted (the length pass to 20000 spins, two
+# million sampled sessions): long enough that the interrupt lands inside, bounded so that a lost
+# interrupt fails the test instead of hanging the suite.
 @pytest.mark.parametrize("settings", [
-    dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250, length_horizon=10**6),
+    dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250, length_horizon=20000),
     dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250, estimate=True,
-         samples=10**9, max_spins=10**15),
+         samples=2 * 10**6),
 ], ids=["exact", "estimate"])
 def test_ctrl_c_stops_the_computation_promptly(settings):
-    timer = threading.Timer(0.2, _thread.interrupt_main)
-    began = time.monotonic()
+    fired = []
+
+    def interrupt():
+        fired.append(time.monotonic())
+        _thread.interrupt_main()
+
+    timer = threading.Timer(0.2, interrupt)
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             orvanta_lab.exact_odds(**settings)
+        caught = time.monotonic()
     finally:
         timer.cancel()
-    assert time.monotonic() - began < 5
+        timer.join()
+    assert fired and caught - fired[0] < 2
 
