@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,18 +70,24 @@ std::pair<py::object, py::object> make_helper(const Target& target, const py::ob
     }
 }
 
-/// Whether an OSError of fsync says only that the file system cannot sync (some network and
-/// user-space file systems): the data went to it all the same, as a plain write leaves it.
-bool sync_unsupported(const py::error_already_set& e) {
+/// Whether the failure being handled is an OSError whose errno is one of `names` (those the
+/// platform's errno module has).
+bool has_errno(const py::error_already_set& e, std::initializer_list<const char*> names) {
     if (!e.matches(PyExc_OSError)) return false;
     py::object code = e.value().attr("errno");
     py::object errno_module = py::module_::import("errno");
-    for (const char* name : {"EINVAL", "ENOTSUP", "EOPNOTSUPP"}) {
+    for (const char* name : names) {
         if (py::hasattr(errno_module, name) && pyglue::eq(code, errno_module.attr(name))) {
             return true;
         }
     }
     return false;
+}
+
+/// Whether an OSError of fsync says only that the file system cannot sync (some network and
+/// user-space file systems): the data went to it all the same, as a plain write leaves it.
+bool sync_unsupported(const py::error_already_set& e) {
+    return has_errno(e, {"EINVAL", "ENOTSUP", "EOPNOTSUPP"});
 }
 
 /// Writes `write(file)` to `file`, flushes it (to the disk too with `sync`: not for a device or
@@ -106,17 +113,7 @@ bool is_os_error(const py::error_already_set& e) { return e.matches(PyExc_OSErro
 
 /// Whether an OSError says the disk or the user's quota is full: a second copy of the file does
 /// not fit, while writing over the old content may.
-bool is_out_of_space(const py::error_already_set& e) {
-    if (!e.matches(PyExc_OSError)) return false;
-    py::object code = e.value().attr("errno");
-    py::object errno_module = py::module_::import("errno");
-    for (const char* name : {"ENOSPC", "EDQUOT"}) {
-        if (py::hasattr(errno_module, name) && pyglue::eq(code, errno_module.attr(name))) {
-            return true;
-        }
-    }
-    return false;
-}
+bool is_out_of_space(const py::error_already_set& e) { return has_errno(e, {"ENOSPC", "EDQUOT"}); }
 
 /// The file replaced by a helper written beside it. False, with nothing changed, when that
 /// would not keep the file as it is or the file system refuses a step: no helper in the
