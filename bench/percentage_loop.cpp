@@ -19,6 +19,7 @@
 #include <random>
 
 #include "orvanta/session.hpp"
+#include "orvanta/session_batches.hpp"
 
 namespace {
 
@@ -37,22 +38,37 @@ struct Percentage {
     MtState state;
 };
 
-// As the module plays a percentage: whole sessions in the cents loop, the session under way when
-// it stops through the general step.
+// As the module plays a percentage: whole sessions in batches where the settings allow (else in
+// the cents loop), a session left under way through the general step.
 Percentage play_percentage(const orvanta::sim::Session& s, const orvanta::sim::SessionState& start,
                            const MtState& from) {
+    namespace sim = orvanta::sim;
     SimulatorDraws draws(from);
     const std::uint64_t all = std::uint64_t{1} << 62;
     std::uint64_t budget = all, played = 0;
     Percentage p;
+    if (const auto plan = sim::batch_plan(s)) {
+        sim::BatchSession u;
+        while (played < kSessions) {
+            sim::SessionCount count{kSessions - played};
+            const sim::BatchStop stop = sim::play_batches(*plan, draws, budget, count, u);
+            played += count.finished;
+            p.reached += count.reached;
+            if (stop != sim::BatchStop::handoff) continue;
+            sim::SessionState st = sim::session_state(s, *plan, u);
+            p.reached += sim::play(s, st, draws, budget) == sim::Outcome::yes ? 1U : 0U;
+            ++played;
+            u = sim::BatchSession{};
+        }
+    }
     while (played < kSessions) {
-        orvanta::sim::SessionState st = start;
-        orvanta::sim::SessionCount count{kSessions - played};
-        orvanta::sim::play_in_cents(s, st, draws, budget, &count);
+        sim::SessionState st = start;
+        sim::SessionCount count{kSessions - played};
+        sim::play_in_cents(s, st, draws, budget, &count);
         played += count.finished;
         p.reached += count.reached;
         if (played == kSessions) break;
-        p.reached += orvanta::sim::play(s, st, draws, budget) == orvanta::sim::Outcome::yes ? 1U : 0U;
+        p.reached += sim::play(s, st, draws, budget) == sim::Outcome::yes ? 1U : 0U;
         ++played;
     }
     p.spins = all - budget;

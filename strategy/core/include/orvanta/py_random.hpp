@@ -385,6 +385,9 @@ public:
         if (next_ == count_) refill();
         return current();
     }
+    /// The forms of the work in use.
+    SimdPaths paths() const { return paths_; }
+
     /// The same without a refill: empty when the block's draws are all handed out.
     Pending current() const { return {bits_.data(), next_, count_}; }
     void take(int k) { next_ += k; }
