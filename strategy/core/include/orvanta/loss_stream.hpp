@@ -219,6 +219,9 @@ private:
     };
     static constexpr std::size_t kRecords = 4 * kBatchChunks;
     static constexpr std::size_t kCapacity = 16384;  // words the buffer holds
+    // How far the words are made ahead of the chunk read: far enough that the chunk's loads
+    // find the words in the cache rather than in stores still under way.
+    static constexpr std::size_t kAhead = 2 * loss_work::kChunkWords;
 
     /// The word that draw `k` came from, for a draw of the last `kRecords` chunks.
     std::uint64_t word_of(std::uint64_t k) const {
@@ -235,7 +238,7 @@ private:
     /// Moves the buffer's words down when a batch would pass its end, keeping the 624 words
     /// the twist reads and the block of the draw before `oldest`.
     void make_room(std::uint64_t oldest) {
-        if (next_ + loss_work::kChunkWords * kBatchChunks + 16 <= kCapacity) return;
+        if (next_ + loss_work::kChunkWords * kBatchChunks + kAhead + 16 <= kCapacity) return;
         std::uint64_t keep = base_ + made_ - kMtWords;
         if (oldest > 0) keep = std::min(keep, word_of(oldest - 1) / kMtWords * kMtWords);
         const auto from = static_cast<std::size_t>(keep - base_);
@@ -254,7 +257,7 @@ private:
         const std::uint64_t base = base_;
         Record* const records = records_.data();
         for (int c = 0; c < kBatchChunks; ++c) {
-            Twist::extend(x, made, next + loss_work::kChunkWords);
+            Twist::extend(x, made, next + kAhead);
             const ChunkMasks m = Masks::of(x + next);
             records[chunks % kRecords] = Record{base + next, draws, m.accepted};
             ++chunks;

@@ -90,6 +90,76 @@ inline SessionState session_state(const Session& s, const BatchPlan& p, const Ba
 /// left to the spins one by one (`session_state`), after a batch of draws without a loss.
 enum class BatchStop { sessions, budget, handoff };
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#define ORVANTA_NOINLINE __declspec(noinline)
+#else
+#define ORVANTA_NOINLINE __attribute__((noinline))
+#endif
+
+/// The locals of the step: the session under way and the draws taken.
+struct BatchSteps {
+    std::int64_t balance, mark, win, need;
+    std::uint32_t next;
+};
+
+/// One step: the run of wins before the loss at draw `q` and the loss, where it certainly
+/// stays below the goal (false, and nothing done, where it may not). The stake must fit.
+ORVANTA_ALWAYS_INLINE bool batch_step(BatchSteps& s, std::uint32_t q, std::int64_t below) {
+    const std::int64_t b = s.balance, win = s.win, need = s.need;
+    const auto r = static_cast<std::int64_t>(q - s.next);  // the wins before the loss
+    const std::int64_t gain = r * win;
+    const std::int64_t beyond = r - need;  // at least 0 when the run reaches the mark
+    const std::int64_t at_mark = b + need * win + beyond;
+    std::int64_t peak = b + gain;
+#if ORVANTA_X86 && (defined(__GNUC__) || defined(__clang__))
+    // Conditional moves, whatever the compiler would make of the choices.
+    __asm__("test %[beyond], %[beyond]\n\tcmovns %[at_mark], %[peak]"
+            : [peak] "+r"(peak) : [beyond] "r"(beyond), [at_mark] "r"(at_mark) : "cc");
+#else
+    peak = beyond >= 0 ? at_mark : peak;
+#endif
+    if (peak > below) [[unlikely]] return false;
+    std::int64_t after = b - 8 * win + gain, mark = s.mark, new_win = 2 * win, new_need = (need + 9 - r) >> 1;
+    const std::int64_t mark_after = 2 * at_mark + 1, base_after = at_mark - 8;
+#if ORVANTA_X86 && (defined(__GNUC__) || defined(__clang__))
+    static constexpr std::int64_t kTwo = 2, kFour = 4;
+    __asm__("test %[beyond], %[beyond]\n\t"
+            "cmovns %[base_after], %[after]\n\t"
+            "cmovns %[mark_after], %[mark]\n\t"
+            "cmovns %[two], %[new_win]\n\t"
+            "cmovns %[four], %[new_need]"
+            : [after] "+r"(after), [mark] "+r"(mark), [new_win] "+r"(new_win), [new_need] "+r"(new_need)
+            : [beyond] "r"(beyond), [base_after] "r"(base_after), [mark_after] "r"(mark_after),
+              [two] "m"(kTwo), [four] "m"(kFour)
+            : "cc");
+#else
+    const bool reaches = beyond >= 0;
+    after = reaches ? base_after : after;
+    mark = reaches ? mark_after : mark;
+    new_win = reaches ? 2 : new_win;
+    new_need = reaches ? 4 : new_need;
+#endif
+    s = BatchSteps{after, mark, new_win, new_need, q + 1};
+    return true;
+}
+
+/// Steps from `at` on while the stake certainly fits and the run stays below the goal: returns
+/// where it stopped. The entry after the positions must be `kBatchEnd`, where the loop stops
+/// (a run of more than 2**31 wins, which no stream is long enough for, passes any goal). Kept
+/// apart, so that its locals have the registers.
+inline constexpr std::uint32_t kBatchEnd = 0xffffffffU;
+
+ORVANTA_NOINLINE inline const std::uint32_t* batch_steps(const std::uint32_t* at, BatchSteps& steps,
+                                                        std::int64_t fits, std::int64_t below) {
+    BatchSteps s = steps;
+    for (;; ++at) {
+        if (s.balance - 8 * s.win < fits) [[unlikely]] break;
+        if (!batch_step(s, *at, below)) break;
+    }
+    steps = s;
+    return at;
+}
+
 /// Plays sessions with the plan's settings on from `u`, counting those that end in `count`,
 /// until `count.wanted` have ended, or at the first session end after `budget` spins, or
 /// `budget` spins later within a session (left in `u`), and takes `budget` down by the spins
@@ -104,127 +174,70 @@ inline BatchStop play_batches(const BatchPlan& p, SimulatorDraws& draws, std::ui
     constexpr std::uint64_t kMostDraws = std::uint64_t{1} << 30;
     const std::uint64_t soft = budget < kMostDraws ? budget : kMostDraws;
     const std::uint64_t hard = soft < kMostDraws / 2 ? 2 * soft : kMostDraws;
-    std::uint32_t positions[LossStream::kBatchRoom];
+    std::uint32_t positions[LossStream::kBatchRoom + 1];
+    std::uint32_t* end = positions;
     const std::uint32_t* at = positions;
-    const std::uint32_t* end = positions;
-    std::int64_t b = u.balance, mark = u.mark, win = u.win, need = u.need;
+    BatchSteps s{u.balance, u.mark, u.win, u.need, 0};
     bool fresh = u.fresh;
-    std::uint32_t next = 0;  // the draws taken
-    const std::int64_t fits = p.fits, below = p.below_goal;
-    std::uint64_t finished = count.finished, reached = count.reached;
-    const auto restart = [&] {
-        b = 0;
-        mark = 0;
-        win = 1;
-        need = 0;
-        fresh = true;
-    };
-    // A session's first spin, certainly played (`batch_plan`): a loss is played here, so that
-    // the mark shows a move only after a win; a win is the step's.
     BatchStop stop = BatchStop::budget;
-    const auto open = [&] {
-        if (at == end) return;  // after the next batch is made
-        if (*at == next) {
-            b = -8;
-            win = 2;
-            need = 4;
-            ++next;
-            ++at;
-        }
-        fresh = false;
-    };
     for (;;) {
-        if (at == end) [[unlikely]] {
-            if (next >= hard) break;  // left under way
-            end = stream.next_batch(positions, next);
+        if (at == end) {
+            if (s.next >= hard) break;  // left under way
+            end = stream.next_batch(positions, s.next);
+            *end = kBatchEnd;
             at = positions;
             if (at == end) {  // a batch without a loss
                 stop = BatchStop::handoff;
                 break;
             }
-            if (fresh) open();
-            continue;
         }
-        const std::uint32_t q = *at;
-        const auto r = static_cast<std::int64_t>(q - next);  // the wins before the loss
-        const std::int64_t left = b - 8 * win;                // the balance less the stake
-        if (left < fits) [[unlikely]] {
-            const bool fit = left > p.misses &&
-                             cents_value(p.opening + b * p.unit) - cents_value(8 * win * p.unit) >= p.floor;
-            if (!fit) {
-                // The stake does not fit: the session ends short of the goal.
-                ++finished;
-                restart();
-                if (finished >= count.wanted) {
-                    stop = BatchStop::sessions;
-                    break;
-                }
-                if (next >= soft) break;
-                open();
+        if (fresh) {
+            // A session's first spin, certainly played (`batch_plan`): a loss is played here,
+            // so that the mark shows a move only after a win; a win is the step's.
+            fresh = false;
+            if (*at == s.next) {
+                s = BatchSteps{-8, 0, 2, 4, s.next + 1};
+                ++at;
                 continue;
             }
         }
-        const std::int64_t gain = r * win;
-        const std::int64_t beyond = r - need;  // at least 0 when the run reaches the mark
-        const std::int64_t at_mark = b + need * win + beyond;
-        std::int64_t peak = b + gain;
-        std::int64_t after = left + gain, new_mark = mark, new_win = 2 * win, new_need = (9 - beyond) >> 1;
-        const std::int64_t mark_after = 2 * at_mark + 1, base_after = at_mark - 8, two = 2, four = 4;
-#if ORVANTA_X86 && (defined(__GNUC__) || defined(__clang__))
-        // Conditional moves, whatever the compiler would make of the choice.
-        __asm__("test %[beyond], %[beyond]\n\t"
-                "cmovns %[at_mark], %[peak]\n\t"
-                "cmovns %[base_after], %[after]\n\t"
-                "cmovns %[mark_after], %[new_mark]\n\t"
-                "cmovns %[two], %[new_win]\n\t"
-                "cmovns %[four], %[new_need]"
-                : [peak] "+r"(peak), [after] "+r"(after), [new_mark] "+r"(new_mark), [new_win] "+r"(new_win),
-                  [new_need] "+r"(new_need)
-                : [beyond] "r"(beyond), [at_mark] "r"(at_mark), [base_after] "r"(base_after),
-                  [mark_after] "r"(mark_after), [two] "r"(two), [four] "r"(four)
-                : "cc");
-#else
-        const bool reaches = beyond >= 0;
-        peak = reaches ? at_mark : peak;
-        after = reaches ? base_after : after;
-        new_mark = reaches ? mark_after : new_mark;
-        new_win = reaches ? two : new_win;
-        new_need = reaches ? four : new_need;
-#endif
-        if (peak > below) [[unlikely]] {
-            // The goal is reached within the run: at the win that first passes below_goal,
-            // each win gaining `win` up to the mark and one unit from there.
-            const std::int64_t to_mark = b + need * win;
-            std::int64_t k;
-            if (need > 0 && to_mark > below) {
-                k = (below - b) / win + 1;
-            } else {
-                k = need + (below - to_mark) + 1;
+        at = batch_steps(at, s, p.fits, p.below_goal);
+        if (at == end) continue;
+        bool ends = true, yes = false;
+        const std::int64_t left = s.balance - 8 * s.win;  // the balance less the stake
+        if (left < p.fits) {
+            // Near the floor the interpreter's doubles decide; a stake that fits before the
+            // run fits at every spin of it (the balance only grows, the stake only falls).
+            ends = left <= p.misses ||
+                   !(cents_value(p.opening + s.balance * p.unit) - cents_value(8 * s.win * p.unit) >= p.floor);
+            if (!ends && batch_step(s, *at, p.below_goal)) {
+                ++at;
+                continue;
             }
-            next += static_cast<std::uint32_t>(k);
-            ++finished;
-            ++reached;
-            restart();
-            if (finished >= count.wanted) {
-                stop = BatchStop::sessions;
-                break;
-            }
-            if (next >= soft) break;
-            open();
-            continue;
         }
-        b = after;
-        mark = new_mark;
-        win = new_win;
-        need = new_need;
-        next = q + 1;
-        ++at;
+        if (!ends || left >= p.fits) {
+            // The goal is reached within the run: at the first win past below_goal, each win
+            // gaining `win` up to the mark and one unit from there.
+            const std::int64_t b = s.balance, below = p.below_goal, to_mark = b + s.need * s.win;
+            const std::int64_t k = s.need > 0 && to_mark > below ? (below - b) / s.win + 1
+                                                                 : s.need + (below - to_mark) + 1;
+            s.next += static_cast<std::uint32_t>(k);
+            yes = true;
+        }
+        // The session ends: short of the goal where the stake does not fit.
+        ++count.finished;
+        count.reached += yes ? 1U : 0U;
+        s = BatchSteps{0, 0, 1, 0, s.next};
+        fresh = true;
+        if (count.finished >= count.wanted) {
+            stop = BatchStop::sessions;
+            break;
+        }
+        if (s.next >= soft) break;
     }
-    u = BatchSession{b, mark, win, need, fresh};
-    count.finished = finished;
-    count.reached = reached;
-    budget = budget > next ? budget - next : 0;
-    draws = SimulatorDraws(stream.state_after(next), paths);
+    u = BatchSession{s.balance, s.mark, s.win, s.need, fresh};
+    budget = budget > s.next ? budget - s.next : 0;
+    draws = SimulatorDraws(stream.state_after(s.next), paths);
     return stop;
 }
 
