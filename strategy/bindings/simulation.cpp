@@ -26,6 +26,7 @@
 #include "orvanta/layouts.hpp"
 #include "orvanta/py_random.hpp"
 #include "orvanta/session.hpp"
+#include "orvanta/session_batches.hpp"
 #include "pyglue/function.hpp"
 #include "pyglue/ops.hpp"
 #include "pynum.hpp"
@@ -60,6 +61,10 @@ constexpr std::uint64_t kInterpreterDrawnSpins = 64;
 // Native spins between two looks at the clock for the interpreter's turn (turns.hpp): some
 // tens of microseconds.
 constexpr std::uint64_t kSpinsBetweenCheckpoints = std::uint64_t{1} << 14;
+
+// The same for whole sessions played in batches (session_batches.hpp), whose every call starts
+// the generator's stream afresh: about a hundred microseconds.
+constexpr std::uint64_t kSpinsBetweenBatchCheckpoints = std::uint64_t{1} << 17;
 
 // The trampoline of this module's `Orvanta_Simulator`, taken when it is registered: the
 // percentage plays its sessions natively only while the namespace binds that function.
@@ -275,6 +280,65 @@ bool binds_own_simulator(const Namespace& ns) {
     return self != nullptr && PyModule_Check(self) && PyModule_GetDict(self) == ns.globals().ptr();
 }
 
+/// The percentage's sessions in batches, from the first on: returns the sessions played, and
+/// adds those that reached the goal to `reached`. Stops early where the draws are no longer
+/// the stock ones (`native` false), or where the namespace no longer binds this module's
+/// simulator after a turn of the interpreter (`native` false, the generator's state written
+/// back); a session under way at such a turn ends natively first, as in `success_percentage`.
+int play_in_batches(const Namespace& ns, const Session& s, const sim::BatchPlan& plan,
+                    const SessionObjects& c, NativeDraws& draws, InterpreterTurns& turns, bool& native,
+                    long long& reached) {
+    int played = 0;
+    sim::BatchSession under_way;
+    bool turned = false;  // the interpreter had a turn during the session under way
+    // After such a turn: false, the generator written back, where the simulator was rebound.
+    const auto still_own = [&] {
+        turned = false;
+        if (binds_own_simulator(ns)) return true;
+        draws.write_back();
+        native = false;
+        return false;
+    };
+    while (played < kSessions) {
+        // After a turn, the session under way alone: the namespace is looked at when it ends.
+        sim::SessionCount count{turned ? 1U : static_cast<std::uint64_t>(kSessions - played)};
+        std::uint64_t spins = kSpinsBetweenBatchCheckpoints;
+        const sim::BatchStop stop = sim::play_batches(plan, draws.stream(), spins, count, under_way);
+        reached += static_cast<long long>(count.reached);
+        played += static_cast<int>(count.finished);
+        if (turned && count.finished > 0 && !still_own()) return played;
+        if (stop == sim::BatchStop::sessions) continue;
+        if (stop == sim::BatchStop::handoff) {
+            // The session under way goes on spin by spin.
+            SessionState st = sim::session_state(s, plan, under_way);
+            under_way = sim::BatchSession{};
+            const int rereads = draws.rereads();
+            std::uint64_t budget = kSpinsBetweenCheckpoints;
+            reached += play_natively(ns, s, st, c, draws, budget, native, turns) ? 1 : 0;
+            ++played;
+            if (!native) return played;
+            if ((turned || draws.rereads() != rereads) && !still_own()) return played;
+            continue;
+        }
+        if (!turns.due()) continue;
+        draws.write_back();
+        turns.give();
+        native = draws.reread(ns);
+        if (!native) {
+            // The draws are no longer the stock ones: the session under way ends on the objects.
+            if (!under_way.fresh) {
+                const SessionState st = sim::session_state(s, plan, under_way);
+                reached += play_on_objects(ns, c, st) ? 1 : 0;
+                ++played;
+            }
+            return played;
+        }
+        turned = true;
+        if (under_way.fresh && !still_own()) return played;  // between two sessions
+    }
+    return played;
+}
+
 /// The share of 10000 sessions of `Orvanta_Simulator` that reach the goal, in percent.
 py::object success_percentage(const Namespace& ns, const Arguments<6>& a) {
     if (!pyglue::truth(a[5])) {
@@ -292,6 +356,9 @@ py::object success_percentage(const Namespace& ns, const Arguments<6>& a) {
             InterpreterTurns turns;
             std::uint64_t budget = kSpinsBetweenCheckpoints;
             bool native = true;
+            if (const auto plan = sim::batch_plan(*s)) {
+                played = play_in_batches(ns, *s, *plan, c, draws, turns, native, reached);
+            }
             while (native && played < kSessions) {
                 SessionState st = start;
                 // Whole sessions in the cents loop, as many as it ends there; the session
