@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "orvanta/py_random.hpp"
 
@@ -85,7 +85,10 @@ struct CountedPositions {
         for (int k = 0; k < 8; ++k) {
             ORVANTA_OPAQUE(losing);
             const int j = std::countr_zero(losing) & 63;  // any value past the last loss
-            out[k] = base + static_cast<std::uint32_t>(std::popcount(m.accepted & ((std::uint64_t{1} << j) - 1)));
+            std::uint32_t position =
+                base + static_cast<std::uint32_t>(std::popcount(m.accepted & ((std::uint64_t{1} << j) - 1)));
+            ORVANTA_OPAQUE(position);
+            out[k] = position;
             losing &= losing - 1;
         }
         for (int k = 8; k < count; ++k) {
@@ -148,7 +151,9 @@ struct PextPositions {
         const auto count = static_cast<int>(_mm_popcnt_u64(losing));
         for (int k = 0; k < 8; ++k) {
             ORVANTA_OPAQUE(losing);
-            out[k] = base + static_cast<std::uint32_t>(std::countr_zero(losing));
+            std::uint32_t position = base + static_cast<std::uint32_t>(std::countr_zero(losing));
+            ORVANTA_OPAQUE(position);  // stored as it is: gathering eight into a vector costs more
+            out[k] = position;
             losing &= losing - 1;
         }
         for (int k = 8; k < count; ++k) {
@@ -173,8 +178,8 @@ public:
     static constexpr std::size_t kBatchRoom = loss_work::kChunkWords * kBatchChunks + 8;
 
     explicit LossStream(const MtState& from, SimdPaths paths = active_paths())
-        : from_(from), paths_(paths), words_(kCapacity + kMtWords + 16) {
-        std::memcpy(words_.data(), from.words.data(), sizeof(std::uint32_t) * kMtWords);
+        : from_(from), paths_(paths), words_(new std::uint32_t[kCapacity + kMtWords + 16]) {
+        std::memcpy(words_.get(), from.words.data(), sizeof(std::uint32_t) * kMtWords);
         made_ = kMtWords;
         next_ = static_cast<std::size_t>(from.index);
     }
@@ -204,9 +209,9 @@ public:
         const std::uint64_t word = word_of(draws - 1);
         const std::uint64_t block = word / kMtWords * kMtWords;
         // The block's words past those made so far.
-        loss_work::ScalarTwist::extend(words_.data(), made_, static_cast<std::size_t>(block + kMtWords - base_));
+        loss_work::ScalarTwist::extend(words_.get(), made_, static_cast<std::size_t>(block + kMtWords - base_));
         MtState s;
-        std::memcpy(s.words.data(), words_.data() + (block - base_), sizeof(std::uint32_t) * kMtWords);
+        std::memcpy(s.words.data(), words_.get() + (block - base_), sizeof(std::uint32_t) * kMtWords);
         s.index = static_cast<int>(word - block) + 1;
         return s;
     }
@@ -242,7 +247,7 @@ private:
         std::uint64_t keep = base_ + made_ - kMtWords;
         if (oldest > 0) keep = std::min(keep, word_of(oldest - 1) / kMtWords * kMtWords);
         const auto from = static_cast<std::size_t>(keep - base_);
-        std::memmove(words_.data(), words_.data() + from, sizeof(std::uint32_t) * (made_ - from));
+        std::memmove(words_.get(), words_.get() + from, sizeof(std::uint32_t) * (made_ - from));
         made_ -= from;
         next_ -= from;
         base_ = keep;
@@ -251,7 +256,7 @@ private:
     template <class Twist, class Masks, class Positions>
     ORVANTA_ALWAYS_INLINE std::uint32_t* produce(std::uint32_t* out) {
         // Locals throughout: the stores of the loop could alias the members.
-        std::uint32_t* const x = words_.data();
+        std::uint32_t* const x = words_.get();
         std::size_t made = made_, next = next_;
         std::uint64_t draws = draws_, chunks = chunks_;
         const std::uint64_t base = base_;
@@ -297,12 +302,12 @@ private:
 
     MtState from_;
     SimdPaths paths_;
-    std::vector<std::uint32_t> words_;  // the sequence's words from base_ on
+    std::unique_ptr<std::uint32_t[]> words_;  // the sequence's words from base_ on (not cleared)
     std::uint64_t base_ = 0;            // the word at words_[0], counted from the starting block's
     std::size_t made_ = 0;              // words in the buffer
     std::size_t next_ = 0;              // the next chunk's first word in the buffer
     std::uint64_t draws_ = 0;
-    std::array<Record, kRecords> records_{};
+    std::array<Record, kRecords> records_;  // written before they are read
     std::uint64_t chunks_ = 0;
 };
 
