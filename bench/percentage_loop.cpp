@@ -51,7 +51,7 @@ Percentage play_percentage(const orvanta::sim::Session& s, const orvanta::sim::S
         sim::BatchSession u;
         while (played < kSessions) {
             sim::SessionCount count{kSessions - played};
-            const sim::BatchStop stop = sim::play_batches(*plan, draws, budget, count, u);
+            const sim::BatchStop stop = sim::play_batches(*plan, draws, budget, count, u).stop;
             played += count.finished;
             p.reached += count.reached;
             if (stop != sim::BatchStop::handoff) continue;

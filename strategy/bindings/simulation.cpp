@@ -303,7 +303,7 @@ int play_in_batches(const Namespace& ns, const Session& s, const sim::BatchPlan&
         // After a turn, the session under way alone: the namespace is looked at when it ends.
         sim::SessionCount count{turned ? 1U : static_cast<std::uint64_t>(kSessions - played)};
         std::uint64_t spins = kSpinsBetweenBatchCheckpoints;
-        const sim::BatchStop stop = sim::play_batches(plan, draws.stream(), spins, count, under_way);
+        const sim::BatchStop stop = sim::play_batches(plan, draws.stream(), spins, count, under_way).stop;
         reached += static_cast<long long>(count.reached);
         played += static_cast<int>(count.finished);
         if (turned && count.finished > 0 && !still_own()) return played;

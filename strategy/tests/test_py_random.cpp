@@ -2,6 +2,9 @@
 // against the interpreter's own draws after a known seed.
 #include "orvanta/py_random.hpp"
 
+#include "orvanta/loss_stream.hpp"
+#include "paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -93,22 +96,6 @@ TEST(PyRandom, DrawsMatchTheInterpreterAfterSeed12345) {
     EXPECT_EQ(after.words[623], 229380103U);
 }
 
-/// Every set of paths this processor can run: the portable forms, SSE2, SSE2 with the bit
-/// extraction, AVX2, AVX2 with the bit extraction.
-std::vector<SimdPaths> runnable_paths() {
-    const SimdPaths cpu = detected_paths();
-    std::vector<SimdPaths> all{SimdPaths{}};
-    for (const SimdPaths p : {SimdPaths{true, false, false}, SimdPaths{true, false, true},
-                              SimdPaths{true, true, false}, SimdPaths{true, true, true}}) {
-        if ((!p.sse2 || cpu.sse2) && (!p.avx2 || cpu.avx2) && (!p.pext || cpu.pext)) all.push_back(p);
-    }
-    return all;
-}
-
-std::string paths_name(SimdPaths p) {
-    return std::string(p.sse2 ? "sse2" : "portable") + (p.avx2 ? "+avx2" : "") + (p.pext ? "+pext" : "");
-}
-
 template <std::uint64_t kWinning>
 void expect_hit_stream_exact(int index, SimdPaths paths) {
     MtState start = seeded_by_key({77U});
@@ -166,6 +153,61 @@ TEST_P(PyRandomFromIndex, HitStreamGivesTheSameDrawsAndStates) {
         SCOPED_TRACE(paths_name(paths));
         expect_hit_stream_exact<kSimulatorWinning>(GetParam(), paths);
         expect_hit_stream_exact<0x1000000001U>(GetParam(), paths);  // 0 and 36: few wins
+    }
+}
+
+/// The losing draws' positions against the reference draws one by one, over enough batches
+/// that the stream's buffer is moved down several times; and the state after a number of draws
+/// the stream may be asked for (from the last batch's oldest on) against the reference's.
+void expect_loss_stream_exact(int index, SimdPaths paths) {
+    MtState start = seeded_by_key({31U, 4U});
+    mt_regenerate(start.words);
+    start.index = index;
+    LossStream stream(start, paths);
+    ReferenceDraws reference{start};
+    std::vector<MtState> states{start};  // the reference's state after each draw
+    const auto draw = [&] {
+        const int v = reference.next();
+        states.push_back(reference.s);
+        return v;
+    };
+    EXPECT_EQ(stream.state_after(0).index, start.index);
+    EXPECT_EQ(stream.state_after(0).words, start.words);
+    std::vector<std::uint32_t> positions(LossStream::kBatchRoom);
+    std::mt19937 g(static_cast<std::uint32_t>(index) + 1U);
+    std::uint64_t oldest = 0;
+    for (int batch = 0; batch < 24; ++batch) {
+        const std::uint64_t before = stream.draws();
+        const std::uint32_t* end = stream.next_batch(positions.data(), oldest);
+        for (const std::uint32_t* at = positions.data(); at < end; ++at) {
+            for (;;) {
+                const int v = draw();
+                if (((kSimulatorWinning >> v) & 1U) == 0) break;
+            }
+            ASSERT_EQ(*at, states.size() - 2) << "batch " << batch;
+        }
+        while (states.size() - 1 < stream.draws()) draw();  // the batch's wins after its last loss
+        ASSERT_EQ(states.size() - 1, stream.draws()) << "batch " << batch;
+        // Asked for any count from `oldest` on, the draws' state: at the batch's end, at its
+        // last loss, and at random counts between.
+        const std::uint64_t last = end > positions.data() ? end[-1] + 1U : before;
+        for (const std::uint64_t k : {stream.draws(), last, oldest + g() % (stream.draws() - oldest + 1),
+                                      oldest + g() % (stream.draws() - oldest + 1)}) {
+            const MtState got = stream.state_after(k);
+            ASSERT_EQ(got.index, states[k].index) << "batch " << batch << " after " << k;
+            ASSERT_EQ(got.words, states[k].words) << "batch " << batch << " after " << k;
+        }
+        // The next batch's oldest: after the last loss here (where a session loop goes on) or
+        // earlier, back to the batch's start.
+        oldest = before + g() % (last - before + 1);
+    }
+}
+
+TEST_P(PyRandomFromIndex, LossStreamGivesTheLosingDrawsAndStates) {
+    for (const SimdPaths paths : runnable_paths()) {
+        SCOPED_TRACE(paths_name(paths));
+        expect_loss_stream_exact(GetParam(), paths);
+        if (testing::Test::HasFatalFailure()) return;
     }
 }
 

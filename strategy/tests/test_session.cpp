@@ -3,6 +3,8 @@
 #include "orvanta/session.hpp"
 
 #include "orvanta/py_random.hpp"
+#include "orvanta/session_batches.hpp"
+#include "paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -398,6 +400,141 @@ TEST(Session, StepsInUnitsEqualTheSpinsOneByOne) {
         }
         EXPECT_GT(sessions, 0U) << "setting " << k;
     }
+}
+
+/// Sessions in batches, resumed call after call with budgets large and small, against the
+/// reference sessions spin by spin: after every call the same sessions ended and goals
+/// reached, the session under way in the same locals (types included), and the generator at
+/// the same position. Returns the sessions ended, 0 where the settings have no batch plan.
+std::uint64_t expect_batches_exact(const Settings& c, std::uint32_t seed, SimdPaths paths) {
+    Streams streams(seed);
+    SessionState start;
+    const auto s = playable(c, start);
+    const auto plan = s ? batch_plan(*s) : std::nullopt;
+    if (!plan) return 0;
+    SimulatorDraws native(streams.opening, paths);
+    RouletteStream& reference = streams.reference;
+    SessionCount count{150};
+    BatchSession u;
+    SessionState want = start;  // the reference's session under way
+    std::uint64_t finished = 0, reached = 0;
+    const auto end_session = [&] {
+        ++finished;
+        reached += want.balance.value >= s->target ? 1U : 0U;
+        want = start;
+    };
+    for (int call = 0; count.finished < count.wanted; ++call) {
+        std::uint64_t budget = streams.g() % 4 == 0 ? 1 + streams.g() % 400 : 1 + streams.g() % 40000;
+        const BatchRun run = play_batches(*plan, native, budget, count, u);
+        EXPECT_NE(run.stop, BatchStop::handoff);
+        EXPECT_GT(run.spins, 0U);
+        // A session that cannot go on ends before its next spin would be played.
+        for (std::uint64_t k = 0; k < run.spins; ++k) {
+            while (!keeps_playing(*s, want)) end_session();
+            if (!play_spin(*s, want, reference)) {
+                ADD_FAILURE() << "the reference left the native range";
+                return 0;
+            }
+        }
+        if (u.fresh && !keeps_playing(*s, want)) end_session();
+        EXPECT_EQ(count.finished, finished) << "call " << call;
+        EXPECT_EQ(count.reached, reached) << "call " << call;
+        if (u.fresh) {
+            expect_same(want, start);
+        } else {
+            expect_same(session_state(*s, *plan, u), want);
+        }
+        EXPECT_EQ(native.state().index, reference.state().index) << "call " << call;
+        EXPECT_EQ(native.state().words, reference.state().words) << "call " << call;
+        if (testing::Test::HasFailure()) {
+            report_settings(c);
+            return 0;
+        }
+    }
+    return count.finished;
+}
+
+TEST(Session, BatchesEqualTheSpinsOneByOne) {
+    // Whole units of stake, floors above zero: int and float amounts, goals met on a balance
+    // exactly, stakes that fit the floor exactly, long and short sessions; every form of the
+    // draws' work this processor can run.
+    const std::vector<Settings> table{
+        {f(0.1), i(500), i(50), i(250)},     {i(1), i(100), i(10), i(100)},
+        {f(2.5), i(5000), i(1000), i(2000)}, {f(0.07), f(33.33), f(5.5), f(30.0)},
+        {f(0.25), f(100.13), f(0.37), f(99.5)}, {i(1), i(1000), i(1), i(992)},
+        {f(0.5), i(50), i(10), i(49)},       {f(0.5), f(64.0), f(0.5), f(32.0)},
+    };
+    for (const SimdPaths paths : runnable_paths()) {
+        SCOPED_TRACE(paths_name(paths));
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            const auto seed = static_cast<std::uint32_t>(100 * k);
+            EXPECT_EQ(expect_batches_exact(table[k], seed, paths), 150U) << "setting " << k;
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(Session, BatchSessionsHoldTheInterpretersLocals) {
+    // A session under way in batches, after spins that end in a loss, against the same spins
+    // one by one: the mark's type stays the opening's until a win reaches it (also when the
+    // balance comes back to the opening balance exactly), the balance an int for int amounts
+    // until a win. Such states are rare where a batch stops, so they are made here.
+    const std::vector<Settings> table{
+        {i(1), i(100), i(10), i(100)}, {f(0.1), i(500), i(50), i(250)}, {i(2), f(3000.5), i(900), i(2990)}};
+    const std::vector<std::string> scripts{"L", "LL", "WL", "LWWWWL", "LWL", "WWLWWWL", "LWWWLLWL", "LLLLWWWWWWWWWWWWWL"};
+    int checked = 0;
+    for (const Settings& c : table) {
+        SessionState start;
+        const auto s = playable(c, start);
+        ASSERT_TRUE(s);
+        const auto plan = batch_plan(*s);
+        ASSERT_TRUE(plan);
+        for (const std::string& script : scripts) {
+            SCOPED_TRACE(script);
+            Scripted draws;
+            std::vector<std::uint32_t> losses;
+            for (std::size_t k = 0; k < script.size(); ++k) {
+                draws.numbers.push_back(script[k] == 'W' ? 1 : 0);
+                if (script[k] == 'L') losses.push_back(static_cast<std::uint32_t>(k));
+            }
+            SessionState want = start;
+            bool plays = true;  // every spin of the script within the session
+            for (std::size_t k = 0; k < script.size() && plays; ++k) {
+                plays = keeps_playing(*s, want) && play_spin(*s, want, draws);
+            }
+            if (!plays) continue;
+            ++checked;
+            BatchSteps steps{0, 0, 1, 0, 0};
+            std::size_t at = open_batch_session(steps, losses[0]) ? 1 : 0;
+            for (; at < losses.size(); ++at) ASSERT_TRUE(batch_step(steps, losses[at], plan->below_goal));
+            const BatchSession u{steps.balance, steps.mark, steps.win, steps.need, false};
+            expect_same(session_state(*s, *plan, u), want);
+        }
+    }
+    EXPECT_GT(checked, 20);
+}
+
+TEST(Session, BatchesEqualTheSpinsOneByOneOnGeneratedSettings) {
+    std::mt19937 g(2027);
+    std::uniform_int_distribution<int> decimals(0, 3), kind(0, 4);
+    const auto amount = [&](double scale) {
+        const double p = std::pow(10.0, decimals(g));
+        const double v = std::round(std::uniform_real_distribution<double>(0, scale)(g) * p) / p;
+        return kind(g) == 0 ? i(std::round(v)) : f(v);
+    };
+    const std::vector<SimdPaths> paths = runnable_paths();
+    int planned = 0;
+    for (int k = 0; k < 200; ++k) {
+        // Base units of whole multiples of a cent, most stakes in whole units.
+        const double cents = std::round(std::uniform_real_distribution<double>(1, 300)(g));
+        const Settings c{kind(g) == 0 ? i(std::max(1.0, std::round(cents / 100))) : f(cents / 100),
+                         amount(400.0), amount(80.0), amount(300.0)};
+        const SimdPaths p = paths[static_cast<std::size_t>(k) % paths.size()];
+        SCOPED_TRACE(paths_name(p));
+        planned += expect_batches_exact(c, static_cast<std::uint32_t>(k), p) > 0 ? 1 : 0;
+        if (testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(planned, 50);
 }
 
 TEST(Session, NonFiniteAmountsFollowTheFloats) {

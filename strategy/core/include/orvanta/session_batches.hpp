@@ -44,7 +44,9 @@ inline std::optional<BatchPlan> batch_plan(const Session& s) {
     if (s.unit <= 0 || !s.stake_cents || !s.opening_cents) return std::nullopt;
     SessionCount probe{1};
     const UnitsPlan plan = units_plan(s, &probe);
-    if (plan.sessions == nullptr || !plan.goal_ends || s.floor_bounds.below < 0) return std::nullopt;
+    // A floor of at least zero: a stake that fits leaves no negative balance (near a floor of
+    // 0 the doubles of a balance below the stake differ by about a cent, far from zero).
+    if (plan.sessions == nullptr || !plan.goal_ends || !(s.floor >= 0.0)) return std::nullopt;
     const std::int64_t opening = plan.opening.balance, unit = s.unit;
     // Floor division and ceiling by a positive unit, for values of either sign.
     const auto down = [unit](std::int64_t v) { return v >= 0 ? v / unit : -((-v + unit - 1) / unit); };
@@ -89,6 +91,12 @@ inline SessionState session_state(const Session& s, const BatchPlan& p, const Ba
 /// session's end, or within one, which a later call goes on with); the session under way is
 /// left to the spins one by one (`session_state`), after a batch of draws without a loss.
 enum class BatchStop { sessions, budget, handoff };
+
+/// What `play_batches` did: why it stopped, and the spins it played.
+struct BatchRun {
+    BatchStop stop;
+    std::uint64_t spins;
+};
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #define ORVANTA_NOINLINE __declspec(noinline)
@@ -143,6 +151,15 @@ ORVANTA_ALWAYS_INLINE bool batch_step(BatchSteps& s, std::uint32_t q, std::int64
     return true;
 }
 
+/// A session's first spin, from the opening state, certainly played (`batch_plan`): a loss
+/// (`q`, the next loss, is the next draw) is played here, so that the mark shows a move only
+/// after a win (true), and a run of wins is left to the step (false), which moves the mark.
+inline bool open_batch_session(BatchSteps& s, std::uint32_t q) {
+    if (q != s.next) return false;
+    s = BatchSteps{-8, 0, 2, 4, s.next + 1};
+    return true;
+}
+
 /// Steps from `at` on while the stake certainly fits and the run stays below the goal: returns
 /// where it stopped. The entry after the positions must be `kBatchEnd`, where the loop stops
 /// (a run of more than 2**31 wins, which no stream is long enough for, passes any goal). Kept
@@ -163,11 +180,12 @@ ORVANTA_NOINLINE inline const std::uint32_t* batch_steps(const std::uint32_t* at
 /// Plays sessions with the plan's settings on from `u`, counting those that end in `count`,
 /// until `count.wanted` have ended, or at the first session end after `budget` spins, or
 /// `budget` spins later within a session (left in `u`), and takes `budget` down by the spins
-/// played (to 0 at most). `draws` goes on from the state after the last spin played.
-inline BatchStop play_batches(const BatchPlan& p, SimulatorDraws& draws, std::uint64_t& budget,
-                              SessionCount& count, BatchSession& u) {
-    if (count.finished >= count.wanted) return BatchStop::sessions;
-    if (budget == 0) return BatchStop::budget;
+/// played (to 0 at most). `draws` goes on from the state after the last spin played. A session
+/// that cannot go on is counted when the next call looks at it, if it stopped just there.
+inline BatchRun play_batches(const BatchPlan& p, SimulatorDraws& draws, std::uint64_t& budget,
+                             SessionCount& count, BatchSession& u) {
+    if (count.finished >= count.wanted) return {BatchStop::sessions, 0};
+    if (budget == 0) return {BatchStop::budget, 0};
     const SimdPaths paths = draws.paths();
     LossStream stream(draws.state(), paths);
     // The stream counts draws in 32 bits: it stays far below that.
@@ -192,11 +210,8 @@ inline BatchStop play_batches(const BatchPlan& p, SimulatorDraws& draws, std::ui
             }
         }
         if (fresh) {
-            // A session's first spin, certainly played (`batch_plan`): a loss is played here,
-            // so that the mark shows a move only after a win; a win is the step's.
             fresh = false;
-            if (*at == s.next) {
-                s = BatchSteps{-8, 0, 2, 4, s.next + 1};
+            if (open_batch_session(s, *at)) {
                 ++at;
                 continue;
             }
@@ -238,7 +253,7 @@ inline BatchStop play_batches(const BatchPlan& p, SimulatorDraws& draws, std::ui
     u = BatchSession{s.balance, s.mark, s.win, s.need, fresh};
     budget = budget > s.next ? budget - s.next : 0;
     draws = SimulatorDraws(stream.state_after(s.next), paths);
-    return stop;
+    return {stop, s.next};
 }
 
 }  // namespace orvanta::sim
