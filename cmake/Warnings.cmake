@@ -6,7 +6,9 @@
 # ORVANTA_SANITIZE, a comma-separated list of sanitizers such as "address,undefined", builds
 # every target with them (GCC and Clang): errors are fatal (no recovery), frames are kept for
 # the reports. A library that loads into an uninstrumented interpreter needs the address
-# sanitizer's runtime preloaded; scripts/sanitize.sh does that.
+# sanitizer's runtime preloaded; scripts/sanitize.sh does that. The instrumented build also
+# leaves out the few lines of inline assembly (ORVANTA_NO_INLINE_ASM), whose inside the
+# sanitizers cannot see, so that it checks the C++ forms that other compilers build.
 set(ORVANTA_SANITIZE "" CACHE STRING
     "Sanitizers for every target, comma-separated (e.g. address,undefined)")
 if(ORVANTA_SANITIZE AND MSVC)
@@ -35,6 +37,7 @@ function(orvanta_target_settings target)
       # Link options of a static or object library reach nothing; every linked target of the
       # project calls this function too.
       target_link_options(${target} PRIVATE "-fsanitize=${ORVANTA_SANITIZE}")
+      target_compile_definitions(${target} PRIVATE ORVANTA_NO_INLINE_ASM)
     endif()
   endif()
 endfunction()

@@ -23,6 +23,14 @@
 #include "orvanta/loss_stream.hpp"
 #include "orvanta/session.hpp"
 
+// Conditional moves written out where the compiler might branch on a choice as random as the
+// draws: GCC and Clang on x86-64, unless ORVANTA_NO_INLINE_ASM asks for the C++ forms.
+#if ORVANTA_X86 && (defined(__GNUC__) || defined(__clang__)) && !defined(ORVANTA_NO_INLINE_ASM)
+#define ORVANTA_INLINE_ASM 1
+#else
+#define ORVANTA_INLINE_ASM 0
+#endif
+
 namespace orvanta::sim {
 
 /// The constants of sessions played in batches, amounts in units from the opening balance.
@@ -119,17 +127,19 @@ ORVANTA_ALWAYS_INLINE bool batch_step(BatchSteps& s, std::uint32_t q, std::int64
     const std::int64_t beyond = r - need;  // at least 0 when the run reaches the mark
     const std::int64_t at_mark = b + need * win + beyond;
     std::int64_t peak = b + gain;
-#if ORVANTA_X86 && (defined(__GNUC__) || defined(__clang__))
+#if ORVANTA_INLINE_ASM
     // Conditional moves, whatever the compiler would make of the choices.
     __asm__("test %[beyond], %[beyond]\n\tcmovns %[at_mark], %[peak]"
             : [peak] "+r"(peak) : [beyond] "r"(beyond), [at_mark] "r"(at_mark) : "cc");
 #else
-    peak = beyond >= 0 ? at_mark : peak;
+    // Elsewhere masks: all ones when the run reaches the mark.
+    const std::int64_t reaches = ~(beyond >> 63);
+    peak ^= (peak ^ at_mark) & reaches;
 #endif
     if (peak > below) [[unlikely]] return false;
     std::int64_t after = b - 8 * win + gain, mark = s.mark, new_win = 2 * win, new_need = (need + 9 - r) >> 1;
     const std::int64_t mark_after = 2 * at_mark + 1, base_after = at_mark - 8;
-#if ORVANTA_X86 && (defined(__GNUC__) || defined(__clang__))
+#if ORVANTA_INLINE_ASM
     static constexpr std::int64_t kTwo = 2, kFour = 4;
     __asm__("test %[beyond], %[beyond]\n\t"
             "cmovns %[base_after], %[after]\n\t"
@@ -141,11 +151,10 @@ ORVANTA_ALWAYS_INLINE bool batch_step(BatchSteps& s, std::uint32_t q, std::int64
               [two] "m"(kTwo), [four] "m"(kFour)
             : "cc");
 #else
-    const bool reaches = beyond >= 0;
-    after = reaches ? base_after : after;
-    mark = reaches ? mark_after : mark;
-    new_win = reaches ? 2 : new_win;
-    new_need = reaches ? 4 : new_need;
+    after ^= (after ^ base_after) & reaches;
+    mark ^= (mark ^ mark_after) & reaches;
+    new_win ^= (new_win ^ 2) & reaches;
+    new_need ^= (new_need ^ 4) & reaches;
 #endif
     s = BatchSteps{after, mark, new_win, new_need, q + 1};
     return true;
