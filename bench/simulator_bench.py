@@ -6,7 +6,8 @@
 For each setting: spins per session, the time of one `Orvanta_Percentage` call natively and in
 plain Python (tests/oracle.py), nanoseconds per spin, the ratio, and the floor: the same number
 of `randint(0, 36)` draws from the same generator as the simulation makes them natively (each
-reduced to whether it wins, in whole blocks), with nothing else done. Then the native time and
+reduced to whether it wins, in whole blocks), with nothing else done; and beside it the stream
+the sessions in batches read (the positions of the losing draws, in whole batches) alone. Then the native time and
 floor again for each form of the draws' work the processor can run (ORVANTA_SIMD, one child
 process each, as the choice is made at import). Then
 `Orvanta_Optimal_Base_Unit` on a small table of base units, single `Orvanta_Simulator` calls
@@ -69,13 +70,19 @@ def percentage_row(settings, seed, python_repeats):
         random.seed(seed)
         _orvanta_testing.hit_stream(spins)
 
+    def losses():
+        random.seed(seed)
+        _orvanta_testing.loss_stream(spins)
+
     t_native = best_of(7, native)
     t_python = best_of(python_repeats, python)
     t_floor = best_of(7, floor)
+    t_losses = best_of(7, losses)
     assert native() == python(), "the native result differs from the transcription"
     return {
         "settings": settings, "spins": spins / SESSIONS, "native": t_native, "python": t_python,
         "ns_spin": t_native / spins * 1e9, "ns_floor": t_floor / spins * 1e9,
+        "ns_losses": t_losses / spins * 1e9,
         "ratio": t_python / t_native,
     }
 
@@ -83,13 +90,15 @@ def percentage_row(settings, seed, python_repeats):
 def print_percentages(rows):
     print("Orvanta_Percentage (10000 sessions), native vs plain Python, best times")
     header = (f"{'setting':<24}{'spins/session':>14}{'native':>11}{'python':>10}{'ns/spin':>9}"
-              f"{'floor ns':>10}{'x floor':>9}{'speed-up':>10}")
+              f"{'floor ns':>10}{'x floor':>9}{'losses ns':>11}{'speed-up':>10}")
     print(header)
     print("-" * len(header))
     for r in rows:
         print(f"{str(r['settings']):<24}{r['spins']:>14.1f}{r['native'] * 1e3:>9.1f}ms"
               f"{r['python']:>9.2f}s{r['ns_spin']:>9.2f}{r['ns_floor']:>10.2f}"
-              f"{r['ns_spin'] / r['ns_floor']:>9.2f}{r['ratio']:>9.0f}x")
+              f"{r['ns_spin'] / r['ns_floor']:>9.2f}{r['ns_losses']:>11.2f}{r['ratio']:>9.0f}x")
+    print("floor: the win-bit stream alone; losses: the losing draws' positions alone, the stream")
+    print("the sessions in batches read")
     print()
 
 

@@ -2,11 +2,13 @@
 // Built with -DORVANTA_TEST_MODULE=ON; never part of a release.
 #include <algorithm>
 #include <bit>
+#include <vector>
 
 #include "pyglue/function.hpp"
 #include "pyglue/module.hpp"
 #include "pynum.hpp"
 #include "settings.hpp"
+#include "orvanta/loss_stream.hpp"
 #include "orvanta/session.hpp"
 #include "stock_random.hpp"
 
@@ -48,6 +50,26 @@ PYGLUE_MODULE(_orvanta_testing, m) {
             return wins;
         },
         py::arg("count"), "The simulator's win-bit stream alone, natively.");
+    m.def(
+        "loss_stream",
+        [](long long count) {
+            // At least `count` draws of the `random` module's generator made as the sessions in
+            // batches make them: the positions of the losing draws, in whole batches (the state
+            // is written back after `count` draws). Returns the losses.
+            const py::object generator = orvanta::stock_generator(py::module_::import("random"));
+            if (!generator) throw py::value_error("the random module's draws are not the stock ones");
+            if (count < 0 || count > (1LL << 30)) throw py::value_error("count out of range");
+            const orvanta::GeneratorState saved(generator);
+            orvanta::LossStream stream(saved.words());
+            std::vector<std::uint32_t> positions(orvanta::LossStream::kBatchRoom);
+            long long losses = 0;
+            while (stream.draws() < static_cast<std::uint64_t>(count)) {
+                losses += stream.next_batch(positions.data(), stream.draws()) - positions.data();
+            }
+            saved.write(stream.state_after(static_cast<std::uint64_t>(count)));
+            return losses;
+        },
+        py::arg("count"), "The losing draws' positions alone, as the sessions in batches make them.");
     m.def(
         "load_progressions",
         [](const py::module_& module) {
