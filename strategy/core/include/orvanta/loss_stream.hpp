@@ -125,6 +125,12 @@ struct Avx2Twist {
 
 struct Avx2Masks {
     ORVANTA_TARGET("avx2") static ChunkMasks of(const std::uint32_t* w) {
+        // Bit h of entry l: whether 16 h + l loses (0 is (0, 0), 25 is (1, 9), 28 (1, 12),
+        // 31 (1, 15), 34 (2, 2)); the high table is bit h for h, 0 past 3.
+        const __m256i kLosingLow = _mm256_setr_epi8(1, 0, 4, 0, 0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 2,
+                                                    1, 0, 4, 0, 0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 2);
+        const __m256i kLosingHigh = _mm256_setr_epi8(1, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                     1, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
         const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
         std::uint64_t accepted = 0, losing = 0;
         for (unsigned half = 0; half < 2; ++half) {
@@ -135,13 +141,14 @@ struct Avx2Masks {
             const __m256i top = _mm256_permutevar8x32_epi32(
                 _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d)), order);
             const __m256i accept = _mm256_cmpgt_epi8(_mm256_set1_epi8(37), top);
-            __m256i lose = _mm256_cmpeq_epi8(top, _mm256_setzero_si256());
-            lose = _mm256_or_si256(lose, _mm256_cmpeq_epi8(top, _mm256_set1_epi8(25)));
-            lose = _mm256_or_si256(lose, _mm256_cmpeq_epi8(top, _mm256_set1_epi8(28)));
-            lose = _mm256_or_si256(lose, _mm256_cmpeq_epi8(top, _mm256_set1_epi8(31)));
-            lose = _mm256_or_si256(lose, _mm256_cmpeq_epi8(top, _mm256_set1_epi8(34)));
+            // The losing numbers 0, 25, 28, 31 and 34 as (top / 16, top % 16): two tables of
+            // the sixteen low and the four high nibbles whose bits meet only for those.
+            const __m256i low = _mm256_shuffle_epi8(kLosingLow, _mm256_and_si256(top, _mm256_set1_epi8(15)));
+            const __m256i high = _mm256_shuffle_epi8(
+                kLosingHigh, _mm256_and_si256(_mm256_srli_epi16(top, 4), _mm256_set1_epi8(15)));
+            const __m256i wins = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
             accepted |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(accept))} << (32 * half);
-            losing |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lose))} << (32 * half);
+            losing |= std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(wins))} << (32 * half);
         }
         return {accepted, losing};  // every losing number is below 37
     }
