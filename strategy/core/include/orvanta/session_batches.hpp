@@ -178,9 +178,13 @@ inline constexpr std::uint32_t kBatchEnd = 0xffffffffU;
 ORVANTA_NOINLINE inline const std::uint32_t* batch_steps(const std::uint32_t* at, BatchSteps& steps,
                                                         std::int64_t fits, std::int64_t below) {
     BatchSteps s = steps;
-    for (;; ++at) {
+    for (;;) {
         if (s.balance - 8 * s.win < fits) [[unlikely]] break;
         if (!batch_step(s, *at, below)) break;
+        ++at;
+        if (s.balance - 8 * s.win < fits) [[unlikely]] break;
+        if (!batch_step(s, *at, below)) break;
+        ++at;
     }
     steps = s;
     return at;
