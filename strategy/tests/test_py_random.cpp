@@ -289,7 +289,7 @@ TEST(CpuDispatch, DecisionsFromTheProcessorsAnswers) {
     constexpr std::uint32_t kAmd[3] = {0x68747541U, 0x69746e65U, 0x444d4163U};
     constexpr std::uint32_t kIntel[3] = {0x756e6547U, 0x49656e69U, 0x6c65746eU};
     constexpr std::uint32_t kOsxsave = 1U << 27, kAvx = 1U << 28, kPopcnt = 1U << 23;
-    constexpr std::uint32_t kAvx2 = 1U << 5, kBmi2 = 1U << 8;
+    constexpr std::uint32_t kAvx2 = 1U << 5, kBmi1 = 1U << 3, kBmi2 = (1U << 8) | kBmi1;
     const auto answers = [](const std::uint32_t (&vendor)[3], std::uint32_t family_eax,
                             std::uint32_t ecx, std::uint32_t ebx7, std::uint64_t xcr0) {
         CpuidAnswers a;
@@ -325,6 +325,10 @@ TEST(CpuDispatch, DecisionsFromTheProcessorsAnswers) {
          {true, false, true}},
         {"no AVX2, no BMI2", answers(kIntel, kIntelFamily6, kAll, 0, 7), true, {true, false, false}},
         {"BMI2 without popcnt", answers(kIntel, kIntelFamily6, kOsxsave | kAvx, kBmi2, 7), true,
+         {true, false, false}},
+        {"BMI2 without BMI1", answers(kIntel, kIntelFamily6, kAll, kAvx2 | (kBmi2 & ~kBmi1), 7), true,
+         {true, true, false}},
+        {"AVX2 without popcnt", answers(kIntel, kIntelFamily6, kOsxsave | kAvx, kAvx2, 7), true,
          {true, false, false}},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,8 @@
 // Which of the processor's vector and bit instructions the draws use, decided at run time.
 //
 // Every x86-64 processor has SSE2. AVX2 needs the processor's flag and the operating system's
-// consent (OSXSAVE, and XCR0 showing that it saves the XMM and YMM registers on a switch).
+// consent (OSXSAVE, and XCR0 showing that it saves the XMM and YMM registers on a switch), and
+// popcnt beside it.
 // The bit extraction (BMI2 `pext`) is used only where it takes one step: not on the AMD
 // families before 0x19, which run it in microcode at tens of cycles a bit.
 //
@@ -52,8 +53,11 @@ constexpr SimdPaths decide_paths(const CpuidAnswers& a, bool x86_64) {
     const bool popcnt = ((a.leaf1_ecx >> 23) & 1U) != 0;
     const bool ymm_saved = osxsave && (a.xcr0 & 6U) == 6U;
     const bool leaf7 = a.max_leaf >= 7;
-    p.avx2 = leaf7 && avx && ymm_saved && ((a.leaf7_ebx >> 5) & 1U) != 0;
-    const bool bmi2 = leaf7 && ((a.leaf7_ebx >> 8) & 1U) != 0;
+    // The AVX2 forms count bits with popcnt, which every processor with AVX2 has.
+    p.avx2 = leaf7 && avx && ymm_saved && popcnt && ((a.leaf7_ebx >> 5) & 1U) != 0;
+    // The bit extraction comes with the bit manipulations of BMI1 (trailing zeros, lowest bit
+    // cleared), which its forms use too.
+    const bool bmi2 = leaf7 && ((a.leaf7_ebx >> 3) & 1U) != 0 && ((a.leaf7_ebx >> 8) & 1U) != 0;
     // "AuthenticAMD" as ebx, edx, ecx.
     const bool amd = a.vendor[0] == 0x68747541U && a.vendor[1] == 0x69746e65U &&
                      a.vendor[2] == 0x444d4163U;

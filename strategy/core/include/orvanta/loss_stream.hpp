@@ -300,7 +300,7 @@ private:
         using namespace loss_work;
         return produce<ScalarTwist, Sse2Masks, PextPositions>(out);
     }
-    ORVANTA_TARGET("avx2") std::uint32_t* produce_avx2(std::uint32_t* out) {
+    ORVANTA_TARGET("avx2,popcnt") std::uint32_t* produce_avx2(std::uint32_t* out) {
         using namespace loss_work;
         return produce<Avx2Twist, Avx2Masks, CountedPositions>(out);
     }
