@@ -1,8 +1,9 @@
 // The native success percentage's loop without the interpreter: 10000 sessions of the simulator
 // from a fixed generator state, timed, next to the win-bit stream alone (the floor of
-// bench/simulator_bench.py) for the same number of draws. For profiling (callgrind on one round)
-// and for trying a change of the loop quickly: the sessions reached, the spins and a digest of
-// the generator's final state show whether a variant still gives the same.
+// bench/simulator_bench.py) for the same number of draws. For profiling (`perf record` or
+// callgrind on one round) and for trying a change of the loop quickly: the sessions reached, the
+// spins and a digest of the generator's final state show whether a variant still gives the same.
+// Settings with a batch plan play in batches, as the module does; others in the cents loop.
 //
 //     c++ -std=c++20 -O3 -ffp-contract=off -I strategy/core/include -o percentage_loop
 //         bench/percentage_loop.cpp
