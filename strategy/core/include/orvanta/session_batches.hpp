@@ -44,16 +44,17 @@ struct BatchPlan {
 };
 
 /// The plan for a session's sessions, or nothing where they are left to `play_in_cents`: a
-/// stake without whole units, an opening not at the base stake and the mark, a goal or a floor
-/// the cents do not decide (a floor near or below zero, where balances could be negative), an
-/// opening spin not certainly played, or more than 2**32 units between floor and goal (which
-/// keeps every product of the step far inside 64 bits).
+/// stake without whole units, an opening not at the base stake and the mark, a goal the cents
+/// do not decide, a floor below zero (where balances could turn negative), an opening spin not
+/// certainly played, or more than 2**32 units between floor and goal (which keeps every
+/// product of the step far inside 64 bits).
 inline std::optional<BatchPlan> batch_plan(const Session& s) {
     if (s.unit <= 0 || !s.stake_cents || !s.opening_cents) return std::nullopt;
     SessionCount probe{1};
     const UnitsPlan plan = units_plan(s, &probe);
-    // A floor of at least zero: a stake that fits leaves no negative balance (near a floor of
-    // 0 the doubles of a balance below the stake differ by about a cent, far from zero).
+    // A floor of at least zero: a stake that fits leaves no negative balance (a balance a cent
+    // or more below the stake differs from it by about minus a cent in doubles too, which
+    // fits no such floor).
     if (plan.sessions == nullptr || !plan.goal_ends || !(s.floor >= 0.0)) return std::nullopt;
     const std::int64_t opening = plan.opening.balance, unit = s.unit;
     // Floor division and ceiling by a positive unit, for values of either sign.
