@@ -474,6 +474,68 @@ TEST(Session, BatchesEqualTheSpinsOneByOne) {
     }
 }
 
+/// A whole percentage's 10000 sessions: in batches resumed call after call (each call of a
+/// budget as the module gives it), and in the cents loop with the general step between, as
+/// before the batches (itself checked against the spins one by one above).
+struct Percentage {
+    std::uint64_t reached = 0;
+    MtState state;
+};
+
+Percentage percentage_in_batches(const BatchPlan& plan, const MtState& from, SimdPaths paths) {
+    SimulatorDraws draws(from, paths);
+    SessionCount count{10000};
+    BatchSession u;
+    while (count.finished < count.wanted) {
+        std::uint64_t budget = std::uint64_t{1} << 17;
+        EXPECT_NE(play_batches(plan, draws, budget, count, u).stop, BatchStop::handoff);
+    }
+    return {count.reached, draws.state()};
+}
+
+Percentage percentage_in_cents(const Session& s, const SessionState& start, const MtState& from, SimdPaths paths) {
+    SimulatorDraws draws(from, paths);
+    Percentage p;
+    std::uint64_t played = 0, budget = std::uint64_t{1} << 40;
+    while (played < 10000) {
+        SessionState st = start;
+        SessionCount count{10000 - played};
+        play_in_cents(s, st, draws, budget, &count);
+        played += count.finished;
+        p.reached += count.reached;
+        if (played == 10000) break;
+        p.reached += play(s, st, draws, budget) == Outcome::yes ? 1U : 0U;
+        ++played;
+    }
+    p.state = draws.state();
+    return p;
+}
+
+TEST(Session, BatchesEqualTheCentsLoopOverWholePercentages) {
+    // Millions of spins a setting, on every path: the same goals reached and the generator at
+    // the same position after the last session.
+    const std::vector<Settings> table{{f(0.1), i(500), i(50), i(250)}, {i(1), i(100), i(10), i(100)},
+                                      {f(0.07), f(33.33), f(5.5), f(30.0)}};
+    std::mt19937 g(31);
+    for (const Settings& c : table) {
+        SessionState start;
+        const auto s = playable(c, start);
+        ASSERT_TRUE(s);
+        const auto plan = batch_plan(*s);
+        ASSERT_TRUE(plan);
+        const MtState from = random_state(g);
+        const Percentage want = percentage_in_cents(*s, start, from, SimdPaths{});
+        for (const SimdPaths paths : runnable_paths()) {
+            SCOPED_TRACE(paths_name(paths));
+            const Percentage got = percentage_in_batches(*plan, from, paths);
+            EXPECT_EQ(got.reached, want.reached);
+            EXPECT_EQ(got.state.index, want.state.index);
+            EXPECT_EQ(got.state.words, want.state.words);
+            if (testing::Test::HasFailure()) return report_settings(c);
+        }
+    }
+}
+
 TEST(Session, BatchSessionsHoldTheInterpretersLocals) {
     // A session under way in batches, after spins that end in a loss, against the same spins
     // one by one: the mark's type stays the opening's until a win reaches it (also when the
