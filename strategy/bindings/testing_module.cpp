@@ -12,6 +12,18 @@
 #include "orvanta/session.hpp"
 #include "stock_random.hpp"
 
+namespace {
+
+/// The `random` module's generator state, read for native draws; ValueError where its draws
+/// are not the stock ones.
+orvanta::GeneratorState random_module_state() {
+    const py::object generator = orvanta::stock_generator(py::module_::import("random"));
+    if (!generator) throw py::value_error("the random module's draws are not the stock ones");
+    return orvanta::GeneratorState(generator);
+}
+
+}  // namespace
+
 PYGLUE_MODULE(_orvanta_testing, m) {
     orvanta::remember_stock_random(py::module_::import("random"));
     orvanta::choose_simd_paths();
@@ -33,9 +45,7 @@ PYGLUE_MODULE(_orvanta_testing, m) {
             // `count` randint(0, 36) draws from the `random` module's generator as the native
             // simulation makes them, reduced to whether each wins, in whole blocks: the floor
             // of the simulation's cost. The state is written back. Returns the wins.
-            const py::object generator = orvanta::stock_generator(py::module_::import("random"));
-            if (!generator) throw py::value_error("the random module's draws are not the stock ones");
-            const orvanta::GeneratorState saved(generator);
+            const orvanta::GeneratorState saved = random_module_state();
             orvanta::sim::SimulatorDraws stream(saved.words());
             long long wins = 0;
             for (long long left = count; left > 0;) {
@@ -56,10 +66,8 @@ PYGLUE_MODULE(_orvanta_testing, m) {
             // At least `count` draws of the `random` module's generator made as the sessions in
             // batches make them: the positions of the losing draws, in whole batches (the state
             // is written back after `count` draws). Returns the losses.
-            const py::object generator = orvanta::stock_generator(py::module_::import("random"));
-            if (!generator) throw py::value_error("the random module's draws are not the stock ones");
             if (count < 0 || count > (1LL << 30)) throw py::value_error("count out of range");
-            const orvanta::GeneratorState saved(generator);
+            const orvanta::GeneratorState saved = random_module_state();
             orvanta::LossStream stream(saved.words());
             std::vector<std::uint32_t> positions(orvanta::LossStream::kBatchRoom);
             long long losses = 0;
@@ -84,9 +92,7 @@ PYGLUE_MODULE(_orvanta_testing, m) {
         [](long long count) {
             // `count` randint(0, 36) draws from the `random` module's generator, natively: the
             // state is read, the draws made, the state written back. Returns their sum.
-            const py::object generator = orvanta::stock_generator(py::module_::import("random"));
-            if (!generator) throw py::value_error("the random module's draws are not the stock ones");
-            const orvanta::GeneratorState saved(generator);
+            const orvanta::GeneratorState saved = random_module_state();
             orvanta::RouletteStream stream(saved.words());
             // The fastest native form: the draws taken in blocks, as the session loop takes them.
             long long sum = 0;
@@ -109,9 +115,7 @@ PYGLUE_MODULE(_orvanta_testing, m) {
             // `getstate()` form): the words to draw, and the randint(0, 36) calls that take
             // exactly those words (None when the last word is one such a call rejects), or
             // None when `target` is not within `limit` words.
-            const py::object generator = orvanta::stock_generator(py::module_::import("random"));
-            if (!generator) throw py::value_error("the random module's draws are not the stock ones");
-            const orvanta::GeneratorState saved(generator);
+            const orvanta::GeneratorState saved = random_module_state();
             orvanta::MtState want;
             const py::tuple internal = target[1].cast<py::tuple>();
             if (internal.size() != orvanta::kMtWords + 1) throw py::value_error("not a generator state");
@@ -144,9 +148,7 @@ PYGLUE_MODULE(_orvanta_testing, m) {
             // The spins that `sessions` sessions with these float settings play, drawn from
             // the `random` module's generator natively (the state is written back). Counting
             // takes the draws one by one, so this is not a timing of the session loop.
-            const py::object generator = orvanta::stock_generator(py::module_::import("random"));
-            if (!generator) throw py::value_error("the random module's draws are not the stock ones");
-            const orvanta::GeneratorState saved(generator);
+            const orvanta::GeneratorState saved = random_module_state();
             orvanta::RouletteStream stream(saved.words());
             namespace sim = orvanta::sim;
             sim::SessionState start;
