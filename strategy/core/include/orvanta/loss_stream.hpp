@@ -50,16 +50,11 @@ namespace loss_work {
 
 inline constexpr std::size_t kChunkWords = 64;
 
-inline std::uint32_t twist_word(std::uint32_t a, std::uint32_t b, std::uint32_t far) {
-    const std::uint32_t y = (a & 0x80000000U) | (b & 0x7fffffffU);
-    return far ^ (y >> 1) ^ ((0U - (y & 1U)) & 0x9908b0dfU);
-}
-
 /// The forms of the work: how the words are made, how a chunk's masks are found, and how the
 /// masks become positions. Each path of the dispatch is one combination (see `LossStream`).
 struct ScalarTwist {
     static void extend(std::uint32_t* x, std::size_t& made, std::size_t want) {
-        for (; made < want; ++made) x[made] = twist_word(x[made - 624], x[made - 623], x[made - 227]);
+        for (; made < want; ++made) x[made] = mt_twist(x[made - 624], x[made - 623], x[made - 227]);
     }
 };
 

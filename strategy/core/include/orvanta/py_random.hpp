@@ -49,14 +49,17 @@ struct MtState {
     int index = kMtWords;
 };
 
+/// MT19937's twist of one word: the new word from the old one (`a`), the next (`b`) and the
+/// one 397 on (`far`, renewed already past the first 227 words of a block).
+constexpr std::uint32_t mt_twist(std::uint32_t a, std::uint32_t b, std::uint32_t far) {
+    const std::uint32_t y = (a & 0x80000000U) | (b & 0x7fffffffU);
+    return far ^ (y >> 1) ^ ((0U - (y & 1U)) & 0x9908b0dfU);
+}
+
 /// MT19937's next block of words, in place.
 inline void mt_regenerate(std::array<std::uint32_t, kMtWords>& mt) {
     constexpr std::size_t kShift = 397, kWords = kMtWords;
-    constexpr std::uint32_t kMatrix = 0x9908b0dfU, kUpper = 0x80000000U, kLower = 0x7fffffffU;
-    const auto twist = [](std::uint32_t a, std::uint32_t b, std::uint32_t m) {
-        const std::uint32_t y = (a & kUpper) | (b & kLower);
-        return m ^ (y >> 1) ^ ((0U - (y & 1U)) & kMatrix);
-    };
+    constexpr auto twist = mt_twist;
     std::size_t k = 0;
     for (; k < kWords - kShift; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + kShift]);
     for (; k < kWords - 1; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + kShift - kWords]);
@@ -92,12 +95,8 @@ ORVANTA_TARGET("avx2") inline __m256i mt_twist8(const std::uint32_t* k, const st
 /// is split at 227 and the steps never straddle the split.
 ORVANTA_TARGET("avx2") inline void mt_regenerate_avx2(std::array<std::uint32_t, kMtWords>& mt) {
     constexpr std::size_t kShift = 397, kWords = kMtWords, kSplit = kWords - kShift;
-    constexpr std::uint32_t kMatrix = 0x9908b0dfU, kUpper = 0x80000000U, kLower = 0x7fffffffU;
+    constexpr auto twist = mt_twist;
     std::uint32_t* w = mt.data();
-    const auto twist = [](std::uint32_t a, std::uint32_t b, std::uint32_t m) {
-        const std::uint32_t y = (a & kUpper) | (b & kLower);
-        return m ^ (y >> 1) ^ ((0U - (y & 1U)) & kMatrix);
-    };
     std::size_t k = 0;
     for (; k + 8 <= kSplit; k += 8) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + k), mt_twist8(w + k, w + k + kShift));
