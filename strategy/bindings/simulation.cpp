@@ -326,7 +326,7 @@ int play_in_batches(const Namespace& ns, const Session& s, const sim::BatchPlan&
         native = draws.reread(ns);
         if (!native) {
             // The draws are no longer the stock ones: the session under way ends on the objects.
-            if (!under_way.fresh) {
+            if (!under_way.fresh()) {
                 const SessionState st = sim::session_state(s, plan, under_way);
                 reached += play_on_objects(ns, c, st) ? 1 : 0;
                 ++played;
@@ -334,7 +334,7 @@ int play_in_batches(const Namespace& ns, const Session& s, const sim::BatchPlan&
             return played;
         }
         turned = true;
-        if (under_way.fresh && !still_own()) return played;  // between two sessions
+        if (under_way.fresh() && !still_own()) return played;  // between two sessions
     }
     return played;
 }

@@ -436,10 +436,10 @@ std::uint64_t expect_batches_exact(const Settings& c, std::uint32_t seed, SimdPa
                 return 0;
             }
         }
-        if (u.fresh && !keeps_playing(*s, want)) end_session();
+        if (u.fresh() && !keeps_playing(*s, want)) end_session();
         EXPECT_EQ(count.finished, finished) << "call " << call;
         EXPECT_EQ(count.reached, reached) << "call " << call;
-        if (u.fresh) {
+        if (u.fresh()) {
             expect_same(want, start);
         } else {
             expect_same(session_state(*s, *plan, u), want);
@@ -569,7 +569,7 @@ TEST(Session, BatchSessionsHoldTheInterpretersLocals) {
             BatchSteps steps{0, 0, 1, 0, 0};
             std::size_t at = open_batch_session(steps, losses[0]) ? 1 : 0;
             for (; at < losses.size(); ++at) ASSERT_TRUE(batch_step(steps, losses[at], plan->below_goal));
-            const BatchSession u{steps.balance, steps.mark, steps.win, steps.need, false};
+            const BatchSession u{steps.balance, steps.mark, steps.win, steps.need};
             expect_same(session_state(*s, *plan, u), want);
         }
     }

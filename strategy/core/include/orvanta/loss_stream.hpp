@@ -26,8 +26,10 @@
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #define ORVANTA_ALWAYS_INLINE __forceinline
+#define ORVANTA_NOINLINE __declspec(noinline)
 #else
 #define ORVANTA_ALWAYS_INLINE inline __attribute__((always_inline))
+#define ORVANTA_NOINLINE __attribute__((noinline))
 #endif
 // A value the optimiser may not reason about: keeps a loop of fixed length from being split
 // into branches on where its value runs out (GCC and Clang; ORVANTA_NO_INLINE_ASM leaves it).

@@ -41,6 +41,7 @@ struct BatchPlan {
     std::int64_t misses;      // at most this, certainly not; in between the doubles decide
     std::int64_t below_goal;  // the highest balance below the goal
     double floor;             // the floor as the loop test compares it
+    UnitsPlan units;          // the same in cents, for `wins_to_goal` (no sessions counted)
 };
 
 /// The plan for a session's sessions, or nothing where they are left to `play_in_cents`: a
@@ -60,8 +61,10 @@ inline std::optional<BatchPlan> batch_plan(const Session& s) {
     // Floor division and ceiling by a positive unit, for values of either sign.
     const auto down = [unit](std::int64_t v) { return v >= 0 ? v / unit : -((-v + unit - 1) / unit); };
     const auto up = [unit](std::int64_t v) { return v >= 0 ? (v + unit - 1) / unit : -(-v / unit); };
-    BatchPlan p{opening, unit, up(s.floor_bounds.above - opening), down(s.floor_bounds.below - opening),
-                down(plan.run_below - opening), s.floor};
+    UnitsPlan units = plan;
+    units.sessions = nullptr;  // `probe` is gone with this call
+    BatchPlan p{opening,      unit, up(s.floor_bounds.above - opening), down(s.floor_bounds.below - opening),
+                down(plan.run_below - opening), s.floor, units};
     if (p.below_goal < 0 || -8 < p.fits || p.below_goal - p.fits >= (std::int64_t{1} << 32)) {
         return std::nullopt;
     }
@@ -70,18 +73,20 @@ inline std::optional<BatchPlan> batch_plan(const Session& s) {
 
 /// A session under way in `play_batches`: balance and mark in units from the opening balance
 /// (the mark as 2 * mark + 1 once a win has reached it), the stake's win in units, and the wins
-/// short of the mark. `fresh`: no spin played yet.
+/// short of the mark.
 struct BatchSession {
     std::int64_t balance = 0;
     std::int64_t mark = 0;
     std::int64_t win = 1;
     std::int64_t need = 0;
-    bool fresh = true;
+    /// No spin played yet: every spin played ends with a loss, which leaves the stake doubled
+    /// at least once, so only the opening has the base stake's win.
+    bool fresh() const { return win == 1; }
 };
 
 /// The session's locals as the interpreter would hold them, types included.
 inline SessionState session_state(const Session& s, const BatchPlan& p, const BatchSession& u) {
-    if (u.fresh) return s.opening;
+    if (u.fresh()) return s.opening;
     const std::int64_t n = p.opening + u.balance * p.unit;
     const std::int64_t stake = 8 * u.win * p.unit;
     const bool moved = (u.mark & 1) != 0;
@@ -106,12 +111,6 @@ struct BatchRun {
     BatchStop stop;
     std::uint64_t spins;
 };
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#define ORVANTA_NOINLINE __declspec(noinline)
-#else
-#define ORVANTA_NOINLINE __attribute__((noinline))
-#endif
 
 /// The locals of the step: the session under way and the draws taken.
 struct BatchSteps {
@@ -210,7 +209,6 @@ inline BatchRun play_batches(const BatchPlan& p, SimulatorDraws& draws, std::uin
     std::uint32_t* end = positions;
     const std::uint32_t* at = positions;
     BatchSteps s{u.balance, u.mark, u.win, u.need, 0};
-    bool fresh = u.fresh;
     BatchStop stop = BatchStop::budget;
     for (;;) {
         if (at == end) {
@@ -223,48 +221,46 @@ inline BatchRun play_batches(const BatchPlan& p, SimulatorDraws& draws, std::uin
                 break;
             }
         }
-        if (fresh) {
-            fresh = false;
-            if (open_batch_session(s, *at)) {
-                ++at;
-                continue;
-            }
+        // A session's first draw, where it loses (open_batch_session). Asked again of a first
+        // run of wins that goes on past a batch, whose loss is never its first draw.
+        if (s.win == 1 && open_batch_session(s, *at)) {
+            ++at;
+            continue;
         }
         at = batch_steps(at, s, p.fits, p.below_goal);
         if (at == end) continue;
-        bool ends = true, yes = false;
         const std::int64_t left = s.balance - 8 * s.win;  // the balance less the stake
-        if (left < p.fits) {
-            // Near the floor the interpreter's doubles decide; a stake that fits before the
-            // run fits at every spin of it (the balance only grows, the stake only falls).
-            ends = left <= p.misses ||
-                   !(cents_value(p.opening + s.balance * p.unit) - cents_value(8 * s.win * p.unit) >= p.floor);
-            if (!ends && batch_step(s, *at, p.below_goal)) {
-                ++at;
-                continue;
-            }
+        // Near the floor the interpreter's doubles decide; a stake that fits before the run fits
+        // at every spin of it (the balance only grows, the stake only falls).
+        const bool fits = left >= p.fits ||
+                          (left > p.misses &&
+                           cents_value(p.opening + s.balance * p.unit) - cents_value(8 * s.win * p.unit) >= p.floor);
+        if (fits && left < p.fits && batch_step(s, *at, p.below_goal)) {
+            ++at;  // stopped for the floor only, and the stake fits
+            continue;
         }
-        if (!ends || left >= p.fits) {
-            // The goal is reached within the run: at the first win past below_goal, each win
-            // gaining `win` up to the mark and one unit from there.
-            const std::int64_t b = s.balance, below = p.below_goal, to_mark = b + s.need * s.win;
-            const std::int64_t k = s.need > 0 && to_mark > below ? (below - b) / s.win + 1
-                                                                 : s.need + (below - to_mark) + 1;
-            s.next += static_cast<std::uint32_t>(k);
-            yes = true;
+        if (fits) {
+            // The goal is reached within the run: the win that reaches it.
+            const std::int64_t wins =
+                wins_to_goal(p.opening + s.balance * p.unit, s.win * p.unit, s.need,
+                             static_cast<std::int64_t>(*at - s.next), p.units);
+            if (wins == 0) {  // not decided in cents: not reached under the plan
+                stop = BatchStop::handoff;
+                break;
+            }
+            s.next += static_cast<std::uint32_t>(wins);
         }
         // The session ends: short of the goal where the stake does not fit.
         ++count.finished;
-        count.reached += yes ? 1U : 0U;
+        count.reached += fits ? 1U : 0U;
         s = BatchSteps{0, 0, 1, 0, s.next};
-        fresh = true;
         if (count.finished >= count.wanted) {
             stop = BatchStop::sessions;
             break;
         }
         if (s.next >= soft) break;
     }
-    u = BatchSession{s.balance, s.mark, s.win, s.need, fresh};
+    u = BatchSession{s.balance, s.mark, s.win, s.need};
     budget = budget > s.next ? budget - s.next : 0;
     draws = SimulatorDraws(stream.state_after(s.next), paths);
     return {stop, s.next};
