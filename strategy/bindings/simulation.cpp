@@ -201,6 +201,14 @@ public:
         return true;
     }
 
+    /// Gives the interpreter its turn with the generator written back, and reads it again
+    /// after: false when its draws are no longer the stock ones.
+    bool give_turn(InterpreterTurns& turns, const Namespace& ns) {
+        write_back();
+        turns.give();
+        return reread(ns);
+    }
+
     /// How often the interpreter had its turn.
     int rereads() const { return rereads_; }
 
@@ -224,9 +232,7 @@ bool play_natively(const Namespace& ns, const Session& s, SessionState& st,
         if (outcome == Outcome::paused) {
             budget = kSpinsBetweenCheckpoints;
             if (!turns.due()) continue;
-            draws.write_back();
-            turns.give();
-            native = draws.reread(ns);
+            native = draws.give_turn(turns, ns);
             if (native) continue;
         } else {
             draws.write_back();
@@ -321,9 +327,7 @@ int play_in_batches(const Namespace& ns, const Session& s, const sim::BatchPlan&
             continue;
         }
         if (!turns.due()) continue;
-        draws.write_back();
-        turns.give();
-        native = draws.reread(ns);
+        native = draws.give_turn(turns, ns);
         if (!native) {
             // The draws are no longer the stock ones: the session under way ends on the objects.
             if (!under_way.fresh()) {
