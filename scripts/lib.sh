@@ -56,20 +56,23 @@ prepare_venv() {
   echo "$venv"
 }
 
-# The build inputs: tracked files (and new files not yet added) of the folders the wheel is made
-# from. Empty outside a git checkout.
+# The build inputs: tracked files (and new files not yet added) of the folders and files the
+# wheel is made from: every folder that CMakeLists.txt adds, the packages pyproject.toml puts in
+# the wheel, and the files that configure the build. tests/test_build_inputs.py holds this list
+# to the build's own. Empty outside a git checkout.
 BUILD_INPUTS=(CMakeLists.txt CMakePresets.json pyproject.toml README.md cmake common strategy
-  installer lab standin_host)
+  installer analysis lab standin_host)
 
-# Prints a hash of the build inputs' content and of the interpreter, or nothing when it cannot
-# be worked out (no git): then every build runs.
+# Prints a hash of the build inputs' content, of the interpreter and of the build's options (the
+# arguments after the first), or nothing when it cannot be worked out (no git): then every
+# build runs.
 source_stamp() {
-  local venv=$1 files
+  local venv=$1 files; shift
   command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1 || return 0
   files=$({ git ls-files -z -- "${BUILD_INPUTS[@]}"
             git ls-files -z --others --exclude-standard -- "${BUILD_INPUTS[@]}"; } |
           sort -z | xargs -0 sha256sum) || return 0
-  { "$venv/bin/python" -c 'import sys; print(sys.version)'; echo "$files"; } |
+  { "$venv/bin/python" -c 'import sys; print(sys.version)'; printf '%s\n' "$@"; echo "$files"; } |
     sha256sum | cut -d ' ' -f 1
 }
 
@@ -77,7 +80,7 @@ source_stamp() {
 # records the stamp of the sources it was built from.
 install_project() {
   local venv=$1 stamp; shift
-  stamp=$(source_stamp "$venv")
+  stamp=$(source_stamp "$venv" "$@")
   rm -f "$venv/.orvanta-build-stamp"
   say "building and installing the modules into $venv"
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
@@ -86,10 +89,10 @@ install_project() {
 }
 
 # Like install_project, but skips the build while the installed one was made from the same
-# sources (same stamp) and still imports.
+# sources with the same options (same stamp) and still imports.
 install_project_if_changed() {
   local venv=$1 stamp
-  stamp=$(source_stamp "$venv")
+  stamp=$(source_stamp "$@")
   if [ -n "$stamp" ] && [ "$stamp" = "$(cat "$venv/.orvanta-build-stamp" 2>/dev/null)" ] &&
     "$venv/bin/python" -c 'import importlib.util as u, orvanta_lab.cli
 assert u.find_spec("Orvanta") and u.find_spec("Add_strategy_Orvanta")' 2>/dev/null; then

@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ unit tests, then the Python
 # suite on the default python3 and on CPython 3.12 (the host's interpreter); then the Windows
-# x64 leg (scripts/windows.sh): the cross-built wheel, its C++ and Python tests under wine.
+# x64 leg (scripts/windows.sh): the cross-built wheel, its C++ and Python tests under wine; the
+# reference-count tests on the debug interpreter; the sanitizer leg. Prints each leg's wall time
+# at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
+legs=()
+leg_since=$SECONDS
+# Closes the leg under way (named by the argument) and starts the next one.
+leg_done() {
+  legs+=("$(printf '%-52s %5d s' "$1" $((SECONDS - leg_since)))")
+  leg_since=$SECONDS
+}
+run_started=$SECONDS
+
 ensure_build_packages
-ensure_debian_packages libgtest-dev chromium
+ensure_debian_packages libgtest-dev chromium strace
 ensure_windows_packages
 
 py312=$(find_python312) || die "CPython 3.12 not found: put python3.12 on PATH or install it with pyenv"
 venvs=("$(prepare_venv "$(command -v python3)")")
 [ "$(realpath "$(command -v python3)")" = "$(realpath "$py312")" ] || venvs+=("$(prepare_venv "$py312")")
+leg_done "set-up: packages, interpreters, environments"
 
 say "C++ unit tests"
 (
@@ -21,13 +33,21 @@ say "C++ unit tests"
   cmake --build --preset default
   ctest --preset default
 )
+leg_done "C++ unit tests (their build included)"
 
 for venv in "${venvs[@]}"; do
   install_project "$venv" -Ccmake.define.ORVANTA_TEST_MODULE=ON
   say "Python tests on $("$venv/bin/python" --version)"
   "$venv/bin/python" -m pytest "$@"
+  leg_done "Python tests on $("$venv/bin/python" --version) (build included)"
 done
 
 bash scripts/windows.sh "$@"    # the Windows leg: cross-built wheel, every test under wine
+leg_done "Windows leg: wheel, C++ and Python tests under wine"
 bash scripts/debug_python.sh    # the reference-count tests on Debian's debug interpreter
+leg_done "reference counts on the debug interpreter"
 bash scripts/sanitize.sh "$@"   # the sanitizer leg: instrumented build, every test again, a short fuzz run
+leg_done "sanitizer leg: build, every test, fuzz run"
+
+say "wall time per leg"
+printf '%s\n' "${legs[@]}" "$(printf '%-52s %5d s' "whole run" $((SECONDS - run_started)))" >&2

@@ -105,10 +105,11 @@ if [ "$(cat "$deps/.stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$deps" && mv "$deps.tmp" "$deps"
 fi
 
-# The seeded results of the Linux build of the same sources on CPython 3.12, to compare with.
+# The seeded results of the Linux build of the same sources on CPython 3.12, to compare with:
+# scripts/test.sh has just built it, so the build is skipped there.
 py312=$(find_python312) || die "CPython 3.12 not found: put python3.12 on PATH or install it with pyenv"
 linux312=$(prepare_venv "$py312")
-install_project "$linux312" -Ccmake.define.ORVANTA_TEST_MODULE=ON
+install_project_if_changed "$linux312" -Ccmake.define.ORVANTA_TEST_MODULE=ON
 "$linux312/bin/python" tests/platform_results.py build/windows/linux-results.json
 
 # Wine's python.exe needs pipes, not files, for its standard streams: every call below reads

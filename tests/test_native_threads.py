@@ -26,41 +26,72 @@ def tiny_switch_interval():
     sys.setswitchinterval(previous)
 
 
+# At most this many long percentages in a row, waiting for a thread or an interrupt to be served
+# during one: each call gives the interpreter hundreds of turns, and a machine busy enough to
+# leave a waiting thread unscheduled through all of them would have to starve it for minutes.
+TRIES = 20
+
+
 def test_other_threads_run_during_a_long_percentage(orvanta):
-    ticks = []
+    # A thread that asks for the interpreter while the percentage plays is served at one of its
+    # turns: it then sees the generator as the turn wrote it back, a state that is neither the
+    # one before the call nor the one after it. Without turns it could not run until the call
+    # had ended. How long it waits is a figure of the benchmark (bench/thread_stall.py).
+    seen = []
     stop = threading.Event()
 
     def ticker():
         while not stop.is_set():
-            ticks.append(time.perf_counter())
+            seen.append(hash(random.getstate()))
             time.sleep(0.0005)
 
+    random.seed(3)
     thread = threading.Thread(target=ticker)
     thread.start()
+    mid_call = 0
     try:
-        time.sleep(0.01)
-        random.seed(3)
-        start = time.perf_counter()
-        orvanta.Orvanta_Percentage(*LONG, "player", True)
-        end = time.perf_counter()
+        for _ in range(TRIES):
+            before = hash(random.getstate())
+            del seen[:]
+            orvanta.Orvanta_Percentage(*LONG, "player", True)
+            after = hash(random.getstate())
+            mid_call = sum(1 for h in list(seen) if h not in (before, after))
+            if mid_call:
+                break
     finally:
         stop.set()
         thread.join()
-    during = [t for t in ticks if start <= t <= end]
-    gaps = [b - a for a, b in zip([start] + during, during + [end])]
-    # Without turns the ticker would stand still for the whole call.
-    assert len(during) >= 10
-    assert max(gaps) < (end - start) / 4
+    assert mid_call > 0
+
+
+def _cpu_clock():
+    """The processor time of the main thread where the platform can read it from another thread,
+    else of the process (the other threads here do next to nothing)."""
+    try:
+        clock = time.pthread_getcpuclockid(threading.main_thread().ident)
+        time.clock_gettime(clock)
+    except (AttributeError, OSError):
+        return time.process_time
+    return lambda: time.clock_gettime(clock)
+
+
+# The checkpoints give signal handlers a turn every quarter of a switch interval of wall time,
+# so an interrupt costs the interrupted thread at most that much processor time, however busy
+# the machine: 1.25 ms at the default interval. The bound is far above it and far below the
+# processor time of one long percentage, which an interrupt seen only when the call returns
+# would cost. The wall-clock latency is a figure of the benchmark (bench/thread_stall.py).
+INTERRUPT_CPU_BOUND = 0.1
 
 
 def test_interrupt_from_another_thread_stops_a_long_percentage(orvanta, testing):
+    cpu = _cpu_clock()
     random.seed(8)
     start_state = random.getstate()
     fired = []
 
     def interrupt():
-        fired.append(time.perf_counter())
         _thread.interrupt_main()
+        fired.append(cpu())
 
     # Percentages one after another until the interrupt lands: on a loaded machine the timer
     # thread may wake only after a first call has ended. Nearly all the time is native work.
@@ -68,14 +99,13 @@ def test_interrupt_from_another_thread_stops_a_long_percentage(orvanta, testing)
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            deadline = time.perf_counter() + 60
-            while time.perf_counter() < deadline:
+            for _ in range(TRIES):
                 orvanta.Orvanta_Percentage(*LONG, "player", True)
-        caught = time.perf_counter()
+        caught = cpu()
     finally:
         timer.cancel()
         timer.join()
-    assert fired and caught - fired[0] < 1.0
+    assert fired and caught - fired[0] < INTERRUPT_CPU_BOUND
     # The generator holds the state after the draws made before the interrupt: a whole
     # number of randint(0, 36) calls from the seed.
     interrupted = random.getstate()
@@ -117,14 +147,23 @@ def _without(stream, pairs):
 
 def test_draws_of_another_thread_interleave_with_the_native_ones(orvanta, testing,
                                                                  tiny_switch_interval):
-    drawn = []
+    # Whether the other thread draws during the call, and how often, is up to the scheduler.
+    # What holds whatever it does: every word from the seed to the end went to exactly one of
+    # the two, each in its own order; the percentage's words replay its result; and the words
+    # follow the order in which the draws were made: none drawn before the call lies after the
+    # percentage's first word, none drawn after it before its last.
+    BEFORE, DURING, AFTER = 0, 1, 2
+    phase = [BEFORE]
+    drawn = []  # (value, phase when the draw began, phase when it was over)
     started = threading.Event()
     stop = threading.Event()
 
     def drawer():
         started.set()
         while not stop.is_set():
-            drawn.append(random.getrandbits(64))
+            begun = phase[0]
+            value = random.getrandbits(64)
+            drawn.append((value, begun, phase[0]))
 
     random.seed(11)
     seed_state = random.getstate()
@@ -132,7 +171,9 @@ def test_draws_of_another_thread_interleave_with_the_native_ones(orvanta, testin
     thread.start()
     started.wait()
     try:
+        phase[0] = DURING
         got = orvanta.Orvanta_Percentage(*SHORT, "player", True)
+        phase[0] = AFTER
     finally:
         stop.set()
         thread.join()
@@ -141,15 +182,20 @@ def test_draws_of_another_thread_interleave_with_the_native_ones(orvanta, testin
     words, _ = testing.words_to(end_state, 10**7)
     random.setstate(seed_state)
     stream = [random.getrandbits(32) for _ in range(words)]
-    # Every word from the seed to the end went to exactly one of the two: the other thread's
-    # draws (a 64-bit draw takes two words, the low half first), in order, and the rest
-    # replays the percentage to its last word.
-    rest, kept = _without(stream, [(v & 0xFFFFFFFF, v >> 32) for v in drawn])
+    # The other thread's draws (a 64-bit draw takes two words, the low half first), in order,
+    # and the rest replays the percentage to its last word.
+    rest, kept = _without(stream, [(v & 0xFFFFFFFF, v >> 32) for v, _, _ in drawn])
     replay = _Words(rest)
     assert got == oracle.percentage(*SHORT, "player", True, rng=replay)
-    assert replay.used == len(rest)
-    # And the other thread drew while the percentage was under way, between its words.
-    assert kept[-1] - kept[0] > len(kept) - 1
+    assert replay.used == len(rest) and kept
+    # Where each of the other thread's draws lies: its first word's position in the stream.
+    positions = sorted(set(range(len(stream))) - set(kept))[::2]
+    assert len(positions) == len(drawn)
+    for (_, begun, over), position in zip(drawn, positions):
+        if over == BEFORE:
+            assert position < kept[0]
+        if begun == AFTER:
+            assert position > kept[-1]
 
 
 def _draws_from(seed_state, end_state, testing):

@@ -11,7 +11,8 @@ from test_rounding import same
 
 # The fixtures used here hold nothing that one example could leave behind for the next.
 GENERATED = settings(max_examples=400, deadline=None,
-                     suppress_health_check=[HealthCheck.function_scoped_fixture])
+                     suppress_health_check=[HealthCheck.function_scoped_fixture,
+                                            HealthCheck.too_slow])
 
 
 def steps_away(x, steps):

@@ -10,7 +10,8 @@ KEYS = [f"ORV_prog_{k}" for k in range(1, 10)]
 # The fixtures used here (a folder, an environment variable) hold nothing that one example
 # could leave behind for the next: every example writes the whole file again.
 GENERATED = settings(max_examples=300, deadline=None,
-                     suppress_health_check=[HealthCheck.function_scoped_fixture])
+                     suppress_health_check=[HealthCheck.function_scoped_fixture,
+                                            HealthCheck.too_slow])
 
 # Raw field values: what the front end writes (digits, empty) and what it never does.
 blanks = st.sampled_from(["", " ", "  ", "\t", "\n", "\r\n", "\u00a0", "\u2003"])

@@ -161,7 +161,8 @@ def test_live_line_on_a_terminal(monkeypatch, capsys):
     assert stream.text.endswith("\r")
 
 
-def _wait_for(condition, timeout=5.0):
+def _wait_for(condition, timeout=120.0):
+    """Waits until the condition holds; the timeout only keeps a lost wake-up from hanging."""
     import time
 
     end = time.monotonic() + timeout

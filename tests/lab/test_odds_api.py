@@ -10,6 +10,8 @@ import pytest
 import orvanta_lab
 
 GOOD = dict(base_unit=1, initial_balance=100, goal=10, max_loss=100)
+# At most this many rounds of calls while waiting for another thread to be scheduled.
+TRIES = 20
 # Flat stakes from level 2: past level 9 the stake stays 12, so the chain has cycles.
 FLAT = [1.5, 1, 1, 1, 1, 1, 1, 1, 1]
 
@@ -110,31 +112,46 @@ def test_calls_from_several_threads_run_at_once_and_agree():
     settings = dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250)
     expected = orvanta_lab.exact_odds(**settings)
     estimate = orvanta_lab.exact_odds(**settings, estimate=True, samples=60000, seed=1)
-    results, started = [], threading.Event()
+    results, inside = [], {}
+    done = threading.Event()
 
-    def work():
-        started.set()
-        results.append(orvanta_lab.exact_odds(**settings))
-        results.append(orvanta_lab.exact_odds(**settings, estimate=True, samples=60000, seed=1))
+    def work(worker):
+        for call in range(TRIES):
+            for options in ({}, dict(estimate=True, samples=60000, seed=1)):
+                inside[worker] = (call, len(options))
+                results.append(orvanta_lab.exact_odds(**settings, **options))
+                del inside[worker]
+            if done.is_set():
+                break
 
-    workers = [threading.Thread(target=work) for _ in range(4)]
+    workers = [threading.Thread(target=work, args=(w,)) for w in range(4)]
     for w in workers:
         w.start()
-    started.wait()
-    # While the workers compute, this thread keeps running: they hold no lock meanwhile.
-    wakes = 0
-    while any(w.is_alive() for w in workers):
+    # While the workers compute, this thread keeps running: they hold no lock meanwhile. Seen
+    # here: one call of a worker under way at three wakes of this thread. A call that held the
+    # lock would allow two at most, one just before it and one just after it. The workers go on
+    # with further calls until that is seen, so how soon this thread is scheduled does not matter.
+    seen_at = {}
+    while any(w.is_alive() for w in workers) and not done.is_set():
         time.sleep(0.001)
-        wakes += 1
+        for worker_call in list(inside.items()):
+            seen_at[worker_call] = seen_at.get(worker_call, 0) + 1
+            if seen_at[worker_call] >= 3:
+                done.set()
+    done.set()
     for w in workers:
         w.join()
-    assert results.count(expected) == 4 and results.count(estimate) == 4
-    assert wakes >= 5
+    assert max(seen_at.values(), default=0) >= 3
+    assert results and all(r in (expected, estimate) for r in results)
 
 
 # Computations of some seconds to a minute uninterrupted (the length pass to 20000 spins, two
-# million sampled sessions): long enough that the interrupt lands inside, bounded so that a lost
-# interrupt fails the test instead of hanging the suite.
+# million sampled sessions), run one after another until the interrupt lands: the timer thread
+# may wake only after a first call has ended on a loaded machine. The work looks for Ctrl-C every
+# 5 ms of wall time, so an interrupt costs it at most that much processor time however busy the
+# machine; the bound is far above that and far below the processor time of one computation,
+# which an interrupt seen only when the call returns would cost. The wall-clock latency is a
+# figure of the benchmark (bench/odds_bench.py).
 @pytest.mark.parametrize("settings", [
     dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250, length_horizon=20000),
     dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250, estimate=True,
@@ -144,17 +161,17 @@ def test_ctrl_c_stops_the_computation_promptly(settings):
     fired = []
 
     def interrupt():
-        fired.append(time.monotonic())
         _thread.interrupt_main()
+        fired.append(time.process_time())
 
     timer = threading.Timer(0.2, interrupt)
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            orvanta_lab.exact_odds(**settings)
-        caught = time.monotonic()
+            for _ in range(TRIES):
+                orvanta_lab.exact_odds(**settings)
+        caught = time.process_time()
     finally:
         timer.cancel()
         timer.join()
-    assert fired and caught - fired[0] < 2
-
+    assert fired and caught - fired[0] < 0.5
