@@ -40,11 +40,15 @@ def fresh(text, kind=float):
 
 @pytest.mark.skipif(RSS_REASON is not None, reason=str(RSS_REASON))
 def test_resident_memory_is_measured():
-    before = resident_bytes()
-    block = bytearray(32 << 20)
-    for page in range(0, len(block), 4096):
-        block[page] = 1
-    assert resident_bytes() - before >= 16 << 20
+    # Pages of a new anonymous mapping, not memory the allocator may have kept resident from
+    # earlier tests: each page touched is one more resident page.
+    import mmap
+
+    with mmap.mmap(-1, 32 << 20) as block:
+        before = resident_bytes()
+        for page in range(0, len(block), 4096):
+            block[page] = 1
+        assert resident_bytes() - before >= 16 << 20
 
 
 @pytest.fixture
