@@ -56,6 +56,14 @@ prepare_venv() {
   echo "$venv"
 }
 
+# The options that spread a pytest run over the machine's cores (pytest-xdist, one worker per
+# core up to 8); ORVANTA_PYTEST_JOBS sets the number, 1 runs the tests in one process.
+pytest_parallel() {
+  local jobs=${ORVANTA_PYTEST_JOBS:-$(nproc)}
+  [ "$jobs" -le 8 ] || jobs=8
+  [ "$jobs" -gt 1 ] && echo "-n $jobs" || true
+}
+
 # The build inputs: tracked files (and new files not yet added) of the folders and files the
 # wheel is made from: every folder that CMakeLists.txt adds, the packages pyproject.toml puts in
 # the wheel, and the files that configure the build. tests/test_build_inputs.py holds this list

@@ -57,7 +57,7 @@ chmod +x build/asan-bin/chromium
 PATH="$PWD/build/asan-bin:$PATH" LD_PRELOAD="$asan_runtime $cxx_runtime" \
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1 \
   PYTHONMALLOC=malloc \
-  "$venv/bin/python" -m pytest "$@"
+  "$venv/bin/python" -m pytest $(pytest_parallel) "$@"
 
 say "fuzzing the installer core for ${ORVANTA_FUZZ_SECONDS:-30} seconds"
 cmake -S installer/fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \

@@ -26,20 +26,25 @@ venvs=("$(prepare_venv "$(command -v python3)")")
 [ "$(realpath "$(command -v python3)")" = "$(realpath "$py312")" ] || venvs+=("$(prepare_venv "$py312")")
 leg_done "set-up: packages, interpreters, environments"
 
-say "C++ unit tests"
-(
-  export PATH="$PWD/${venvs[0]}/bin:$PATH"
-  cmake --preset default -DPython_EXECUTABLE="$PWD/${venvs[0]}/bin/python" >/dev/null
-  cmake --build --preset default
-  ctest --preset default
-)
-leg_done "C++ unit tests (their build included)"
-
+# The first interpreter's build makes the C++ unit tests too (one build for both, kept in
+# build/test-<interpreter>, warnings as errors); they run before its Python tests.
 for venv in "${venvs[@]}"; do
-  install_project "$venv" -Ccmake.define.ORVANTA_TEST_MODULE=ON
+  options=(-Ccmake.define.ORVANTA_TEST_MODULE=ON)
+  if [ "$venv" = "${venvs[0]}" ]; then
+    build=build/test-$(basename "$venv")
+    options+=(-Cbuild-dir="$build" -Ccmake.define.ORVANTA_BUILD_TESTS=ON -Ccmake.define.ORVANTA_WERROR=ON)
+  fi
+  install_project "$venv" "${options[@]}"
+  if [ "$venv" = "${venvs[0]}" ]; then
+    say "C++ unit tests"
+    PATH="$PWD/$venv/bin:$PATH" ctest --test-dir "$build" --output-on-failure --no-tests=error \
+      -j "$(nproc)"
+    leg_done "build for $("$venv/bin/python" --version), C++ unit tests"
+  fi
   say "Python tests on $("$venv/bin/python" --version)"
-  "$venv/bin/python" -m pytest "$@"
-  leg_done "Python tests on $("$venv/bin/python" --version) (build included)"
+  # shellcheck disable=SC2046 # the options are words of their own
+  "$venv/bin/python" -m pytest $(pytest_parallel) "$@"
+  leg_done "Python tests on $("$venv/bin/python" --version)$([ "$venv" = "${venvs[0]}" ] || echo ' (build included)')"
 done
 
 bash scripts/windows.sh "$@"    # the Windows leg: cross-built wheel, every test under wine

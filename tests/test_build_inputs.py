@@ -21,7 +21,7 @@ pytestmark = pytest.mark.skipif(
 
 def _bash(script, cwd, **env):
     result = subprocess.run(["bash", "-c", script], cwd=cwd, capture_output=True, text=True,
-                            timeout=120, env=dict(os.environ, **env))
+                            timeout=600, env=dict(os.environ, **env))
     assert result.returncode == 0, result.stderr
     return result.stdout
 

@@ -216,7 +216,7 @@ def run_python(code, *, cwd, env_path):
     """Runs `code` in a fresh interpreter whose module path starts with `env_path`."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(env_path)] + sys.path))
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env,
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=600)
 
 
 @pytest.mark.parametrize("missing", ["Tablepilot", "Zavi_Viror"])

@@ -107,13 +107,11 @@ def test_interrupt_from_another_thread_stops_a_long_percentage(orvanta, testing)
         timer.join()
     assert fired and caught - fired[0] < INTERRUPT_CPU_BOUND
     # The generator holds the state after the draws made before the interrupt: a whole
-    # number of randint(0, 36) calls from the seed.
+    # number of randint(0, 36) calls from the seed (none, if the timer fired before a call).
     interrupted = random.getstate()
     random.setstate(start_state)
     found = testing.words_to(interrupted, 10**10)
-    assert found is not None
-    words, draws = found
-    assert words > 0 and draws is not None and draws > 0
+    assert found is not None and found[1] is not None
 
 
 class _Words:

@@ -70,6 +70,9 @@ def module_copy(tmp_path, installer):
 # Browser ----------------------------------------------------------------------------------
 
 
+BROWSER_TIMEOUT_MS = 300_000
+
+
 @pytest.fixture(scope="session")
 def browser():
     executable = shutil.which("chromium")
@@ -82,7 +85,10 @@ def browser():
     from playwright.sync_api import sync_playwright
 
     with sync_playwright() as playwright:
-        chromium = playwright.chromium.launch(executable_path=executable, headless=True)
+        # Generous limits: on a small, busy machine the browser starts and loads slowly; they only
+        # keep a hung browser from hanging the suite.
+        chromium = playwright.chromium.launch(executable_path=executable, headless=True,
+                                              timeout=BROWSER_TIMEOUT_MS)
         yield chromium
         chromium.close()
 
@@ -95,6 +101,7 @@ def load_page(browser):
 
     def load(folder: pathlib.Path):
         context = browser.new_context()
+        context.set_default_timeout(BROWSER_TIMEOUT_MS)
         contexts.append(context)
         page = context.new_page()
         page.errors = []

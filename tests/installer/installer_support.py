@@ -42,7 +42,7 @@ def import_installer(meipass=None, *, path_first=None, then: str = "", cwd=None)
     code.append(then)
     proc = subprocess.run(
         [sys.executable, "-c", "\n".join(code)],
-        capture_output=True, text=True, timeout=120, cwd=cwd or tempfile.gettempdir(),
+        capture_output=True, text=True, timeout=600, cwd=cwd or tempfile.gettempdir(),
     )
     return ImportRun(proc.returncode, proc.stdout, proc.stderr)
 

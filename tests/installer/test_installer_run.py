@@ -185,7 +185,7 @@ def test_a_namespace_without_file_fails_the_import(frontend):
         "    print(type(exc).__name__, exc, exc.__cause__)\n"
     )
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=120)
+                          timeout=600)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == ["NameError name '__file__' is not defined None"]
     assert (frontend / "index.html").read_bytes() == (FRONTEND_FIXTURE / "index.html").read_bytes()
