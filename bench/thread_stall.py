@@ -5,7 +5,9 @@
 A second thread records time.perf_counter() in a loop with sleeps of 0.2 ms; the main thread
 runs `Orvanta_Percentage` on long sessions. Printed per setting: the call's time, the ticks seen
 during it and the longest gap between two of them (the stall), at the interpreter's default
-switch interval; then the latency of an interrupt sent from a timer thread.
+switch interval; then the latency of an interrupt sent from a timer thread, to the percentage and
+to `orvanta_lab.exact_odds` (wall time and the process's processor time; the tests assert only a
+bound on the latter, which load does not stretch).
 """
 
 import _thread
@@ -52,9 +54,10 @@ def stall(settings):
     return end - start, len(during), max(b - a for a, b in zip(points, points[1:]))
 
 
-def interrupt_latency(settings, after=0.05):
+def interrupt_latency(settings, after=0.05, call=None):
     """Whether the interrupt ended the call, and how long after it was sent the call ended."""
     random.seed(1)
+    call = call or (lambda: Orvanta.Orvanta_Percentage(*settings, "bench", True))
     timer = threading.Timer(after, _thread.interrupt_main)
     start = time.perf_counter()
     interrupted = False
@@ -62,7 +65,7 @@ def interrupt_latency(settings, after=0.05):
     try:
         timer.start()
         try:
-            Orvanta.Orvanta_Percentage(*settings, "bench", True)
+            call()
         except KeyboardInterrupt:
             interrupted = True
         finally:
@@ -86,13 +89,25 @@ def main():
             worst = max(worst, result, key=lambda r: r[2])
         call, ticks, gap = worst
         print(f"{str(settings):<26}{call * 1e3:>8.1f}ms{ticks:>8}{gap * 1e3:>13.2f}ms")
-    interrupted, late = interrupt_latency(SETTINGS[-1])
-    if interrupted:
-        print(f"interrupt_main() from a timer thread: KeyboardInterrupt {late * 1e3:.2f} ms "
-              f"after it was due")
-    else:
-        print(f"interrupt_main() from a timer thread: not honoured during the call "
-              f"({late * 1e3:.0f} ms after it was due the call ended)")
+    calls = [("Orvanta_Percentage", None)]
+    try:
+        import orvanta_lab
+
+        calls.append(("exact_odds", lambda: orvanta_lab.exact_odds(
+            0.1, 500, 50, 250, estimate=True, samples=2 * 10**6)))
+    except ImportError:
+        pass
+    for name, call in calls:
+        cpu = time.process_time()
+        interrupted, late = interrupt_latency(SETTINGS[-1], call=call)
+        cpu = time.process_time() - cpu
+        if interrupted:
+            print(f"interrupt_main() from a timer thread, {name}: KeyboardInterrupt "
+                  f"{late * 1e3:.2f} ms after it was due ({cpu * 1e3:.0f} ms of processor time "
+                  f"in the whole call)")
+        else:
+            print(f"interrupt_main() from a timer thread, {name}: not honoured during the call "
+                  f"({late * 1e3:.0f} ms after it was due the call ended)")
 
 
 if __name__ == "__main__":

@@ -75,9 +75,9 @@ def _cpu_clock():
     return lambda: time.clock_gettime(clock)
 
 
-# The checkpoints give signal handlers a turn every quarter of a switch interval of wall time,
-# so an interrupt costs the interrupted thread at most that much processor time, however busy
-# the machine: 1.25 ms at the default interval. The bound is far above it and far below the
+# The checkpoints give signal handlers a turn at least once a switch interval of wall time
+# (5 ms at the default), so an interrupt costs the interrupted thread at most that much processor
+# time, however busy the machine. The bound is far above it and far below the
 # processor time of one long percentage, which an interrupt seen only when the call returns
 # would cost. The wall-clock latency is a figure of the benchmark (bench/thread_stall.py).
 INTERRUPT_CPU_BOUND = 0.1
