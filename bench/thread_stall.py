@@ -13,6 +13,7 @@ bound on the latter, which load does not stretch).
 import _thread
 import os
 import random
+import signal
 import sys
 import threading
 import time
@@ -78,6 +79,7 @@ def interrupt_latency(settings, after=0.05, call=None):
 
 
 def main():
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # also as a background job
     print(f"switch interval {sys.getswitchinterval() * 1e3:.1f} ms")
     header = f"{'setting':<26}{'call':>10}{'ticks':>8}{'longest stall':>15}"
     print(header)

@@ -1,4 +1,5 @@
 import random
+import signal
 import sys
 import types
 
@@ -20,6 +21,16 @@ except ImportError as exc:  # pragma: no cover - a broken install, not a test re
 @pytest.fixture
 def orvanta():
     return Orvanta
+
+
+@pytest.fixture
+def ctrl_c():
+    """Ctrl-C (and `_thread.interrupt_main()`) raises KeyboardInterrupt, also where the suite
+    was started with SIGINT ignored, as a shell's background job is: the interpreter then
+    leaves it ignored and an interrupt does nothing."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
 
 
 @pytest.fixture

@@ -83,7 +83,7 @@ def _cpu_clock():
 INTERRUPT_CPU_BOUND = 0.1
 
 
-def test_interrupt_from_another_thread_stops_a_long_percentage(orvanta, testing):
+def test_interrupt_from_another_thread_stops_a_long_percentage(orvanta, testing, ctrl_c):
     cpu = _cpu_clock()
     random.seed(8)
     start_state = random.getstate()

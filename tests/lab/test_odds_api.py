@@ -157,7 +157,7 @@ def test_calls_from_several_threads_run_at_once_and_agree():
     dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250, estimate=True,
          samples=2 * 10**6),
 ], ids=["exact", "estimate"])
-def test_ctrl_c_stops_the_computation_promptly(settings):
+def test_ctrl_c_stops_the_computation_promptly(settings, ctrl_c):
     fired = []
 
     def interrupt():
