@@ -2,8 +2,8 @@
 # Runs CI's job (.ci/run) as a small, busy machine would: on a fresh clone of this checkout's
 # HEAD (committed work only), pinned to two cores with busy processes on the same cores, CI=true,
 # no standard input, and pip's download cache empty (every package and toolchain downloaded
-# again, as on a fresh machine). Prints the wall time of each leg at the end; the whole log is
-# kept in the clone's folder.
+# again, as on a fresh machine). Prints the wall time of each leg at the end (a failed run: its
+# last lines); the log, with the time of each line, is kept beside the clone.
 #
 #   bash scripts/ci_on_two_cores.sh                 # cores 0,1, two busy processes at nice 5
 #   bash scripts/ci_on_two_cores.sh --cores 6,7 --load 3 --nice 0 --keep
@@ -60,24 +60,12 @@ stop_load
 busy=()
 total=$((SECONDS - start))
 
-# Each "==>" line of the run starts a step; a leg is the steps from its first line to the next
-# leg's. Printed: the leg, its wall time.
-awk -v total_end="$(date +%s)" '
-  function flush(t) { if (name != "") printf "%-58s %6d s\n", name, t - since }
-  / ==> / {
-    line = substr($0, index($0, "==> ") + 4)
-    leg = ""
-    if (line ~ /^C\+\+ unit tests$/) leg = "C++ unit tests (native build included)"
-    else if (line ~ /^building and installing the modules into \.venv\/py3\.[0-9]+$/ && !seen[line]++) leg = "Python " substr(line, length("building and installing the modules into .venv/py") + 1) ": build and tests"
-    else if (line ~ /^cross-building the Windows wheel/) leg = "Windows leg: wheel, C++ tests, Python tests under wine"
-    else if (line ~ /debug interpreter|py3\.[0-9]+d/ && !dbg++) leg = "debug interpreter: reference counts"
-    else if (line ~ /sanitiz/ && !san++) leg = "sanitizer leg"
-    if (leg != "") { flush($1); name = leg; since = $1 }
-  }
-  NR == 1 { first = $1; if (name == "") { name = "set-up (packages, interpreters, venvs)"; since = $1 } }
-  { last = $1 }
-  END { flush(last); printf "%-58s %6d s\n", "whole run", last - first }
-' "$log"
+# scripts/test.sh ends with the wall time of each leg; a failed run shows its last lines.
+if [ "$status" = 0 ]; then
+  sed -n '/==> wall time per leg/,$p' "$log" | cut -d ' ' -f 2-
+else
+  tail -n 40 "$log" | cut -d ' ' -f 2- | cut -c 1-300
+fi
 echo "exit status $status, $total s in all" >&2
 if [ "$status" = 0 ] && ! $keep; then rm -rf "$work"; else echo "kept: $work" >&2; fi
 exit "$status"
