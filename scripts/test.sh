@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 ensure_build_packages
-ensure_debian_packages libgtest-dev chromium
+ensure_debian_packages libgtest-dev chromium strace
 ensure_windows_packages
 
 py312=$(find_python312) || die "CPython 3.12 not found: put python3.12 on PATH or install it with pyenv"
