@@ -93,7 +93,9 @@ def test_a_crash_at_any_point_of_the_consume_leaves_the_form_to_the_next_session
         # The next session reads the form the killed one did not use; the one after it, none.
         good = (expected, None, b"", form.is_symlink(), [])
         outcomes[str(point)] = "ok" if state == good else state
-    assert [o for o in outcomes.values() if o != "ok"] == [], outcomes
+    failed = {point: outcome for point, outcome in outcomes.items() if outcome != "ok"}
+    assert not failed, f"{len(failed)} of {len(outcomes)} crash points failed:\n" + "\n".join(
+        f"{point}: {outcome}" for point, outcome in failed.items())
 
 
 def start_sessions(count, path):

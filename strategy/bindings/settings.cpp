@@ -84,11 +84,11 @@ struct Place {
     py::object os;
     py::object path;    // the real file (str)
     py::object folder;  // its folder
-    std::string name;   // its name
+    std::string name;   // its name (as the file system's bytes)
 
     [[nodiscard]] py::object helper(std::string_view token, std::string_view suffix) const {
-        std::string helper = "." + name + "." + std::string(token) + std::string(suffix);
-        return os.attr("path").attr("join")(folder, py::str(helper));
+        const std::string helper = "." + name + "." + std::string(token) + std::string(suffix);
+        return os.attr("path").attr("join")(folder, os.attr("fsdecode")(py::bytes(helper)));
     }
     [[nodiscard]] std::string new_token() const {
         return os.attr("urandom")(8).attr("hex")().cast<std::string>();
@@ -106,7 +106,8 @@ Place real_place(const Namespace& ns, const py::object& file_path) {
         place.path = place.os.attr("fsdecode")(path_module.attr("abspath")(file_path));
     }
     place.folder = path_module.attr("dirname")(place.path);
-    place.name = py::str(path_module.attr("basename")(place.path)).cast<std::string>();
+    place.name = place.os.attr("fsencode")(path_module.attr("basename")(place.path))
+                     .cast<std::string>();
     return place;
 }
 
@@ -208,24 +209,24 @@ bool take_back(const Place& place, const py::object& taken, const std::string& t
 void recover(const Place& place) {
     py::object entries;
     if (!attempt([&] { entries = place.os.attr("listdir")(place.folder); })) return;
-    std::set<std::string> done;
-    std::set<std::string> taken;
+    std::set<std::string> done_tokens;
+    std::set<std::string> taken_tokens;
     for (const py::handle entry : entries) {
         if (!PyUnicode_Check(entry.ptr())) continue;
-        const auto name = py::reinterpret_borrow<py::str>(entry).cast<std::string>();
-        if (const auto token = helper_token(place, name, kDone)) done.insert(*token);
-        if (const auto token = helper_token(place, name, kTaken)) taken.insert(*token);
+        const auto name = place.os.attr("fsencode")(entry).cast<std::string>();
+        if (const auto token = helper_token(place, name, kDone)) done_tokens.insert(*token);
+        if (const auto token = helper_token(place, name, kTaken)) taken_tokens.insert(*token);
     }
-    for (const std::string& token : done) {
-        if (taken.count(token) != 0 &&
+    for (const std::string& token : done_tokens) {
+        if (taken_tokens.count(token) != 0 &&
             !attempt([&] { place.os.attr("remove")(place.helper(token, kTaken)); })) {
             continue;  // still there: the mark stays with it
         }
         attempt([&] { place.os.attr("remove")(place.helper(token, kDone)); });
     }
     std::vector<std::pair<std::string, py::object>> left;  // token, path
-    for (const std::string& token : taken) {
-        if (done.count(token) == 0) left.emplace_back(token, place.helper(token, kTaken));
+    for (const std::string& token : taken_tokens) {
+        if (done_tokens.count(token) == 0) left.emplace_back(token, place.helper(token, kTaken));
     }
     // Newest first: once a form is in place, the older ones left aside are outdated.
     std::vector<std::pair<long long, std::size_t>> order;
