@@ -55,8 +55,9 @@ py::object raw_content(const py::object& file_path) {
 }
 
 /// Creates `file_path` as an empty file, unless a file is there already (a form the host has
-/// just saved): whether it was created.
-bool create_empty(const py::object& file_path) {
+/// just saved): whether it was created. `created` is set as soon as it is, also when closing
+/// it then fails.
+bool create_empty(const py::object& file_path, bool& created) {
     py::object file;
     try {
         file = pyglue::builtin("open")(file_path, "x");
@@ -64,8 +65,14 @@ bool create_empty(const py::object& file_path) {
         if (!e.matches(PyExc_FileExistsError)) throw;
         return false;
     }
+    created = true;
     file.attr("close")();
     return true;
+}
+
+bool create_empty(const py::object& file_path) {
+    bool created = false;
+    return create_empty(file_path, created);
 }
 
 // Helper files beside the form file, named after it and after a token of their own:
@@ -310,14 +317,23 @@ py::object consume_form(const Namespace& ns, const py::object& file_path) {
             if (empty_in_place(place.path, before)) return data;
             continue;
         }
+        bool emptied = false;
         try {
             if (!before.is_none() && eq(raw_content(taken_path), before)) {
-                create_empty(place.path);  // not created: a newer form is in place and stays
+                // Not created: a newer form is in place and stays.
+                create_empty(place.path, emptied);
                 discard(place, taken_path, token);  // the form is used from here on
                 return data;
             }
         } catch (...) {
-            pyglue::quietly([&] { put_back(place, taken_path, token); });
+            // Not used: the form goes back, over the empty file made for it if need be.
+            pyglue::quietly([&] {
+                if (emptied) {
+                    take_back(place, taken_path, token);
+                } else {
+                    put_back(place, taken_path, token);
+                }
+            });
             throw;
         }
         put_back(place, taken_path, token);  // the host saved a form after the read: read it
