@@ -3,6 +3,7 @@ consuming it at once (each session its own process)."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -63,36 +64,67 @@ def leftovers(path):
                   for entry in folder.iterdir() if entry not in (path, target(path)))
 
 
+def folders(path):
+    return sorted({path.parent, target(path).parent})
+
+
+def snapshot(path, where):
+    """A copy of the folders of the form file and its target, for `restore`."""
+    shutil.rmtree(where, ignore_errors=True)
+    for i, folder in enumerate(folders(path)):
+        shutil.copytree(folder, where / str(i), symlinks=True)
+
+
+def restore(path, where):
+    for i, folder in enumerate(folders(path)):
+        shutil.rmtree(folder)
+        shutil.copytree(where / str(i), folder, symlinks=True)
+
+
 @needs_strace
 @pytest.mark.parametrize("after_crash", ["nothing", "the host saves a newer form"])
+@pytest.mark.parametrize("crashes", [1, 2], ids=["one crash", "the next session crashing too"])
 def test_a_crash_at_any_point_of_the_consume_leaves_the_form_to_the_next_session(
-        orvanta, testing, form, tmp_path, after_crash):
+        orvanta, testing, form, tmp_path, after_crash, crashes):
     child = [sys.executable, "-c", HEAD + marker_code(tmp_path) + (
         "mark('begin')\n"
         "data = _orvanta_testing.consume_form(Orvanta, sys.argv[1])\n"
         "mark('end')\n"
         "print(json.dumps(data))\n"), str(form)]
+    expected = OLD if after_crash == "nothing" else NEW
+
+    def killed_at(point):
+        run = run_killed_at(point, child, tmp_path / "killed.log")
+        assert run.stdout == ""  # killed before it could use the form
+
+    def next_sessions():
+        # The next session reads the form the killed ones did not use; the one after it, none.
+        try:
+            first = testing.consume_form(orvanta, str(form))
+            second = testing.consume_form(orvanta, str(form))
+            state = (first, second, target(form).read_bytes(), form.is_symlink(), leftovers(form))
+        except OSError as exc:
+            return repr(exc)
+        return "ok" if state == (expected, None, b"", form.is_symlink(), []) else state
+
     reset(form, OLD_FORM)
     points = find_crash_points(child, tmp_path / "dry.log")
     assert {"rename", "openat"} <= {p.syscall for p in points}, points
     outcomes = {}
     for point in points:
         reset(form, OLD_FORM)
-        run = run_killed_at(point, child, tmp_path / "killed.log")
-        assert run.stdout == ""  # killed before it could use the form
-        expected = OLD
+        killed_at(point)
         if after_crash != "nothing":
             target(form).write_text(NEW_FORM)
-            expected = NEW
-        try:
-            first = testing.consume_form(orvanta, str(form))
-            second = testing.consume_form(orvanta, str(form))
-            state = (first, second, target(form).read_bytes(), form.is_symlink(), leftovers(form))
-        except OSError as exc:
-            state = repr(exc)
-        # The next session reads the form the killed one did not use; the one after it, none.
-        good = (expected, None, b"", form.is_symlink(), [])
-        outcomes[str(point)] = "ok" if state == good else state
+        if crashes == 1:
+            outcomes[str(point)] = next_sessions()
+            continue
+        # The state that crash left, and the next session killed at each point of its own.
+        snapshot(form, tmp_path / "snapshot")
+        for then in find_crash_points(child, tmp_path / "dry2.log"):
+            restore(form, tmp_path / "snapshot")
+            killed_at(then)
+            outcomes[f"{point}, then {then}"] = next_sessions()
     failed = {point: outcome for point, outcome in outcomes.items() if outcome != "ok"}
     assert not failed, f"{len(failed)} of {len(outcomes)} crash points failed:\n" + "\n".join(
         f"{point}: {outcome}" for point, outcome in failed.items())
