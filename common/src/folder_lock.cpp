@@ -8,6 +8,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cwctype>
 #include <vector>
 #else
 #include <cerrno>
@@ -87,7 +88,7 @@ std::wstring folded_final_path(const std::string& folder) {
     CloseHandle(dir);
     if (length == 0 || length >= buffer.size()) return {};
     std::wstring path(buffer.data(), length);
-    CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+    for (wchar_t& unit : path) unit = static_cast<wchar_t>(std::towupper(unit));
     return path;
 }
 
