@@ -59,11 +59,16 @@ def install(folder: str) -> dict:
     folder = os.path.abspath(folder)
     before = {name: _read(folder, name) for name in FILES}
     made = []
-    for name in FILES:
-        backup = backup_path(folder, name)
-        if not os.path.exists(backup):
-            _copy(os.path.join(folder, name), backup)
-            made.append(backup)
+    try:
+        for name in FILES:
+            backup = backup_path(folder, name)
+            if not os.path.exists(backup):
+                _copy(os.path.join(folder, name), backup)
+                made.append(backup)
+    except BaseException:
+        for backup in made:
+            os.unlink(backup)
+        raise
     child = subprocess.run([sys.executable, "-c", _CHILD, folder], capture_output=True,
                            text=True, cwd=tempfile.gettempdir())
     lines = child.stdout.splitlines()
@@ -96,7 +101,8 @@ def _undo(folder: str, before: dict, made: list, messages: list) -> None:
             kept.append(f"{os.path.basename(backup)} could not be removed ({exc})")
     what = "nothing was changed"
     if put_back:
-        what = f"{' and '.join(put_back)} put back as this run found them"
+        found = "it" if len(put_back) == 1 else "them"
+        what = f"{' and '.join(put_back)} put back as this run found {found}"
     detail = "\n".join(messages + kept)
     raise InstallError(f"the installer failed on {folder!r} ({what}):\n{detail}")
 
