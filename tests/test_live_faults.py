@@ -12,6 +12,7 @@ make exactly the reference's calls.
 
 import builtins
 import json
+import re
 import sys
 import traceback
 from dataclasses import dataclass
@@ -22,7 +23,17 @@ import pytest
 import doubles
 
 TP = "Tablepilot."
-CLEAN_UP = {"file.close", "os.link", "os.remove"}
+# The clean-up of the form data file: the form put back (over the empty file made for it).
+CLEAN_UP = {"file.close", "os.link", "os.remove", "os.stat", "os.replace", "os.path.join", "open",
+            "file.read"}
+HELPER_TOKEN = re.compile(r"(\.form_data\.txt\.)[0-9a-f]+(\.)")
+
+
+def without_tokens(log):
+    """The calls logged, with the token that makes each helper file's name unique taken out."""
+    def plain(value):
+        return HELPER_TOKEN.sub(r"\1*\2", value) if isinstance(value, str) else value
+    return [(call.name, tuple(plain(a) for a in call.args), call.kwargs) for call in log]
 FORM = json.dumps({"ORV_prog_1": "2", "ORV_prog_2": "", "ORV_prog_4": "3"}).encode()
 
 
@@ -188,7 +199,10 @@ def check_every_failure(play, form_state, scenario, errors_at):
     call's name, checking each time what the module docstring lists; gives the points run."""
     ref = reference(play, form_state, scenario)
     expected = ref.names()
-    emptied_at = ref.states.index(b"") if b"" in ref.states else len(ref)
+    # The form counts as used once the file moved aside is removed; up to then a failure puts
+    # it back.
+    used_at = next((i for i, call in enumerate(ref, start=1) if call.name == "os.remove"),
+                   len(ref))
     points = 0
     for n, name in enumerate(expected, start=1):
         for error in errors_at(name):
@@ -202,11 +216,11 @@ def check_every_failure(play, form_state, scenario, errors_at):
             # Nothing is saved, mailed or shown after the failing call: only the clean-up of
             # the form data file (closing it, putting it back in place) may follow.
             assert set(names[n:]) <= CLEAN_UP, f"{where}: {names[n:]}"
-            # The form is intact up to the call that empties the file, then empty.
-            assert form_state() == (FORM if n <= emptied_at else b"", []), where
+            # The form is back in place up to the call that uses it, then the file is empty.
+            assert form_state() == (FORM if n <= used_at else b"", []), where
             follow_up = doubles.CallLog()
             assert play(scenario, follow_up, scenario.arguments()) is None, where
-            assert follow_up == list(ref), where
+            assert without_tokens(follow_up) == without_tokens(ref), where
             # The failed session's doubles (and their log) are gone now that the follow-up
             # rebound the module's names: nothing else may hold its arguments.
             assert counts == [sys.getrefcount(value) for value in arguments.values()], \

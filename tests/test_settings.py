@@ -247,6 +247,14 @@ class HeldOpen(doubles.RecordingOs):
         raise PermissionError(13, "The process cannot access the file", args[0])
 
 
+class Unremovable(doubles.RecordingOs):
+    """An os whose remove is refused, as a scanner holding the file open would make it."""
+
+    def remove(self, *args):
+        self._log.append(doubles.Call("os.remove", args))
+        raise PermissionError(13, "The process cannot access the file", args[0])
+
+
 def steps_of_a_load(load, appdata, os_double=doubles.RecordingOs):
     write_form(appdata, OLD_FORM)
     log = doubles.CallLog()
@@ -304,3 +312,16 @@ def test_a_form_removed_at_any_step_fails_the_read_or_leaves_an_empty_file(load,
         else:  # read: an empty file is left, unless the host removed that one too
             assert loaded == OLD and (not appdata.exists() or appdata.read_bytes() == b""), step
         assert os.listdir(appdata.parent) == (["form_data.txt"] if appdata.exists() else []), step
+
+
+def test_a_helper_file_that_cannot_be_removed_fails_nothing_and_its_form_is_used_once(
+        load, orvanta, testing, appdata):
+    write_form(appdata, OLD_FORM)
+    assert load(doubles.CallLog(), Unremovable) == OLD
+    assert appdata.read_bytes() == b""
+    assert len(os.listdir(appdata.parent)) == 3  # beside the file: the form taken, its mark
+    orvanta.os = Unremovable(doubles.CallLog())  # the next session: still refused
+    assert testing.consume_form(orvanta, str(appdata)) is None
+    orvanta.os = os  # and the one after, once the file can go
+    assert testing.consume_form(orvanta, str(appdata)) is None
+    assert os.listdir(appdata.parent) == ["form_data.txt"] and appdata.read_bytes() == b""

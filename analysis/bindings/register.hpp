@@ -5,6 +5,7 @@
 
 namespace orvanta::analysis {
 
-void register_odds(py::module_& m);  // analyse
+void register_odds(py::module_& m);   // analyse
+void register_files(py::module_& m);  // rewrite_file
 
 }  // namespace orvanta::analysis

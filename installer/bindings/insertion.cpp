@@ -10,15 +10,14 @@
 #include "pyglue/ops.hpp"
 #include "register.hpp"
 #include "textfile.hpp"
+#include "insert.hpp"
 
 namespace installer {
-namespace {
 
 using pyglue::Namespace;
 
-void insert_code(const Namespace& ns, Variant variant, const py::object& file_path,
-                 const py::object& code_to_add, const py::object& target_line) {
-    const py::list lines = read_lines(ns, file_path);
+std::optional<py::list> inserted(const Namespace& ns, Variant variant, const py::list& lines,
+                                 const py::object& code_to_add, const py::object& target_line) {
     const std::size_t count = lines.size();
 
     // The substring test runs on every line, also after the anchor has been found.
@@ -30,7 +29,7 @@ void insert_code(const Namespace& ns, Variant variant, const py::object& file_pa
         ns.get("print")(pyglue::add(
             pyglue::add(py::str("Target line '"), py::str(target_line)),
             py::str("' not found in file. Code not added.")));
-        return;
+        return std::nullopt;
     }
 
     py::list new_lines;
@@ -47,7 +46,16 @@ void insert_code(const Namespace& ns, Variant variant, const py::object& file_pa
                 break;
         }
     }
-    rewrite(ns, file_path, new_lines);
+    return new_lines;
+}
+
+namespace {
+
+void insert_code(const Namespace& ns, Variant variant, const py::object& file_path,
+                 const py::object& code_to_add, const py::object& target_line) {
+    const std::optional<py::list> new_lines =
+        inserted(ns, variant, read_lines(ns, file_path), code_to_add, target_line);
+    if (new_lines) rewrite(ns, file_path, *new_lines);
 }
 
 /// The body of each insertion function: the edit, with every `Exception` reported.

@@ -6,6 +6,12 @@
 // second declaration of the page-script constants would stop the page script from loading,
 // and completing a file that was cut down since (by the block-removal functions) could add a
 // call of a function that is no longer there.
+//
+// So that a file is never found half-patched, each file's two insertions are made in memory,
+// one after the other as two calls of the insertion functions would make them, and the file is
+// rewritten once. The run holds the front-end folder's lock throughout (a lock the system ends
+// with the process that holds it): a second run waits, then finds the files patched. Under the
+// lock, what a rewrite killed midway left beside a file is cleared first.
 #include <optional>
 #include <string>
 
@@ -14,6 +20,8 @@
 #include "pyglue/ops.hpp"
 #include "register.hpp"
 #include "textfile.hpp"
+#include "insert.hpp"
+#include "oslock/folder_lock.hpp"
 
 namespace installer {
 namespace {
@@ -55,6 +63,72 @@ bool installed_before(const Namespace& ns, FrontEndFile file) {
     return true;
 }
 
+/// The lines of `text` as `readlines` gives them: split after each "\n".
+py::list lines_of(const py::str& text) {
+    py::list lines;
+    const py::list parts = text.attr("split")("\n");
+    const std::size_t count = parts.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 1 < count) {
+            lines.append(pyglue::add(parts[i], py::str("\n")));
+        } else if (py::len(parts[i]) != 0) {
+            lines.append(parts[i]);
+        }
+    }
+    return lines;
+}
+
+void report(const Namespace& ns, const py::error_already_set& error) {
+    ns.get("print")(pyglue::add(py::str("An error occurred: "), py::str(error.value())));
+}
+
+/// The insertions of `file`, in their order, as the insertion functions make them (the same
+/// lines printed), written in one rewrite. A write that fails is reported once for each
+/// insertion that it carried, as each call would have reported it.
+void install_file(const Namespace& ns, FrontEndFile file) {
+    const py::object path = ns.get(path_global(file));
+    std::optional<py::list> lines;  // the content so far, when it could be read
+    int carried = 0;
+    for (const InstallStep& step : kInstallSteps) {
+        if (step.file != file) continue;
+        const std::string snippet = "code" + std::to_string(step.snippet + 1);
+        try {
+            if (!lines) lines = read_lines(ns, path);
+            const std::optional<py::list> pieces =
+                inserted(ns, step.variant, *lines, ns.get(snippet.c_str()),
+                         py::str(step.anchor.data(), step.anchor.size()));
+            if (pieces) {
+                lines = lines_of(py::str("").attr("join")(*pieces));
+                ++carried;
+            }
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            report(ns, e);
+        }
+    }
+    if (carried == 0) return;
+    try {
+        rewrite(ns, path, *lines);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        for (int i = 0; i < carried; ++i) report(ns, e);
+    }
+}
+
+/// The lock of the front-end folder, waited for with the interpreter released; none when the
+/// folder cannot be locked (missing, say: the run then reports the missing files).
+oslock::FolderLock lock_folder(const Namespace& ns, const py::object& folder) {
+    std::string name;
+    try {
+        name = ns.get("os").attr("fsencode")(folder).cast<std::string>();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return {};
+    }
+    py::gil_scoped_release released;
+    return oslock::FolderLock::acquire(name, "installer");
+}
+
 }  // namespace
 
 void run_installer(py::module_& m) {
@@ -77,14 +151,10 @@ void run_installer(py::module_& m) {
     m.attr("file_path_js") = ns.get("os").attr("path").attr("join")(ns.get("base_path"),
                                                                     "scripts.js");
 
-    bool skip = false;
-    for (std::size_t i = 0; i < kInstallSteps.size(); ++i) {
-        const InstallStep& step = kInstallSteps[i];
-        if (i == 0 || kInstallSteps[i - 1].file != step.file) skip = installed_before(ns, step.file);
-        if (skip) continue;
-        const std::string snippet = "code" + std::to_string(step.snippet + 1);
-        ns.get(step.function)(ns.get(path_global(step.file)), ns.get(snippet.c_str()),
-                              py::str(step.anchor.data(), step.anchor.size()));
+    const oslock::FolderLock lock = lock_folder(ns, ns.get("base_path"));
+    for (const FrontEndFile file : {FrontEndFile::Html, FrontEndFile::Js}) {
+        if (lock.held()) recover_rewrites(ns, ns.get(path_global(file)));
+        if (!installed_before(ns, file)) install_file(ns, file);
     }
 }
 

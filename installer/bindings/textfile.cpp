@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+#include <algorithm>
+#include <string_view>
 
 #include "installer/rewrite.hpp"
 
@@ -38,6 +41,10 @@ struct Target {
     py::object name;    // its name
     py::object stat;    // its os.stat before the rewrite
     long mode = 0;      // its permission bits
+    bool binary = false;  // the pieces are bytes, written as they are
+
+    [[nodiscard]] const char* write_mode() const { return binary ? "wb" : "w"; }
+    [[nodiscard]] const char* create_mode() const { return binary ? "xb" : "x"; }
 };
 
 /// The longest file name (in bytes) the folder takes; 255 where the system does not say.
@@ -122,7 +129,7 @@ bool is_out_of_space(const py::error_already_set& e) { return has_errno(e, {"ENO
 bool replace_with_helper(const Target& target, const py::object& pieces) {
     std::pair<py::object, py::object> made;
     try {
-        made = make_helper(target, target.folder, ".tmp", "x");
+        made = make_helper(target, target.folder, ".tmp", target.create_mode());
     } catch (py::error_already_set& e) {
         if (!is_os_error(e)) throw;
         return false;
@@ -173,27 +180,34 @@ bool replace_with_helper(const Target& target, const py::object& pieces) {
 }
 
 /// A backup of `old` (the file's bytes): in the file's folder, else in the temporary folder.
-/// None when neither takes it; the old content is then kept in memory only.
+/// None when neither takes it; the old content is then kept in memory only. It is written as a
+/// helper (".tmp") and takes its ".bak" name only once whole: a ".bak" beside the file always
+/// holds the whole old content (see `recover_rewrites`).
 py::object write_backup(const Target& target, const py::bytes& old) {
     const py::object places[] = {target.folder,
                                  py::module_::import("tempfile").attr("gettempdir")()};
     for (const py::object& place : places) {
         std::pair<py::object, py::object> made;
         try {
-            made = make_helper(target, place, ".bak", "xb");
+            made = make_helper(target, place, ".tmp", "xb");
         } catch (py::error_already_set& e) {
             if (!is_os_error(e)) throw;
             continue;
         }
-        py::object backup = made.first;
+        py::object helper = made.first;
         py::object file = made.second;
+        const py::str helper_text(helper);
+        const py::object backup = pyglue::add(
+            helper_text[py::slice(0, static_cast<Py_ssize_t>(py::len(helper_text)) - 4, 1)],
+            py::str(".bak"));
         try {
-            target.os.attr("chmod")(backup, 0600);  // the old content, for its owner's eyes
+            target.os.attr("chmod")(helper, 0600);  // the old content, for its owner's eyes
             write_through(target, file, [&](const py::object& f) { f.attr("write")(old); });
+            target.os.attr("replace")(helper, backup);
             return backup;
         } catch (py::error_already_set& e) {
             quietly([&] { file.attr("close")(); });
-            quietly([&] { target.os.attr("remove")(backup); });
+            quietly([&] { target.os.attr("remove")(helper); });
             if (!is_os_error(e)) throw;
         }
     }
@@ -212,7 +226,7 @@ void write_in_place(const Target& target, const py::object& pieces, bool backup_
     }
     try {
         write_through(
-            target, target.open(target.path, "w"),
+            target, target.open(target.path, target.write_mode()),
             [&](const py::object& f) { f.attr("writelines")(pieces); }, backup_needed);
     } catch (...) {
         py::error_already_set error = pyglue::current_error();
@@ -239,18 +253,11 @@ void write_in_place(const Target& target, const py::object& pieces, bool backup_
 
 }  // namespace
 
-void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py::object& pieces) {
-    Target target;
-    target.open = ns.get("open");
-    target.os = ns.get("os");
+namespace {
 
-    // The old content goes only when the file could have been opened for writing in place;
-    // opening it for appending writes nothing and fails exactly as that open would.
-    target.open(file_path, "a").attr("close")();
-
-    // Work on the real file: replacing a symbolic link would cut it off its target. When the
-    // real path cannot be had (a path longer than the system resolves), the file is written in
-    // place through the name given, which follows any link.
+/// The file's place: its real path (symbolic links resolved) when it can be had, else its
+/// absolute path; whether it was resolved.
+bool locate(Target& target, const py::object& file_path) {
     py::object path_module = target.os.attr("path");
     bool resolved = true;
     try {
@@ -262,6 +269,95 @@ void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py:
     }
     target.folder = path_module.attr("dirname")(target.path);
     target.name = path_module.attr("basename")(target.path);
+    return resolved;
+}
+
+/// The token of a helper file of `name` with `suffix` ("." + name + "." + token + suffix), or
+/// nullopt for any other file name.
+std::optional<std::string> helper_token(std::string_view entry, std::string_view name,
+                                        std::string_view suffix) {
+    const std::string prefix = "." + std::string(name) + ".";
+    if (entry.size() <= prefix.size() + suffix.size() || !entry.starts_with(prefix) ||
+        !entry.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    const std::string_view token =
+        entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+    if (token.find('.') != std::string_view::npos) return std::nullopt;
+    return std::string(token);
+}
+
+}  // namespace
+
+void recover_rewrites(const pyglue::Namespace& ns, const py::object& file_path) {
+    Target target;
+    target.open = ns.get("open");
+    target.os = ns.get("os");
+    try {
+        locate(target, file_path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return;
+    }
+    const auto name = utf8_view(target.name);
+    if (!name) return;
+    py::object entries;
+    try {
+        entries = target.os.attr("listdir")(target.folder);
+    } catch (py::error_already_set& e) {
+        if (!is_os_error(e)) throw;
+        return;
+    }
+    std::vector<std::pair<long long, py::object>> backups;  // newest first
+    for (const py::handle entry : entries) {
+        const auto entry_name = utf8_view(entry);
+        if (!entry_name) continue;
+        py::object path = target.os.attr("path").attr("join")(target.folder, entry);
+        if (helper_token(*entry_name, *name, ".tmp")) {
+            quietly([&] { target.os.attr("remove")(path); });
+        } else if (helper_token(*entry_name, *name, ".bak")) {
+            long long mtime = 0;
+            quietly([&] {
+                mtime = target.os.attr("stat")(path).attr("st_mtime_ns").cast<long long>();
+            });
+            backups.emplace_back(-mtime, path);
+        }
+    }
+    if (backups.empty()) return;
+    std::sort(backups.begin(), backups.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // A backup is left only by a write in place that did not end: the file may be cut short.
+    // Its old content goes back, written in place as well (the file stays the same file).
+    const py::object& backup = backups.front().second;
+    bool restored = false;
+    try {
+        const py::bytes old(with_closing(target.open(backup, "rb"),
+                                         [](const py::object& f) { return f.attr("read")(); }));
+        write_through(target, target.open(target.path, "wb"),
+                      [&](const py::object& f) { f.attr("write")(old); });
+        restored = true;
+    } catch (py::error_already_set& e) {
+        if (!is_os_error(e)) throw;
+    }
+    if (!restored) return;
+    for (const auto& entry : backups) quietly([&] { target.os.attr("remove")(entry.second); });
+}
+
+void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py::object& pieces,
+             bool binary) {
+    Target target;
+    target.open = ns.get("open");
+    target.os = ns.get("os");
+    target.binary = binary;
+
+    // The old content goes only when the file could have been opened for writing in place;
+    // opening it for appending writes nothing and fails exactly as that open would.
+    target.open(file_path, binary ? "ab" : "a").attr("close")();
+
+    // Work on the real file: replacing a symbolic link would cut it off its target. When the
+    // real path cannot be had (a path longer than the system resolves), the file is written in
+    // place through the name given, which follows any link.
+    const bool resolved = locate(target, file_path);
     target.stat = target.os.attr("stat")(target.path);
     const long st_mode = target.stat.attr("st_mode").cast<long>();
     target.mode = st_mode & 07777;

@@ -25,7 +25,15 @@ py::str read_text(const pyglue::Namespace& ns, const py::object& file_path);
 /// are removed afterwards, except a backup whose content could not be put back (its name is
 /// added to the error as a note). A file that a truncating open could not open for writing is
 /// refused with that open's error; any other failure propagates with the old content whole.
-void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py::object& pieces);
+/// With `binary`, the pieces are bytes and are written as they are (modes "wb" and "xb").
+void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py::object& pieces,
+             bool binary = false);
+
+/// Clears what a rewrite of `file_path` that did not end (its process died) left beside the
+/// file: helper files go, and a backup's content is written back in place, as the failed write
+/// in place would have put it back. Only while no other rewrite of the file can be running
+/// (under the folder's lock); failures leave things as they are.
+void recover_rewrites(const pyglue::Namespace& ns, const py::object& file_path);
 
 /// The UTF-8 form of a str, or nullopt for anything else (the pending error is cleared).
 std::optional<std::string_view> utf8_view(py::handle text);

@@ -1,3 +1,4 @@
+import os
 from typing import Any, Optional, Sequence, Union
 
 Number = Union[int, float]
@@ -17,3 +18,6 @@ def analyse(
     seed: int = ...,
     estimate: bool = ...,
 ) -> dict[str, Any]: ...
+
+def rewrite_file(file_path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]],
+                 content: bytes) -> None: ...

@@ -1,9 +1,16 @@
 #include "settings.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "orvanta/layouts.hpp"
+#include "oslock/folder_lock.hpp"
 #include "pyglue/files.hpp"
 #include "pyglue/ops.hpp"
 #include "register.hpp"
@@ -48,8 +55,9 @@ py::object raw_content(const py::object& file_path) {
 }
 
 /// Creates `file_path` as an empty file, unless a file is there already (a form the host has
-/// just saved): whether it was created.
-bool create_empty(const py::object& file_path) {
+/// just saved): whether it was created. `created` is set as soon as it is, also when closing
+/// it then fails.
+bool create_empty(const py::object& file_path, bool& created) {
     py::object file;
     try {
         file = pyglue::builtin("open")(file_path, "x");
@@ -57,25 +65,209 @@ bool create_empty(const py::object& file_path) {
         if (!e.matches(PyExc_FileExistsError)) throw;
         return false;
     }
+    created = true;
     file.attr("close")();
     return true;
 }
 
-/// Puts a taken file back in place, unless the host has saved a newer form there since (a
-/// hard link is made only where no file is; where the file system has none, the file is
-/// moved back if the place is still free).
-void put_back(const Namespace& ns, const py::object& taken_path, const py::object& file_path) {
+bool create_empty(const py::object& file_path) {
+    bool created = false;
+    return create_empty(file_path, created);
+}
+
+// Helper files beside the form file, named after it and after a token of their own:
+//   .form_data.txt.<token>.taken  the form moved aside while it is being consumed;
+//   .form_data.txt.<token>.done   its form is used (or superseded): never to be taken back.
+// A taken file without its done mark that is found at the start of a consume was left by a
+// session that died before it used the form: the form goes back in place, unless a newer one
+// is there. The start of a consume is guarded by the folder's lock, so no live session's
+// taken file is ever met there.
+constexpr std::string_view kTaken = ".taken";
+constexpr std::string_view kDone = ".done";
+
+/// The form file's real place (symbolic links resolved: the link stays, its target is
+/// consumed) and the helper names made for it.
+struct Place {
+    py::object os;
+    py::object path;    // the real file (str)
+    py::object folder;  // its folder
+    std::string name;   // its name (as the file system's bytes)
+
+    [[nodiscard]] py::object helper(std::string_view token, std::string_view suffix) const {
+        const std::string helper = "." + name + "." + std::string(token) + std::string(suffix);
+        return os.attr("path").attr("join")(folder, os.attr("fsdecode")(py::bytes(helper)));
+    }
+    [[nodiscard]] std::string new_token() const {
+        return os.attr("urandom")(8).attr("hex")().cast<std::string>();
+    }
+};
+
+Place real_place(const Namespace& ns, const py::object& file_path) {
+    Place place;
+    place.os = ns.get("os");
+    py::object path_module = place.os.attr("path");
     try {
-        ns.get("os").attr("link")(taken_path, file_path);
+        place.path = place.os.attr("fsdecode")(path_module.attr("realpath")(file_path));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        place.path = place.os.attr("fsdecode")(path_module.attr("abspath")(file_path));
+    }
+    place.folder = path_module.attr("dirname")(place.path);
+    place.name = place.os.attr("fsencode")(path_module.attr("basename")(place.path))
+                     .cast<std::string>();
+    return place;
+}
+
+/// The token of a helper of `place` with `suffix`, or nullopt for any other name.
+std::optional<std::string> helper_token(const Place& place, const std::string& entry,
+                                        std::string_view suffix) {
+    const std::string prefix = "." + place.name + ".";
+    if (entry.size() <= prefix.size() + suffix.size() || entry.rfind(prefix, 0) != 0 ||
+        entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return std::nullopt;
+    }
+    std::string token = entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+    if (token.find('.') != std::string::npos) return std::nullopt;
+    return token;
+}
+
+/// Runs `step` (a file operation): whether it succeeded; an OSError only says it did not.
+template <class Step>
+bool attempt(Step step) {
+    try {
+        step();
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return false;
+    }
+}
+
+/// Puts `taken` (token `token`) out of use: removed, or, where it cannot be removed (held by
+/// a scanner, say), marked done so that no later session takes its form back.
+void discard(const Place& place, const py::object& taken, std::string_view token) {
+    try {
+        place.os.attr("remove")(taken);
+        return;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        if (e.matches(PyExc_FileNotFoundError)) return;
+    }
+    attempt([&] { create_empty(place.helper(token, kDone)); });
+}
+
+/// Puts a taken file back in place, unless a form is there again (the host has saved a newer
+/// one): a hard link is made only where no file is; where the file system has none, the file
+/// is moved back if the place is still free. Whether it went back.
+bool put_back(const Place& place, const py::object& taken, std::string_view token) {
+    bool back = false;
+    try {
+        place.os.attr("link")(taken, place.path);
+        back = true;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
         if (!e.matches(PyExc_FileExistsError) &&
-            !pyglue::truth(ns.get("os").attr("path").attr("exists")(file_path))) {
-            ns.get("os").attr("replace")(taken_path, file_path);
-            return;
+            !pyglue::truth(place.os.attr("path").attr("exists")(place.path))) {
+            place.os.attr("replace")(taken, place.path);
+            return true;
         }
     }
-    ns.get("os").attr("remove")(taken_path);
+    discard(place, taken, token);
+    return back;
+}
+
+/// Takes back the form of a taken file left by a session that died before using it, where no
+/// newer form is in place (the file absent or empty). Whether the form is in place now.
+bool take_back(const Place& place, const py::object& taken, const std::string& token) {
+    const py::object content = raw_content(taken);
+    if (content.is_none() || py::len(content) == 0) {  // no form in it
+        discard(place, taken, token);
+        return false;
+    }
+    py::object size = py::none();
+    try {
+        size = place.os.attr("stat")(place.path).attr("st_size");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FileNotFoundError)) throw;
+    }
+    if (size.is_none()) return put_back(place, taken, token);
+    if (!eq(size, py::int_(0))) {  // a newer form is in place
+        discard(place, taken, token);
+        return false;
+    }
+    // An empty file (the dead session had emptied it): moved aside in its turn, so that a form
+    // the host saves meanwhile is not overwritten, then the taken form goes in its place.
+    const std::string empty_token = place.new_token();
+    const py::object empty = place.helper(empty_token, kTaken);
+    if (!attempt([&] { place.os.attr("replace")(place.path, empty); })) return false;
+    const py::object now = raw_content(empty);
+    if (now.is_none() || py::len(now) != 0) {  // the host saved a form meanwhile: it wins
+        put_back(place, empty, empty_token);
+        discard(place, taken, token);
+        return true;
+    }
+    const bool back = put_back(place, taken, token);
+    discard(place, empty, empty_token);
+    return back;
+}
+
+/// Clears what sessions that died (or could not remove a file) left beside the form file:
+/// done files go, and the newest form left aside goes back in place where no newer form is.
+void recover(const Place& place) {
+    py::object entries;
+    if (!attempt([&] { entries = place.os.attr("listdir")(place.folder); })) return;
+    std::set<std::string> done_tokens;
+    std::set<std::string> taken_tokens;
+    for (const py::handle entry : entries) {
+        if (!PyUnicode_Check(entry.ptr())) continue;
+        const auto name = place.os.attr("fsencode")(entry).cast<std::string>();
+        if (const auto token = helper_token(place, name, kDone)) done_tokens.insert(*token);
+        if (const auto token = helper_token(place, name, kTaken)) taken_tokens.insert(*token);
+    }
+    for (const std::string& token : done_tokens) {
+        if (taken_tokens.count(token) != 0 &&
+            !attempt([&] { place.os.attr("remove")(place.helper(token, kTaken)); })) {
+            continue;  // still there: the mark stays with it
+        }
+        attempt([&] { place.os.attr("remove")(place.helper(token, kDone)); });
+    }
+    std::vector<std::pair<std::string, py::object>> left;  // token, path
+    for (const std::string& token : taken_tokens) {
+        if (done_tokens.count(token) == 0) left.emplace_back(token, place.helper(token, kTaken));
+    }
+    // Newest first: once a form is in place, the older ones left aside are outdated.
+    std::vector<std::pair<long long, std::size_t>> order;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        long long mtime = 0;
+        attempt([&] {
+            mtime = place.os.attr("stat")(left[i].second).attr("st_mtime_ns").cast<long long>();
+        });
+        order.emplace_back(-mtime, i);
+    }
+    std::sort(order.begin(), order.end());
+    bool in_place = false;
+    for (const auto& [key, i] : order) {
+        const auto& [token, taken] = left[i];
+        if (in_place) {
+            discard(place, taken, token);
+        } else {
+            in_place = take_back(place, taken, token);
+        }
+    }
+}
+
+/// The folder's lock, waited for with the interpreter released; none when the folder cannot
+/// be locked.
+oslock::FolderLock lock_folder(const Place& place) {
+    std::string folder;
+    try {
+        folder = place.os.attr("fsencode")(place.folder).cast<std::string>();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return {};
+    }
+    py::gil_scoped_release released;
+    return oslock::FolderLock::acquire(folder, "form");
 }
 
 /// Empties the file in place when it still holds `before`: whether it did. For a file that
@@ -95,40 +287,60 @@ bool empty_in_place(const py::object& file_path, const py::object& before) {
            }).cast<bool>();
 }
 
+}  // namespace
+
 /// Reads the form and empties the file, but only while the file still holds the form that was
 /// read: a form the host saves meanwhile is read in its place, or left in the file for the next
-/// session, never thrown away. The file is first moved aside in one step, so that what is
-/// emptied is exactly what was compared; a form the host saves after that goes into a new file
-/// and stays. On any failure the file is put back as it was.
+/// session, never thrown away. The file is first moved aside in one step under a name of this
+/// session's own, so that what is emptied is exactly what was compared; a form the host saves
+/// after that goes into a new file and stays. The form counts as used only at the last step,
+/// the removal of the file moved aside: a session that dies before it leaves the form to the
+/// next one (see `recover`). Sessions of this system take their turns under the folder's lock;
+/// on any failure the file is put back as it was.
 py::object consume_form(const Namespace& ns, const py::object& file_path) {
-    const py::object taken_path = pyglue::add(file_path, py::str(".taken"));
+    const Place place = real_place(ns, file_path);
+    const oslock::FolderLock lock = lock_folder(place);
+    if (lock.held()) recover(place);
     while (true) {
-        py::object before = raw_content(file_path);
+        py::object before = raw_content(place.path);
         py::object data = ns.get("read_data_from_file")(file_path);
+        const std::string token = place.new_token();
+        const py::object taken_path = place.helper(token, kTaken);
         try {
-            ns.get("os").attr("replace")(file_path, taken_path);
+            place.os.attr("replace")(place.path, taken_path);
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_FileNotFoundError)) {  // removed meanwhile
-                if (create_empty(file_path)) return data;
+                if (create_empty(place.path)) return data;
                 continue;  // a new form is there already: read it
             }
             if (!e.matches(PyExc_PermissionError)) throw;
-            if (empty_in_place(file_path, before)) return data;
+            if (empty_in_place(place.path, before)) return data;
             continue;
         }
+        bool emptied = false;
         try {
             if (!before.is_none() && eq(raw_content(taken_path), before)) {
-                create_empty(file_path);  // not created: a newer form is in place and stays
-                ns.get("os").attr("remove")(taken_path);
+                // Not created: a newer form is in place and stays.
+                create_empty(place.path, emptied);
+                discard(place, taken_path, token);  // the form is used from here on
                 return data;
             }
         } catch (...) {
-            pyglue::quietly([&] { put_back(ns, taken_path, file_path); });
+            // Not used: the form goes back, over the empty file made for it if need be.
+            pyglue::quietly([&] {
+                if (emptied) {
+                    take_back(place, taken_path, token);
+                } else {
+                    put_back(place, taken_path, token);
+                }
+            });
             throw;
         }
-        put_back(ns, taken_path, file_path);  // the host saved a form after the read: read it
+        put_back(place, taken_path, token);  // the host saved a form after the read: read it
     }
 }
+
+namespace {
 
 /// A raw field value as a multiplier: 2 for an empty field, else int(value).
 py::object multiplier(const py::object& value) {

@@ -10,4 +10,8 @@ namespace orvanta {
 /// `process_data` as the module namespace binds them now.
 py::list load_progressions(const pyglue::Namespace& ns);
 
+/// The form read from `file_path`, which is emptied as it is read (None when it holds none):
+/// the first read of `load_progressions`, without its wait.
+py::object consume_form(const pyglue::Namespace& ns, const py::object& file_path);
+
 }  // namespace orvanta

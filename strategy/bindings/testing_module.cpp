@@ -85,6 +85,13 @@ PYGLUE_MODULE(_orvanta_testing, m) {
         },
         py::arg("module"), "The session start-up's multiplier loading, against a module's namespace.");
     m.def(
+        "consume_form",
+        [](const py::module_& module, const py::object& file_path) {
+            return orvanta::consume_form(pyglue::Namespace(module.attr("__dict__")), file_path);
+        },
+        py::arg("module"), py::arg("file_path"),
+        "The form read and emptied at a session's start, without the wait for a new one.");
+    m.def(
         "round2", [](const py::object& x) { return orvanta::round2(x); }, py::arg("x"),
         "The native round(x, 2).");
     m.def(

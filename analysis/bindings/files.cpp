@@ -1,0 +1,40 @@
+// rewrite_file: a front-end file's content replaced the way the installer rewrites it, for the
+// tool's install-ui (which puts files back after a failed run, and the backups on --restore).
+#include "pyglue/function.hpp"
+#include "oslock/folder_lock.hpp"
+#include "register.hpp"
+#include "textfile.hpp"
+
+namespace orvanta::analysis {
+
+void register_files(py::module_& m) {
+    m.def(
+        "rewrite_file",
+        [](const py::object& file_path, const py::bytes& content) {
+            py::dict globals;
+            globals["open"] = py::module_::import("builtins").attr("open");
+            globals["os"] = py::module_::import("os");
+            const pyglue::Namespace ns(globals);
+            py::object os = globals["os"];
+            const std::string folder =
+                os.attr("fsencode")(os.attr("path").attr("dirname")(
+                                      os.attr("path").attr("abspath")(file_path)))
+                    .cast<std::string>();
+            oslock::FolderLock lock;
+            {
+                py::gil_scoped_release released;
+                lock = oslock::FolderLock::acquire(folder, "installer");
+            }
+            if (lock.held()) installer::recover_rewrites(ns, file_path);
+            py::list pieces;
+            pieces.append(content);
+            installer::rewrite(ns, file_path, pieces, true);
+        },
+        py::arg("file_path"), py::arg("content"),
+        "Puts content (bytes, written as they are) in place of the file's content as the\n"
+        "installer rewrites a front-end file: never half-written, and the same file kept (owner,\n"
+        "group, permission bits, hard links; a symbolic link's target is written). Holds the\n"
+        "installer's lock on the file's folder meanwhile. Raises the OSError of a refused write.");
+}
+
+}  // namespace orvanta::analysis

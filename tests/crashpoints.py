@@ -1,0 +1,127 @@
+"""Crash points found by running a child process under strace.
+
+A dry run lists every file-changing system call the child makes between two markers (the
+child marks them by unlinking two paths that do not exist). Then the child runs again once per
+such call, killed by SIGKILL as it enters that call: the calls before it are done, the call and
+everything after it are not. strace counts the calls of each system call per process, so each
+crash point is "the k-th call of that system call", which stays the same from run to run as long
+as the child does the same work (bytecode caching is off for that reason).
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+STRACE = shutil.which("strace")
+
+needs_strace = pytest.mark.skipif(
+    STRACE is None or not sys.platform.startswith("linux"),
+    reason="crash points are found with strace's fault injection, which needs Linux and strace "
+           "(apt-get install strace)")
+
+# System calls that change files or folders. A "?" lets strace skip those the architecture lacks.
+CHANGING = ("open", "openat", "openat2", "creat", "rename", "renameat", "renameat2", "link",
+            "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir",
+            "truncate", "ftruncate", "write", "pwrite64", "writev", "pwritev", "pwritev2",
+            "chmod", "fchmod", "fchmodat", "chown", "fchown", "fchownat", "lchown", "fallocate",
+            "copy_file_range", "sendfile")
+OPEN_CALLS = ("open", "openat", "openat2", "creat")
+WRITING_FLAGS = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND")
+LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)$")
+
+BEGIN, END = "orvanta-crash-point-begin", "orvanta-crash-point-end"
+
+# Put in the child's code: `mark("begin")` and `mark("end")` around the work under test.
+MARK = (
+    "def mark(what):\n"
+    "    import os\n"
+    "    try:\n"
+    f"        os.unlink(os.path.join({{folder!r}}, 'orvanta-crash-point-' + what))\n"
+    "    except FileNotFoundError:\n"
+    "        pass\n"
+)
+
+
+def marker_code(folder) -> str:
+    """The `mark` function for a child whose markers name paths in `folder` (never created)."""
+    return MARK.format(folder=str(folder))
+
+
+@dataclasses.dataclass(frozen=True)
+class CrashPoint:
+    syscall: str
+    ordinal: int  # the how-manieth call of `syscall` in the child's own process
+    call: str     # the call as the dry run traced it
+
+    def __str__(self) -> str:
+        call = re.sub(r'"[^"]*/([^"/]*)"', r'".../\1"', self.call)
+        return f"{self.syscall} #{self.ordinal}: {self.syscall}({call}"
+
+
+def _env() -> dict:
+    env = dict(os.environ)
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    env["PYTHONHASHSEED"] = "0"
+    return env
+
+
+def _strace(log, trace, *extra) -> list[str]:
+    return [STRACE, "-f", "-q", "-o", str(log), "-e", f"trace={trace}", "-e", "signal=none",
+            *extra, "--"]
+
+
+def _calls(log) -> list[tuple[str, int, str]]:
+    """The traced calls of the child's own process, in order: (system call, ordinal, text)."""
+    counts: dict[str, int] = {}
+    calls = []
+    main = None
+    for line in log.read_text().splitlines():
+        match = LINE.match(line)
+        if not match or "resumed>" in line:
+            continue
+        pid, name, rest = match.groups()
+        main = main or pid
+        if pid != main:
+            continue
+        counts[name] = counts.get(name, 0) + 1
+        calls.append((name, counts[name], rest))
+    return calls
+
+
+def _changes(name: str, text: str) -> bool:
+    return name not in OPEN_CALLS or bool(WRITING_FLAGS.search(text))
+
+
+def find_crash_points(argv, log, cwd=None) -> list[CrashPoint]:
+    """The file-changing calls that `argv` makes between its markers, from a dry run."""
+    trace = ",".join("?" + name for name in CHANGING)
+    run = subprocess.run(_strace(log, trace) + list(argv), capture_output=True, text=True,
+                         env=_env(), cwd=cwd, timeout=300)
+    assert run.returncode == 0, run.stderr
+    calls = _calls(log)
+    texts = [text for _, _, text in calls]
+    begin = next(i for i, text in enumerate(texts) if BEGIN in text)
+    end = next(i for i, text in enumerate(texts) if END in text)
+    return [CrashPoint(name, ordinal, text) for name, ordinal, text in calls[begin + 1:end]
+            if _changes(name, text)]
+
+
+def run_killed_at(point: CrashPoint, argv, log, cwd=None) -> subprocess.CompletedProcess:
+    """Runs `argv` killed on entering the call `point`; checks that it died right there."""
+    trace = f"?{point.syscall},?unlink,?unlinkat"
+    inject = f"inject={point.syscall}:signal=KILL:when={point.ordinal}"
+    run = subprocess.run(_strace(log, trace, "-e", inject) + list(argv), capture_output=True,
+                         text=True, env=_env(), cwd=cwd, timeout=300)
+    traced = log.read_text()
+    assert BEGIN in traced and END not in traced, (str(point), run.stdout, run.stderr)
+    last = [line for line in traced.splitlines() if LINE.match(line)][-1]
+    assert LINE.match(last).group(2) == point.syscall and last.endswith("= ?"), (str(point), last)
+    assert run.returncode != 0, (str(point), run.stdout, run.stderr)
+    return run

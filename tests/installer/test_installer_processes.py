@@ -1,0 +1,102 @@
+"""The installer run killed at any point and run again, and two runs at once on one front end
+(each run in a process of its own)."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from crashpoints import find_crash_points, marker_code, needs_strace, run_killed_at
+from installer_support import FRONTEND_FIXTURE, MODULE, import_installer
+
+FILES = ("index.html", "scripts.js")
+
+
+def contents(folder):
+    return {name: (folder / name).read_bytes() for name in FILES}
+
+
+def fresh(folder, linked=None):
+    """A fresh copy of the sample front end in `folder`; with `linked`, a folder that gets a
+    second hard link to each file (the installer then writes the files in place)."""
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(FRONTEND_FIXTURE, folder)
+    if linked is not None:
+        shutil.rmtree(linked, ignore_errors=True)
+        linked.mkdir()
+        for name in FILES:
+            os.link(folder / name, linked / name)
+
+
+@needs_strace
+@pytest.mark.parametrize("links", [1, 2])
+def test_a_run_killed_at_any_point_is_made_whole_by_the_next_run(tmp_path, patched_frontend,
+                                                                 links):
+    expected = contents(patched_frontend)
+    folder = tmp_path / "killed"
+    linked = tmp_path / "links" if links == 2 else None
+    child = [sys.executable, "-c", marker_code(tmp_path) + (
+        "import sys\n"
+        "sys._MEIPASS = sys.argv[1]\n"
+        "mark('begin')\n"
+        f"import {MODULE}\n"
+        "mark('end')\n"), str(folder)]
+    fresh(folder, linked)
+    points = find_crash_points(child, tmp_path / "dry.log", cwd=tmp_path)
+    assert contents(folder) == expected
+    assert {"write"} <= {p.syscall for p in points}, points
+    outcomes = {}
+    for point in points:
+        fresh(folder, linked)
+        run_killed_at(point, child, tmp_path / "killed.log", cwd=tmp_path)
+        again = import_installer(folder)
+        assert again.returncode == 0, again.stderr
+        left = set(os.listdir(folder)) - set(os.listdir(FRONTEND_FIXTURE))
+        whole = contents(folder) == expected and not left
+        if linked is not None:  # still the same files
+            whole = whole and contents(linked) == expected
+        outcomes[str(point)] = "ok" if whole else {
+            "files": {name: "whole" if content == expected[name] else "unlike one clean run"
+                      for name, content in contents(folder).items()},
+            "beside them": sorted(left)}
+    failed = {point: outcome for point, outcome in outcomes.items() if outcome != "ok"}
+    assert not failed, f"{len(failed)} of {len(outcomes)} crash points failed:\n" + "\n".join(
+        f"{point}: {outcome}" for point, outcome in failed.items())
+
+
+# Each run waits on its standard input, its module already loaded by the system's loader, so
+# that the two imports start together when the line comes.
+WAITING_RUN = (
+    "import ctypes, importlib.util, sys\n"
+    f"ctypes.CDLL(importlib.util.find_spec({MODULE!r}).origin)\n"
+    "sys._MEIPASS = sys.argv[1]\n"
+    "print('ready', flush=True)\n"
+    "sys.stdin.readline()\n"
+    f"import {MODULE}\n"
+)
+
+
+def test_two_runs_at_once_give_one_clean_result(tmp_path, patched_frontend):
+    expected = contents(patched_frontend)
+    folder = tmp_path / "shared"
+    failures = {}
+    pairs = 100
+    for pair in range(pairs):
+        fresh(folder)
+        runs = [subprocess.Popen([sys.executable, "-c", WAITING_RUN, str(folder)],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+                for _ in range(2)]
+        for run in runs:
+            assert run.stdout.readline() == "ready\n"
+        for run in runs:
+            run.stdin.write("\n")
+        for run in runs:
+            run.stdin.flush()
+        results = [run.communicate(timeout=120) for run in runs]
+        assert [run.returncode for run in runs] == [0, 0], results
+        if contents(folder) != expected:
+            failures[pair] = [out for out, _ in results]
+    assert failures == {}, f"{len(failures)} of {pairs} pairs failed: {failures}"
