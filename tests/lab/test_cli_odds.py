@@ -56,7 +56,8 @@ def test_odds_equal_the_analysis_core_and_the_module(capsys, orvanta, argv):
         assert f"{result.expected_loss:,.2f}" in text
     assert f"{percentage:.2f} %" in text
     words = " ".join(text.split())
-    assert f"stops as soon as it is {goal} up" in words and f"more than {loss} down" in words
+    assert f"stops as soon as it is {goal:,.2f} up" in words
+    assert f"more than {loss:,.2f} down" in words
     assert f"in {100 * live.probability:.2f} % of sessions" in words
 
 
@@ -100,7 +101,7 @@ def test_tune_shows_every_candidate_and_marks_the_module_choice(capsys, orvanta,
     assert [r["base_unit"] for r in rows if r.get("chosen")] == [chosen]
     text = run_cli(capsys, "tune", "--seed", "4", *argv).out
     marked = [line for line in text.splitlines() if "<- Orvanta_Optimal_Base_Unit" in line]
-    assert len(marked) == 1 and marked[0].split()[0] == str(chosen)
+    assert len(marked) == 1 and marked[0].split()[0] == f"{chosen:.2f}"
     assert f"{percentage:.2f} %" in marked[0]
 
 
