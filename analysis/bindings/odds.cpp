@@ -67,8 +67,11 @@ py::object as_int(const py::handle& value) {
 bool has_float(const py::handle& value) {
     if (PyFloat_Check(value.ptr())) return true;
     const PyNumberMethods* methods = Py_TYPE(value.ptr())->tp_as_number;
-    return !PyBool_Check(value.ptr()) && methods != nullptr && methods->nb_float != nullptr &&
-           !PyIndex_Check(value.ptr());
+    // numpy's bool has a float() but is a truth value, as a bool is.
+    const std::string name = Py_TYPE(value.ptr())->tp_name;
+    const bool truth = name == "numpy.bool" || name == "numpy.bool_";
+    return !PyBool_Check(value.ptr()) && !truth && methods != nullptr &&
+           methods->nb_float != nullptr && !PyIndex_Check(value.ptr());
 }
 
 [[noreturn]] void not_a_number(const char* setting, const py::handle& value) {

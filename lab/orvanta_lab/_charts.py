@@ -26,6 +26,7 @@ def _figure(kind: str, count: int = 1, *, rows: bool = False, heights=None):
     import matplotlib
 
     matplotlib.use("Agg")
+    matplotlib.rcParams["svg.fonttype"] = "none"  # an SVG's words stay text, not outlines
     from matplotlib.figure import Figure
 
     width, height = SIZES[kind]
@@ -123,7 +124,8 @@ def odds_chart(path: str, results: dict, settings: dict, report: dict) -> None:
                  True))
     for y, (label, p, text, estimated) in enumerate(reversed(bars)):
         if p is None:
-            split.text(50, y, "no estimate", ha="center", va="center")
+            split.text(50, y, "no estimate: no session ended\nwithin the spin budget",
+                       ha="center", va="center", fontsize="small")
             continue
         split.barh(y, 100 * p, color=WIN, height=0.6)
         split.barh(y, 100 * (1 - p), left=100 * p, color=LOSE, height=0.6)
@@ -152,7 +154,8 @@ def odds_chart(path: str, results: dict, settings: dict, report: dict) -> None:
     balances.axvline(start - loss, color=LOSE, linestyle="--", linewidth=1,
                      label=f"loss limit {_amount(start - loss)}")
     balances.set(title="Final balance of a session", xlabel="balance at the end",
-                 ylabel="probability (log scale)", yscale="log")
+                 ylabel="probability (log scale)")
+    _log_scale(balances, any(odds.final_balance_distribution for odds, _ in results.values()))
     balances.plot([], [], " ", label=f"table limit {_amount(settings['table_limit'])} (live "
                   f"rules):\nno stake above {_amount(4 * settings['table_limit'])} is played")
     balances.legend(fontsize="x-small", loc="upper left")
@@ -165,7 +168,7 @@ def odds_chart(path: str, results: dict, settings: dict, report: dict) -> None:
             above -= p
             longer.append((spins, max(above, 0.0)))
         # Below one session in the sample there is nothing but the sums' rounding.
-        shown = [(t, q) for t, q in longer if q > 0.5 / estimate.samples]
+        shown = [(t, q) for t, q in longer if q > 0.5 / max(estimate.samples, 1)]
         name = "both rule sets" if same else label
         style = {k: v for k, v in SERIES[label].items() if k == "color"}
         lengths.step([t for t, _ in shown], [q for _, q in shown], where="post",
@@ -179,9 +182,20 @@ def odds_chart(path: str, results: dict, settings: dict, report: dict) -> None:
         if same:
             break
     lengths.set(title="Session length", xlabel="spins",
-                ylabel="share of sessions longer (log scale)", yscale="log")
+                ylabel="share of sessions longer (log scale)")
+    _log_scale(lengths, any(e.session_length_distribution for _, e in results.values()))
     lengths.legend(fontsize="x-small", loc="upper right")
     _save(figure, path)
+
+
+def _log_scale(axes, drawn: bool) -> None:
+    """A log axis for what was drawn; none when nothing was (no session ended)."""
+    if drawn:
+        axes.set_yscale("log")
+    else:
+        axes.text(0.5, 0.5, "no session ended within the spin budget", ha="center",
+                  transform=axes.transAxes)
+        axes.set_yticks([])
 
 
 def _same(results, key) -> bool:

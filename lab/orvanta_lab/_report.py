@@ -9,6 +9,7 @@ import math
 import random
 
 from . import _host
+from . import _odds
 from ._odds import MAX_HORIZON
 from ._progress import Bar
 
@@ -119,10 +120,15 @@ def clearly_above(first, second) -> bool:
 LENGTH_SAMPLES = 100_000  # sessions behind the chart's session-length distribution
 
 
+MAX_STATES, MAX_SPINS = _odds.MAX_STATES, _odds.MAX_SPINS  # the limits of every analysis
+
+
 def _rules(s, live: bool, base_unit=None, **options):
     unit = s["base_unit"] if base_unit is None else base_unit
     if live:
         options.update(multipliers=list(s["multipliers"]), table_limit=s["table_limit"])
+    options.setdefault("max_states", MAX_STATES)
+    options.setdefault("max_spins", MAX_SPINS)
     return _exact_odds()(unit, s["initial_balance"], s["goal"], s["max_loss"], seed=s["seed"],
                          **options)
 

@@ -46,7 +46,8 @@ class _Explain(argparse.Action):
         self.text = text
 
     def __call__(self, parser, namespace, values, option_string=None):
-        parser.exit(0, self.text.strip() + "\n")
+        print(self.text.strip())
+        parser.exit(0)
 
 
 def _chart_file(text: str) -> str:
@@ -240,6 +241,8 @@ def _chart(args, draw) -> str | None:
         draw()
     except OSError as exc:
         return str(exc)
+    except Exception as exc:  # a chart that cannot be drawn is no setting's fault
+        return f"cannot draw the chart {args.chart!r}: {exc}"
     return None
 
 
