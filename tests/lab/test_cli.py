@@ -192,8 +192,8 @@ def test_an_ordinary_amount_reaches_the_work(capsys, command):
 
 @pytest.mark.parametrize("argv, words", [
     (["tune", "--base-unit", "1"], "--base-unit"),      # not taken as --base-units
-    (["odds", "--initial", "100"], "--initial"),
-    (["play", "--real", "--json"], "--real"),
+    (["odds", "--initial", "1000"], "--initial"),
+    (["odds", "--see", "3"], "--see"),
     (["odds", "--initial-balance", "1000000000000"], "--initial-balance 1000000000000 is too"),
     (["odds", "--goal", "2000000000"], "--goal 2000000000 is too large"),
 ])
