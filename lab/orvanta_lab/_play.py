@@ -62,7 +62,7 @@ class _Watcher:
         if stake:
             self.stakes.append([len(balances), stake, self.level])
             self.line.show(f"round {len(balances):>5}  balance {balances[-1]:>10.2f}  "
-                           f"stake {stake:>9}  level {self.level}")
+                           f"stake {stake:>9.2f}  level {self.level}")
 
 
 @contextlib.contextmanager

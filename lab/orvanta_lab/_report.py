@@ -121,6 +121,21 @@ LENGTH_SAMPLES = 100_000  # sessions behind the chart's session-length distribut
 
 
 MAX_STATES, MAX_SPINS = _odds.MAX_STATES, _odds.MAX_SPINS  # the limits of every analysis
+# The states grow with the square of the sessions' span in first stakes, (goal + loss limit)
+# / stake: past about 2000 the default MAX_STATES hands over to the estimate, which plays up
+# to MAX_SPINS spins per rule set (seconds, not the blink of an exact answer).
+LONG_SPAN = 2000
+
+
+def takes_long(base_unit, s) -> str | None:
+    """What to tell the player before the work when these settings will take a while."""
+    stake = round(8 * base_unit, 2)
+    span = (s["goal"] + s["max_loss"]) / stake if stake else 0
+    if span <= LONG_SPAN:
+        return None
+    return (f"base unit {_unit(base_unit)} spans {span:,.0f} first stakes between the loss limit "
+            f"and the goal: too many states for an exact answer, so its figures are estimates "
+            f"of up to {MAX_SPINS:,} spins per rule set; this takes a while")
 
 
 def _rules(s, live: bool, base_unit=None, **options):

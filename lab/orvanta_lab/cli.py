@@ -259,6 +259,13 @@ def _finish(args, data, lines, chart_error, written="Chart written to") -> int:
     return 0
 
 
+def _note(args, notes) -> None:
+    """Says before the work what will take long (on standard error)."""
+    for note in notes:
+        if note is not None:
+            print(f"{PROG} {args.command}: note: {note}", file=sys.stderr, flush=True)
+
+
 def _figure(figures, key, form, width=18) -> str:
     """One cell of the odds table: the figure, marked "~" when it is estimated and "?" when
     the estimate is one that cannot be right (see _estimate_lines)."""
@@ -297,6 +304,7 @@ def _run_odds(args) -> int:
 
     s = _settings_of(args, "base_unit", "initial_balance", "goal", "max_loss", "multipliers",
                      "table_limit", "seed")
+    _note(args, [_report.takes_long(s["base_unit"], s)])
     report, results = _report.odds(s, sys.stderr, lengths=bool(args.chart))
     chart_error = _chart(args, lambda: _charts.odds_chart(args.chart, results, s, report))
     data = {"settings": {**s, "multipliers": list(s["multipliers"])}, **report}
@@ -394,6 +402,9 @@ def _run_tune(args) -> int:
 
     s = _settings_of(args, "initial_balance", "goal", "max_loss", "multipliers", "table_limit",
                      "seed", "base_units", "min_chance", "casino", "table", "currency")
+    if s["base_units"] is not None:
+        _note(args, [_report.takes_long(unit, s) for unit in s["base_units"]
+                     if _report.eligible(unit, s)])
     report = _report.tune(s, sys.stderr)
     rows = report["candidates"]
     chart_error = _chart(args, lambda: _charts.tune_chart(args.chart, rows,

@@ -157,7 +157,7 @@ def test_live_line_on_a_terminal(monkeypatch, capsys):
     for words in shown:
         assert words[0::2] == ["round", "balance", "stake", "level"]
         # Base unit 1, every multiplier 2: the stake at level L is 8 * 2 ** (L - 1).
-        assert int(words[5]) == 8 * 2 ** (int(words[7]) - 1)
+        assert words[5] == f"{8 * 2 ** (int(words[7]) - 1)}.00"
     assert {int(words[7]) for words in shown} >= {1, 2, 3}
     assert stream.text.endswith("\r")
 

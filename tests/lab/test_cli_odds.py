@@ -245,3 +245,18 @@ def test_an_estimate_from_few_sessions_is_no_fact(capsys, monkeypatch, tmp_path,
     words_out = " ".join(run.out.split())
     assert words in words_out
     assert f"wins its 20.00 in {100 * (live['probability'] or 0):.2f} %" not in words_out
+
+
+@pytest.mark.parametrize("argv", [["odds", "--goal", "20"], ["tune", "--base-units", "1,2"]])
+def test_a_long_analysis_is_announced_before_the_work(capsys, monkeypatch, argv):
+    assert "note:" not in run_cli(capsys, *argv).err
+    monkeypatch.setattr(_report, "LONG_SPAN", 5)
+    real, seen = _report.odds if argv[0] == "odds" else _report.tune, []
+
+    def work(*args, **kwargs):
+        seen.append(capsys.readouterr().err)
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(_report, argv[0], work)
+    assert run_cli(capsys, *argv).code == 0
+    assert "note: base unit 1.00 spans" in seen[0] and "takes a while" in seen[0]
