@@ -239,9 +239,22 @@ def tune_chart(path: str, rows: list[dict], chosen, settings: dict) -> None:
                         label=f"{label} ({'~ estimates, 95 % intervals' if estimated else 'exact'})",
                         **SERIES[key.replace("_", " ")])
         loss_rows = [row for row in have if row[key]["expected_loss"] is not None]
-        loss.plot([row["base_unit"] for row in loss_rows],
-                  [row[key]["expected_loss"] for row in loss_rows], linewidth=1.2,
-                  markersize=5, label=label, **SERIES[key.replace("_", " ")])
+        spread = [[0.0, 0.0] if not row[key]["estimate"] or
+                  None in (row[key]["expected_loss_ci95"] or [None]) else
+                  [row[key]["expected_loss"] - row[key]["expected_loss_ci95"][0],
+                   row[key]["expected_loss_ci95"][1] - row[key]["expected_loss"]]
+                  for row in loss_rows]
+        loss.errorbar([row["base_unit"] for row in loss_rows],
+                      [row[key]["expected_loss"] for row in loss_rows],
+                      yerr=[[a for a, _ in spread], [b for _, b in spread]], capsize=3,
+                      linewidth=1.2, markersize=5,
+                      label=f"{label} ({'~ estimates, 95 % intervals' if estimated else 'exact'})",
+                      **SERIES[key.replace("_", " ")])
+        for row in loss_rows:
+            if row[key]["estimate"]:
+                loss.annotate("~" + ("?" if row[key]["loss_unreliable"] else ""),
+                              (row["base_unit"], row[key]["expected_loss"]),
+                              textcoords="offset points", xytext=(6, 2), fontsize="small")
         for row in have:
             if row[key]["estimate"]:
                 chance.annotate("~", (row["base_unit"], 100 * row[key]["probability"]),

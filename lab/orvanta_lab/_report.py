@@ -175,8 +175,8 @@ def odds(s: dict, stream, *, lengths: bool = False) -> tuple[dict, dict]:
     report = {
         "simulator_rules": summarise(results["simulator rules"], s["initial_balance"], s["goal"]),
         "live_rules": summarise(results["live rules"], s["initial_balance"], s["goal"]),
-        "percentage": {"value": percentage, "sessions": SESSIONS, "seed": s["seed"],
-                       "ci95": wilson95(percentage)},
+        "percentage": {"value": percentage, "estimate": True, "rules": "simulator",
+                       "sessions": SESSIONS, "seed": s["seed"], "ci95": wilson95(percentage)},
     }
     return report, charted
 
@@ -231,6 +231,7 @@ def tune(s: dict, stream) -> dict:
     for row in rows:
         row["percentage"] = next(measured) if row["eligible"] else 0.0
         row["ci95"] = wilson95(row["percentage"]) if row["eligible"] else None
+        row["percentage_estimate"] = row["eligible"]  # from 10000 simulated sessions
     index = [row["percentage"] for row in rows].index(chosen_percentage)
     rows[index]["chosen"] = True
     return {"source": source, "candidates": rows,

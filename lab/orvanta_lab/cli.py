@@ -436,9 +436,17 @@ def _run_tune(args) -> int:
                       (("simulator rules", sim), ("live rules", live))
                       if figures is not None and figures["estimate"]]
     if estimated:
-        lines += ["", "~ an estimate, not an exact figure (too many states to solve):"]
-        lines += [f"  base unit {_unit(unit)}, {label}: {_report.percent_text(figures)}"
-                  for unit, label, figures in estimated]
+        lines += ["", "~ an estimate, not an exact figure:"]
+        for unit, label, figures in estimated:
+            text = f"base unit {_unit(unit)}, {label}: {_report.percent_text(figures)}"
+            if figures["expected_loss_ci95"] is not None and None not in \
+                    figures["expected_loss_ci95"]:
+                low, high = figures["expected_loss_ci95"]
+                text += (f"; loss per session about {_amount(figures['expected_loss'])} "
+                         f"(95 % interval {_amount(low)} to {_amount(high)})")
+            if figures["loss_unreliable"]:
+                text += " ? not to be trusted: its interval leaves out 2.70 % of the stakes"
+            lines += textwrap.wrap(text, 92, initial_indent="  ", subsequent_indent="    ")
     chosen = report["chosen"]
     lines += ["", f"Orvanta_Optimal_Base_Unit chooses {_unit(chosen['base_unit'])} "
                   f"({chosen['percentage']:.2f} %, from the simulator's rules)."]

@@ -134,10 +134,12 @@ def test_odds_chart_shows_the_split_the_settings_and_the_mean(capsys, tmp_path):
     assert "mean " in svg and "no stake above 400.00" in svg
 
 
-def test_odds_chart_labels_an_estimate_as_one(capsys, monkeypatch, tmp_path):
+def test_charts_label_estimates_as_such(capsys, monkeypatch, tmp_path):
     monkeypatch.setattr(_report, "MAX_STATES", 10)
     svg = _svg_text(capsys, tmp_path, "odds", "--goal", "20")
     assert "win ~" in svg and "est." in svg and "estimate," in svg
+    svg = _svg_text(capsys, tmp_path, "tune", "--base-units", "1,2", "--goal", "20")
+    assert svg.count("~ estimates, 95 % intervals") == 2  # the chance and the loss
 
 
 def test_tune_chart_ticks_every_candidate_and_shows_the_loss(capsys, tmp_path):

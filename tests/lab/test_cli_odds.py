@@ -145,6 +145,7 @@ def test_tune_marks_estimates_with_their_intervals(capsys, estimates):
     text = run_cli(capsys, *argv).out
     header = next(line for line in text.splitlines() if "base unit" in line)
     assert "exact" not in header
+    words = " ".join(text.split())
     for row in rows:
         for key in ("simulator_rules", "live_rules"):
             figures = row[key]
@@ -154,7 +155,9 @@ def test_tune_marks_estimates_with_their_intervals(capsys, estimates):
             assert f"~{100 * figures['probability']:.2f} %" in text
             assert (f"about {100 * figures['probability']:.2f} % (estimate from "
                     f"{figures['samples']:,} sessions, 95 % interval {100 * low:.2f} to "
-                    f"{100 * high:.2f} %)") in text
+                    f"{100 * high:.2f} %)") in words
+            loss_low, loss_high = figures["expected_loss_ci95"]
+            assert f"(95 % interval {loss_low:,.2f} to {loss_high:,.2f})" in words
 
 
 def _row(unit, probability, low=None, high=None, percentage=50.0):
