@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import math
 import os
 import re
 import sys
@@ -206,9 +207,20 @@ def _settings_of(args, *names) -> dict:
 # --- the commands -------------------------------------------------------------------------
 
 
+def _strict(value):
+    """The data as strict JSON takes it: a figure that cannot be given (NaN) is null."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, dict):
+        return {key: _strict(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_strict(item) for item in value]
+    return value
+
+
 def _out(args, data, text: str) -> None:
     if args.json:
-        print(json.dumps(data, indent=2, allow_nan=False))
+        print(json.dumps(_strict(data), indent=2, allow_nan=False))
     else:
         print(text)
     sys.stdout.flush()  # before any warning or error on standard error, also in `2>&1`
