@@ -203,6 +203,10 @@ def _same(results, key) -> bool:
     return len(values) == 2 and values[0] == values[1]
 
 
+def _how(estimated: bool) -> str:
+    return "~ estimates, 95 % intervals" if estimated else "exact"
+
+
 def _candidate_axis(axes, units) -> None:
     from matplotlib.ticker import FixedLocator, NullLocator
 
@@ -236,7 +240,7 @@ def tune_chart(path: str, rows: list[dict], chosen, settings: dict) -> None:
                 if row[key]["estimate"] else 0.0 for row in have]
         estimated = any(row[key]["estimate"] for row in have)
         chance.errorbar(x, y, yerr=[low, high], capsize=3, linewidth=1.2, markersize=5,
-                        label=f"{label} ({'~ estimates, 95 % intervals' if estimated else 'exact'})",
+                        label=f"{label} ({_how(estimated)})",
                         **SERIES[key.replace("_", " ")])
         loss_rows = [row for row in have if row[key]["expected_loss"] is not None]
         spread = [[0.0, 0.0] if not row[key]["estimate"] or
@@ -248,7 +252,7 @@ def tune_chart(path: str, rows: list[dict], chosen, settings: dict) -> None:
                       [row[key]["expected_loss"] for row in loss_rows],
                       yerr=[[a for a, _ in spread], [b for _, b in spread]], capsize=3,
                       linewidth=1.2, markersize=5,
-                      label=f"{label} ({'~ estimates, 95 % intervals' if estimated else 'exact'})",
+                      label=f"{label} ({_how(estimated)})",
                       **SERIES[key.replace("_", " ")])
         for row in loss_rows:
             if row[key]["estimate"]:
@@ -318,7 +322,8 @@ def play_chart(path: str, result: dict, settings: dict) -> None:
     stake.legend(fontsize="x-small", loc="upper left")
     level.step(spins, [entry[2] for entry in result["stakes"]], where="mid", color="#555555")
     top = max([entry[2] for entry in result["stakes"]] + [1])
-    level.set(ylabel="level\n(losses + 1)", xlabel="spin", yticks=range(1, top + 1), ylim=(0.5, top + 0.5))
+    level.set(ylabel="level\n(losses + 1)", xlabel="spin", yticks=range(1, top + 1),
+              ylim=(0.5, top + 0.5))
     for axes in (balance, stake):
         axes.tick_params(labelbottom=False)
     from matplotlib.ticker import MaxNLocator

@@ -269,7 +269,8 @@ def _warnings(rows, best, s) -> list[str]:
         if gap <= band:
             out.append(
                 f"the choice {_unit(best['base_unit'])} ({best['percentage']:.2f} %) is within the "
-                f"sampling noise of base unit {_unit(row['base_unit'])} ({row['percentage']:.2f} %): "
+                f"sampling noise of base unit {_unit(row['base_unit'])} "
+                f"({row['percentage']:.2f} %): "
                 f"{SESSIONS} sessions cannot tell them apart (gap {gap:.2f} points, noise "
                 f"+/-{band:.2f} at 95 %); {_pct(best, 'simulator_rules')} against "
                 f"{_pct(row, 'simulator_rules')} under the simulator's rules")

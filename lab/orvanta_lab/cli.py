@@ -108,21 +108,24 @@ def build_parser() -> argparse.ArgumentParser:
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     odds = _command(
-        commands, "odds", explain=_explain.ODDS, help="the chance of reaching the goal before the loss limit, exactly and as "
-        "the module estimates it",
-        description="The exact probability of winning GOAL before losing MAX_LOSS, under the "
+        commands, "odds", explain=_explain.ODDS,
+        help="the chance of reaching the goal before the loss limit, exactly and as the module "
+        "estimates it",
+        description="The probability of winning GOAL before losing MAX_LOSS (exact, or an "
+        "estimate with its interval where the session has too many states), under the "
         "simulator's rules (stake doubled after every loss, no table limit) and under the live "
         "rules (the nine multipliers, the table limit); the expected loss per session and per "
         "unit staked, the expected session length; and beside them the module's own "
-        "Orvanta_Percentage (simulator rules) over 10000 simulated sessions with its 95 % interval. "
-        "--explain says what each figure means.")
+        "Orvanta_Percentage (simulator rules) over 10000 simulated sessions with its 95 % "
+        "interval. --explain says what each figure means.")
     _money_options(odds)
     _common_options(odds, "seed of the shared generator before Orvanta_Percentage")
     odds.set_defaults(run=_run_odds, command_parser=odds)
 
     tune = _command(
-        commands, "tune", explain=_explain.TUNE, help="every candidate base unit, and the one Orvanta_Optimal_Base_Unit chooses",
-        description="For each candidate base unit: the exact probability of reaching the goal "
+        commands, "tune", explain=_explain.TUNE,
+        help="every candidate base unit, and the one Orvanta_Optimal_Base_Unit chooses",
+        description="For each candidate base unit: the probability of reaching the goal "
         "under both rule sets, the expected loss under the live rules and the module's "
         "Orvanta_Percentage; the choice of Orvanta_Optimal_Base_Unit is marked, with a warning "
         "when it is within the sampling noise of another candidate, when another one is clearly "
@@ -138,7 +141,8 @@ def build_parser() -> argparse.ArgumentParser:
     tune.set_defaults(run=_run_tune, command_parser=tune)
 
     play = _command(
-        commands, "play", explain=_explain.PLAY, help="one live session of Orvanta_Strategy against the simulated table",
+        commands, "play", explain=_explain.PLAY,
+        help="one live session of Orvanta_Strategy against the simulated table",
         description="Plays one live session of Orvanta_Strategy against the simulated table "
         "(a virtual clock by default, so hundreds of rounds take a moment) and shows why it "
         "ended, the record the host would store and the report that would be mailed.")
@@ -156,7 +160,8 @@ def build_parser() -> argparse.ArgumentParser:
     play.set_defaults(run=_run_play, command_parser=play)
 
     install = _command(
-        commands, "install-ui", help="patch a host front-end folder with the installer, with backups",
+        commands, "install-ui",
+        help="patch a host front-end folder with the installer, with backups",
         description="Backs up index.html and scripts.js of FOLDER, then runs the installer "
         "module on FOLDER; --restore puts the backups back.")
     install.add_argument("folder", metavar="FOLDER", help="the folder of index.html and scripts.js")
