@@ -278,8 +278,9 @@ def tune_chart(path: str, rows: list[dict], chosen, settings: dict) -> None:
                     xycoords=("data", "axes fraction"), ha=side, va="top", fontsize="small")
     chance.set(ylabel="chance of reaching\nthe goal (%)", ylim=(0, max(100, top + 5)))
     chance.legend(fontsize="x-small", loc="lower right")
-    loss.set(xlabel="base unit", ylabel="expected loss\nper session",
-             title="What a session costs on average (2.70 % of all it stakes)")
+    loss.set(xlabel="base unit", ylabel="expected loss\nper session")
+    loss.set_title("What a session costs on average (2.70 % of all it stakes)",
+                   fontsize="medium")
     chance.set_title("Chance of reaching the goal", fontsize="medium")
     loss.legend(fontsize="x-small")
     _save(figure, path)
