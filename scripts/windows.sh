@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows x64 leg: cross-builds both modules for CPython 3.12 as a wheel, checks the DLL
 # imports of every module in it, cross-builds and runs the C++ unit tests under wine, installs
-# the wheel into the Windows interpreter with that interpreter's pip and runs the Python suite
-# there under wine, comparing seeded results with those of the Linux build.
+# the wheel into the Windows interpreter with that interpreter's pip, runs the host developer's
+# smoke test (scripts/windows_smoke.py) and the Python suite there under wine, comparing
+# seeded results with those of the Linux build.
 #
 #   bash scripts/windows.sh [pytest options]      # the whole leg
 #   bash scripts/windows.sh --wheel-only          # only build and check the wheel
@@ -120,6 +121,13 @@ winrun() { : | PYTHONPATH="$wine_site${PYTHONPATH:+;$PYTHONPATH}" wine "$winpy/p
 say "installing $wheel_name into the Windows interpreter"
 winrun -m pip install -q --disable-pip-version-check --no-warn-script-location --no-index --no-deps --force-reinstall \
   "$(winepath -w "dist/$wheel_name")"
+
+# What a host developer runs after installing the wheel: both modules with the stand-ins the
+# wheel carries, one session on the simulated table, the installer on a scratch copy.
+say "smoke test of the installed wheel (scripts/windows_smoke.py)"
+smoke=$(winrun "$(winepath -w scripts/windows_smoke.py)") || true
+echo "$smoke"
+grep -q "^smoke test passed" <<<"$smoke" || die "scripts/windows_smoke.py failed on the Windows interpreter"
 
 pythonpath="$(winepath -w "$deps");$(winepath -w build/windows/testmod)"
 say "Python tests on the Windows interpreter under wine"

@@ -1,15 +1,46 @@
 // analyse(): the settings taken from Python objects, the analysis run without the interpreter's
 // lock, the result handed back as a dict.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "orvanta_analysis/odds.hpp"
 #include "register.hpp"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace orvanta::analysis {
 namespace {
+
+/// The memory this process can use: the machine's physical memory, and on POSIX no more than
+/// its address-space limit.
+std::uint64_t available_memory() {
+#ifdef _WIN32
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    if (GlobalMemoryStatusEx(&status) == 0) return std::numeric_limits<std::uint64_t>::max();
+    return status.ullTotalPhys;
+#else
+    std::uint64_t memory = std::numeric_limits<std::uint64_t>::max();
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && size > 0) memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        memory = std::min<std::uint64_t>(memory, limit.rlim_cur);
+    }
+    return memory;
+#endif
+}
 
 std::string shown(const py::handle& value) { return py::repr(value).cast<std::string>(); }
 
@@ -17,26 +48,67 @@ std::string shown(const py::handle& value) { return py::repr(value).cast<std::st
     throw py::value_error(setting + "=" + shown(value) + ": " + setting + " " + reason);
 }
 
-/// An int or a float as the interpreter's money value. Bools are refused: here they are not
-/// numbers.
+/// What the interpreter takes as an int (`operator.index`: int, numpy's ints) as an int
+/// object; nothing for anything else (a float, numpy's bool, a str).
+py::object as_int(const py::handle& value) {
+    if (PyBool_Check(value.ptr()) || PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+        return py::object();
+    }
+    PyObject* index = PyNumber_Index(value.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(index);
+}
+
+/// Whether `float(value)` is the value's own float: a float, or a number type with
+/// `__float__` (numpy's floats); a str, which float() would parse, is not.
+bool has_float(const py::handle& value) {
+    if (PyFloat_Check(value.ptr())) return true;
+    const PyNumberMethods* methods = Py_TYPE(value.ptr())->tp_as_number;
+    // numpy's bool has a float() but is a truth value, as a bool is.
+    const std::string name = Py_TYPE(value.ptr())->tp_name;
+    const bool truth = name == "numpy.bool" || name == "numpy.bool_";
+    return !PyBool_Check(value.ptr()) && !truth && methods != nullptr &&
+           methods->nb_float != nullptr && !PyIndex_Check(value.ptr());
+}
+
+[[noreturn]] void not_a_number(const char* setting, const py::handle& value) {
+    throw py::type_error(std::string(setting) + " must be an int or a float, not " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+}
+
+/// An int or a float as the interpreter's money value: what `operator.index` takes as an int,
+/// what `float()` takes as a float. Bools are refused: here they are not numbers.
 double number(const char* setting, const py::handle& value, bool& is_int) {
     if (PyBool_Check(value.ptr())) refuse(setting, value, "must be a number, not a bool");
-    if (PyLong_Check(value.ptr())) {
+    if (const py::object index = as_int(value)) {
         int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
         if (overflow != 0 || v >= (1LL << 52) || v <= -(1LL << 52)) {
             refuse(setting, value, "is too large for the analysis (at most 1e9)");
         }
         is_int = true;
         return static_cast<double>(v);
     }
-    if (PyFloat_Check(value.ptr())) {
+    if (has_float(value)) {
         is_int = false;
         const double v = PyFloat_AsDouble(value.ptr());
+        if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         return v == 0.0 ? 0.0 : v;  // -0.0 is the zero it equals
     }
-    throw py::type_error(std::string(setting) + " must be an int or a float, not " +
-                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    not_a_number(setting, value);
+}
+
+/// An int taken as a double (a big one may round; past the double's range, nothing).
+std::optional<double> int_as_double(const py::object& index) {
+    const double v = PyLong_AsDouble(index.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return v;
 }
 
 sim::Money money(const char* setting, const py::handle& value) {
@@ -60,6 +132,7 @@ py::dict to_dict(const Result& r) {
     }
     d["states"] = r.states;
     d["samples"] = r.samples;
+    d["cut_sessions"] = r.cut;
     py::list finals;
     for (const auto& [cents, p] : r.final_balance) finals.append(py::make_tuple(sim::cents_value(cents), p));
     d["final_balance_distribution"] = finals;
@@ -94,14 +167,11 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
             bool is_int = false;
             const py::object item = items[i];
             if (PyBool_Check(item.ptr())) refuse("multipliers", multipliers, "must hold numbers, not bools");
-            if (PyLong_Check(item.ptr())) {
+            if (const py::object index = as_int(item)) {
                 // A big int multiplier: its product with any stake is past every loss limit.
-                const double v = PyLong_AsDouble(item.ptr());
-                if (v == -1.0 && PyErr_Occurred()) {
-                    PyErr_Clear();
-                    refuse("multipliers", multipliers, "holds an int too large for the analysis");
-                }
-                values[i] = v;
+                const auto v = int_as_double(index);
+                if (!v) refuse("multipliers", multipliers, "holds an int too large for the analysis");
+                values[i] = *v;
                 continue;
             }
             values[i] = number("multipliers", item, is_int);
@@ -110,14 +180,9 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
     }
     if (!table_limit.is_none()) {
         bool is_int = false;
-        if (PyLong_Check(table_limit.ptr()) && !PyBool_Check(table_limit.ptr())) {
-            const double v = PyLong_AsDouble(table_limit.ptr());
-            if (v == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
-                s.table_limit = std::numeric_limits<double>::max();  // past every stake
-            } else {
-                s.table_limit = v;
-            }
+        if (const py::object index = as_int(table_limit)) {
+            // Past the double's range: past every stake.
+            s.table_limit = int_as_double(index).value_or(std::numeric_limits<double>::max());
         } else {
             s.table_limit = number("table_limit", table_limit, is_int);
         }
@@ -140,6 +205,8 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
     o.seed = seed;
     o.force_monte_carlo = estimate;
     if (o.samples == 0) throw py::value_error("samples=0: samples must be at least 1");
+    const Problem limits = check(o, available_memory());
+    if (!limits.setting.empty()) refuse(limits.setting, py::int_(max_states), limits.reason);
 
     Result r;
     bool interrupted = false;

@@ -233,6 +233,60 @@ TEST(Odds, ChecksNameTheSettingAtFault) {
     EXPECT_EQ(check(with([](Settings& s) { s.base_unit = f(0.000625); })).setting, "");  // 0.005 -> 0.01
 }
 
+TEST(Odds, TheSpinBudgetBoundsEveryEstimateAndACutSessionCountsNeither) {
+    // Flat stakes past level 2 (a cycle at a fixed stake): sessions of some hundred spins.
+    Settings s = simulator(i(1), i(100), i(10), i(100));
+    s.multipliers = std::array<double, kLevels>{1.5, 1, 1, 1, 1, 1, 1, 1, 1};
+    s.table_limit = 1e6;
+    const Rules rules(s);
+    Options whole;
+    whole.samples = 50;
+    whole.seed = 3;
+    const Result all = estimate(rules, whole, nullptr);
+    ASSERT_EQ(all.samples, 50U);
+    EXPECT_EQ(all.cut, 0U);
+    const auto spent = static_cast<std::uint64_t>(std::llround(all.expected_spins * 50.0));
+    struct Case {
+        std::uint64_t budget;
+        std::uint64_t sessions;  // played to their end within the budget
+        std::uint64_t cut;
+    };
+    // No budget; less than the first session; exactly the 50 sessions; one spin short of them.
+    const Case cases[] = {{0, 0, 1}, {1, 0, 1}, {spent, 50, 0}, {spent - 1, 49, 1}};
+    for (const auto& c : cases) {
+        Options o = whole;
+        o.max_spins = c.budget;
+        const Result r = estimate(rules, o, nullptr);
+        EXPECT_EQ(r.samples, c.sessions) << c.budget;
+        EXPECT_EQ(r.cut, c.cut) << c.budget;
+        if (c.sessions == 0) {
+            EXPECT_TRUE(std::isnan(r.probability));
+            EXPECT_EQ(r.ci_low, 0.0);
+            EXPECT_EQ(r.ci_high, 1.0);
+            EXPECT_TRUE(r.final_balance.empty());
+        } else {
+            // The sessions that ended are the first ones of the uncut run, the cut one aside.
+            EXPECT_LE(std::llround(r.expected_spins * static_cast<double>(r.samples)),
+                      static_cast<long long>(c.budget));
+            EXPECT_NEAR(total(r.final_balance), 1.0, 1e-12);
+        }
+    }
+}
+
+TEST(Odds, AMaxStatesThatMemoryCannotHoldIsRefused) {
+    Options o;
+    const std::uint64_t memory = std::uint64_t{8} << 30;  // 8 GiB
+    EXPECT_EQ(check(o, memory).setting, "");
+    o.max_states = memory / kBytesPerState;
+    EXPECT_EQ(check(o, memory).setting, "");
+    o.max_states += 1;
+    EXPECT_EQ(check(o, memory).setting, "max_states");
+    o.max_states = std::uint64_t{1} << 62;
+    const Problem p = check(o, memory);
+    EXPECT_EQ(p.setting, "max_states");
+    EXPECT_NE(p.reason.find("memory"), std::string::npos);
+}
+
 TEST(Odds, StopRequestStopsTheSolveAndTheEstimate) {
     const Settings s = simulator(f(0.1), i(500), i(50), i(250));
     int asked = 0;

@@ -31,6 +31,7 @@ class _Watcher:
         self.high = None
         self.seen = 0
         self.graphs = 0
+        self.stakes = []  # (the spin about to be played, its stake, its level)
 
     def graph_class(self):
         watcher = self
@@ -59,8 +60,9 @@ class _Watcher:
                 self.high, self.level = balances[i], 1
         self.seen = max(self.seen, len(balances))
         if stake:
+            self.stakes.append([len(balances), stake, self.level])
             self.line.show(f"round {len(balances):>5}  balance {balances[-1]:>10.2f}  "
-                           f"stake {stake:>9}  level {self.level}")
+                           f"stake {stake:>9.2f}  level {self.level}")
 
 
 @contextlib.contextmanager
@@ -86,17 +88,37 @@ def _form_data(path):
                 os.environ["APPDATA"] = saved
 
 
-def _reason(outcome, final, s):
+def _amount(value) -> str:
+    return f"{value:,.2f}"
+
+
+def _next_stake(stakes, balances, s):
+    """The stake the session would have placed next, as the strategy moves it: after a loss
+    the multiplier of its level, back to eight units at the high-water mark, else the same."""
+    if not stakes or len(balances) < 2:
+        return round(8 * s["base_unit"], 2)
+    _, stake, level = stakes[-1]
+    if balances[-1] < balances[-2]:
+        return round(s["multipliers"][min(level, 9) - 1] * stake, 2)
+    if balances[-1] >= max(balances):
+        return round(8 * s["base_unit"], 2)
+    return stake
+
+
+def _reason(outcome, final, s, next_stake):
     target = s["initial_balance"] + s["goal"]
     floor = s["initial_balance"] - s["max_loss"]
     if outcome == "Won":
-        return f"goal reached: the balance {final} is at least {target} (balance + goal)"
+        return (f"goal reached: the balance {_amount(final)} is at least {_amount(target)} "
+                "(balance + goal)")
     if outcome == "Lost":
-        return (f"loss limit: at a balance of {final} the next stake would take it below "
-                f"{floor} (balance - loss limit)")
+        return (f"loss limit: at a balance of {_amount(final)} the next stake "
+                f"{_amount(next_stake)} would take it below {_amount(floor)} (balance - loss "
+                "limit)")
     if outcome == "Table Limit":
-        return (f"table limit: a quarter of the next stake is above the table's limit of "
-                f"{s['table_limit']}")
+        return (f"table limit: a quarter of the next stake {_amount(next_stake)} is "
+                f"{_amount(round(next_stake / 4, 2))}, above the table's limit of "
+                f"{_amount(s['table_limit'])}")
     return "stopped with neither the goal nor the loss limit reached"
 
 
@@ -125,9 +147,13 @@ def play(s: dict, stream) -> dict:
     args, kwargs = table.mails[0]
     played = [r for r in table.rounds if r.chips]
     outcome, final = record[7], record[6]
+    stakes = ([[1, round(8 * s["base_unit"], 2), 1]] if len(balances) > 1 else []) + \
+        [entry for entry in watcher.stakes if entry[0] < len(balances)]
+    next_stake = _next_stake(stakes, balances, s)
     return {
         "outcome": outcome,
-        "reason": _reason(outcome, final, s),
+        "reason": _reason(outcome, final, s, next_stake),
+        "next_stake": next_stake,
         "final_balance": final,
         "rounds": len(played),
         "repeated_rounds": sum(r.repeated for r in played),
@@ -136,4 +162,7 @@ def play(s: dict, stream) -> dict:
         "record": dict(zip(RECORD_FIELDS, record)),
         "mail": {**dict(zip(MAIL_FIELDS, args)), "from": kwargs.get("from_addr")},
         "balance_curve": [list(point) for point in zip(spins, balances)],
+        # (spin, stake, level): the first spin's stake is eight units at level 1, the later
+        # ones as the session showed them in its live statistics window.
+        "stakes": stakes,
     }

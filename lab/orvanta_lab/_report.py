@@ -9,10 +9,13 @@ import math
 import random
 
 from . import _host
+from . import _odds
+from ._odds import MAX_HORIZON
 from ._progress import Bar
 
 SESSIONS = 10000  # the sessions of one Orvanta_Percentage call
 Z95 = 1.959963984540054
+COST = 1 / 37  # of every unit staked: 8 units staked, 9 returned on 32 of the 37 numbers
 USERNAME = "orvanta-lab"
 
 
@@ -37,36 +40,110 @@ def _exact_odds():
     return exact_odds
 
 
+def _finite(value):
+    return value if value is not None and math.isfinite(value) else None
+
+
 def summarise(result, initial_balance, goal) -> dict:
-    """The figures of one exact-odds result, with what a failing session loses on average."""
+    """The figures of one exact-odds result, with what a failing session loses on average.
+    An estimate carries the 95 % intervals of its probability and of its expected loss; with
+    no session played to its end (the spin budget cut the only one) its figures are None."""
     target = initial_balance + goal
+    estimated = result.method != "exact"
+    n = result.samples
+    out = {"method": result.method, "estimate": estimated, "samples": n,
+           "cut_sessions": result.cut_sessions, "states": result.states, "note": result.note}
+    if estimated and n == 0:
+        return {**out, **dict.fromkeys(
+            ("probability", "expected_final_balance", "expected_loss", "expected_loss_per_staked",
+             "expected_spins", "expected_total_staked", "loss_when_short",
+             "expected_loss_ci95", "expected_loss_per_staked_ci95", "error_bound")),
+            "loss_unreliable": False,
+            "ci95": [0.0, 1.0]}
     failing = [(b, p) for b, p in result.final_balance_distribution if b < target]
     fail_p = sum(p for _, p in failing)
     staked = result.expected_total_staked
+    per_staked = result.expected_loss / staked if staked else 0.0
+    if estimated:
+        ci95 = list(result.ci95)
+        mean = result.expected_final_balance
+        spread = sum(p * (b - mean) ** 2 for b, p in result.final_balance_distribution)
+        half = Z95 * math.sqrt(spread / (n - 1)) if n > 1 else math.inf
+        loss_ci = [result.expected_loss - half, result.expected_loss + half]
+        per_ci = [v / staked for v in loss_ci] if staked else [0.0, 0.0]
+        loss_ci, per_ci = [_finite(v) for v in loss_ci], [_finite(v) for v in per_ci]
+        # Every spin costs 1/37 of its stake on average (up to the cents' roundings): an
+        # interval of the loss per unit staked that leaves that out comes from sessions that
+        # missed the rare large losses, and the estimated loss is not to be trusted.
+        unreliable = per_ci[0] is None or per_ci[1] is None or \
+            not per_ci[0] - 1e-4 <= COST <= per_ci[1] + 1e-4
+    else:
+        ci95 = loss_ci = per_ci = None
+        unreliable = False
     return {
+        **out,
         "probability": result.probability,
+        "ci95": ci95,
+        "error_bound": result.error_bound,
         "expected_final_balance": result.expected_final_balance,
         "expected_loss": result.expected_loss,
-        "expected_loss_per_staked": result.expected_loss / staked if staked else 0.0,
+        "expected_loss_ci95": loss_ci,
+        "expected_loss_per_staked": per_staked,
+        "expected_loss_per_staked_ci95": per_ci,
+        "loss_unreliable": unreliable,
         "expected_spins": result.expected_spins,
         "expected_total_staked": staked,
         "loss_when_short": (initial_balance - sum(b * p for b, p in failing) / fail_p
                             if fail_p > 0 else 0.0),
-        "method": result.method,
-        "ci95": list(result.ci95) if result.ci95 is not None else None,
-        "states": result.states,
-        "samples": result.samples,
-        "note": result.note,
     }
 
 
+def interval(figures) -> tuple[float, float]:
+    """The probability's interval of a summary: the 95 % interval of an estimate, the error
+    bound of an exact answer."""
+    if figures["ci95"] is not None:
+        low, high = figures["ci95"]
+        return low, high
+    p, error = figures["probability"], figures["error_bound"]
+    return p - error, p + error
+
+
+def clearly_above(first, second) -> bool:
+    """Whether the first summary's chance of reaching the goal is above the second's beyond
+    both intervals: only then does a comparison of the two say anything."""
+    if first is None or second is None or first["probability"] is None or \
+            second["probability"] is None:
+        return False
+    return interval(first)[0] > interval(second)[1]
+
+
 LENGTH_SAMPLES = 100_000  # sessions behind the chart's session-length distribution
+
+
+MAX_STATES, MAX_SPINS = _odds.MAX_STATES, _odds.MAX_SPINS  # the limits of every analysis
+# The states grow with the square of the sessions' span in first stakes, (goal + loss limit)
+# / stake: past about 2000 the default MAX_STATES hands over to the estimate, which plays up
+# to MAX_SPINS spins per rule set (seconds, not the blink of an exact answer).
+LONG_SPAN = 2000
+
+
+def takes_long(base_unit, s) -> str | None:
+    """What to tell the player before the work when these settings will take a while."""
+    stake = round(8 * base_unit, 2)
+    span = (s["goal"] + s["max_loss"]) / stake if stake else 0
+    if span <= LONG_SPAN:
+        return None
+    return (f"base unit {_unit(base_unit)} spans {span:,.0f} first stakes between the loss limit "
+            f"and the goal: too many states for an exact answer, so its figures are estimates "
+            f"of up to {MAX_SPINS:,} spins per rule set; this takes a while")
 
 
 def _rules(s, live: bool, base_unit=None, **options):
     unit = s["base_unit"] if base_unit is None else base_unit
     if live:
         options.update(multipliers=list(s["multipliers"]), table_limit=s["table_limit"])
+    options.setdefault("max_states", MAX_STATES)
+    options.setdefault("max_spins", MAX_SPINS)
     return _exact_odds()(unit, s["initial_balance"], s["goal"], s["max_loss"], seed=s["seed"],
                          **options)
 
@@ -89,15 +166,17 @@ def odds(s: dict, stream, *, lengths: bool = False) -> tuple[dict, dict]:
         charted = {}
         if lengths:
             for label, live in (("simulator rules", False), ("live rules", True)):
-                horizon = int(6 * results[label].expected_spins) + 50
+                spins = results[label].expected_spins
+                horizon = min(int(6 * spins) + 50 if math.isfinite(spins) else 1000,
+                              MAX_HORIZON)
                 charted[label] = (results[label], _rules(
                     s, live, estimate=True, samples=LENGTH_SAMPLES, length_horizon=horizon))
                 bar.advance()
     report = {
         "simulator_rules": summarise(results["simulator rules"], s["initial_balance"], s["goal"]),
         "live_rules": summarise(results["live rules"], s["initial_balance"], s["goal"]),
-        "percentage": {"value": percentage, "sessions": SESSIONS, "seed": s["seed"],
-                       "ci95": wilson95(percentage)},
+        "percentage": {"value": percentage, "estimate": True, "rules": "simulator",
+                       "sessions": SESSIONS, "seed": s["seed"], "ci95": wilson95(percentage)},
     }
     return report, charted
 
@@ -152,11 +231,28 @@ def tune(s: dict, stream) -> dict:
     for row in rows:
         row["percentage"] = next(measured) if row["eligible"] else 0.0
         row["ci95"] = wilson95(row["percentage"]) if row["eligible"] else None
+        row["percentage_estimate"] = row["eligible"]  # from 10000 simulated sessions
     index = [row["percentage"] for row in rows].index(chosen_percentage)
     rows[index]["chosen"] = True
     return {"source": source, "candidates": rows,
             "chosen": {"base_unit": chosen, "percentage": chosen_percentage},
             "warnings": _warnings(rows, rows[index], s)}
+
+
+def losing_run(base_unit, s) -> tuple[str, int]:
+    """What ends a run of losses from the start under the live rules, and after how many
+    losses: "the table limit" or "the loss limit" (the loop's own tests, on the strategy's
+    roundings)."""
+    balance, floor = s["initial_balance"], s["initial_balance"] - s["max_loss"]
+    bet = round(8 * base_unit, 2)
+    for losses in range(10_000):
+        if round(bet / 4, 2) > s["table_limit"]:
+            return "the table limit", losses
+        if balance - bet < floor or bet == 0:
+            return "the loss limit", losses
+        balance = round(balance - bet, 2)
+        bet = round(s["multipliers"][min(losses, 8)] * bet, 2)
+    return "the loss limit", losses
 
 
 def _warnings(rows, best, s) -> list[str]:
@@ -172,22 +268,57 @@ def _warnings(rows, best, s) -> list[str]:
         band = noise95(best["percentage"], row["percentage"])
         if gap <= band:
             out.append(
-                f"the choice {best['base_unit']} ({best['percentage']:.2f} %) is within the "
-                f"sampling noise of base unit {row['base_unit']} ({row['percentage']:.2f} %): "
+                f"the choice {_unit(best['base_unit'])} ({best['percentage']:.2f} %) is within the "
+                f"sampling noise of base unit {_unit(row['base_unit'])} "
+                f"({row['percentage']:.2f} %): "
                 f"{SESSIONS} sessions cannot tell them apart (gap {gap:.2f} points, noise "
-                f"+/-{band:.2f} at 95 %); exactly, {_pct(best)} against {_pct(row)}")
-    exact_best = max(scored, key=lambda row: row["simulator_rules"]["probability"])
-    if exact_best is not best and exact_best["simulator_rules"]["probability"] > \
-            best["simulator_rules"]["probability"]:
-        out.append(f"the exact odds favour base unit {exact_best['base_unit']} "
-                   f"({_pct(exact_best)}) over the choice {best['base_unit']} ({_pct(best)})")
-    live = 100 * best["live_rules"]["probability"] if best["live_rules"] else 0.0
-    if live < s["min_chance"]:
-        out.append(f"the choice {best['base_unit']} reaches the goal in only {live:.2f} % of "
-                   f"sessions under the live rules, below a useful chance of "
-                   f"{s['min_chance']} %: the loss limit is the likelier end")
+                f"+/-{band:.2f} at 95 %); {_pct(best, 'simulator_rules')} against "
+                f"{_pct(row, 'simulator_rules')} under the simulator's rules")
+    for key, rules in (("simulator_rules", "the simulator's rules"),
+                       ("live_rules", "the live rules (multipliers, table limit)")):
+        better = [row for row in scored if row is not best and
+                  clearly_above(row[key], best[key])]
+        if better:
+            top = max(better, key=lambda row: row[key]["probability"])
+            out.append(f"under {rules} base unit {_unit(top['base_unit'])} reaches the goal more "
+                       f"often ({_pct(top, key)}) than the choice {_unit(best['base_unit'])} "
+                       f"({_pct(best, key)})")
+    live = best["live_rules"]
+    if live is not None and live["probability"] is not None and \
+            interval(live)[1] < s["min_chance"] / 100:
+        end, losses = losing_run(best["base_unit"], s)
+        run = "the first stake" if losses == 0 else "a single loss" if losses == 1 else \
+            f"{losses} losses in a row"
+        out.append(f"the choice {_unit(best['base_unit'])} reaches the goal in only "
+                   f"{_pct(best, 'live_rules')} of sessions under the live rules, below a "
+                   f"useful chance of {s['min_chance']} %: from the start, {run} meets "
+                   f"{end}, which ends the session")
     return out
 
 
-def _pct(row) -> str:
-    return f"{100 * row['simulator_rules']['probability']:.2f} %"
+def _unit(value) -> str:
+    """A base unit as the tool shows it: two decimals, more only when it is finer."""
+    text = f"{value:.2f}"
+    return text if float(text) == value else repr(value)
+
+
+def _pct(row, key) -> str:
+    """A candidate's chance under one rule set, marked as an estimate with its interval where
+    it is one."""
+    figures = row[key]
+    if figures is None:
+        return "no spin"
+    return percent_text(figures)
+
+
+def percent_text(figures) -> str:
+    """The chance of reaching the goal: "44.91 %" when exact, "about 44.91 % (estimate, 95 %
+    interval 42.68 to 47.16 %)" when estimated."""
+    p = figures["probability"]
+    if not figures["estimate"]:
+        return f"{100 * p:.2f} %"
+    low, high = figures["ci95"]
+    if p is None:
+        return "unknown (no session ended within the spin budget)"
+    return (f"about {100 * p:.2f} % (estimate from {figures['samples']:,} sessions, 95 % "
+            f"interval {100 * low:.2f} to {100 * high:.2f} %)")

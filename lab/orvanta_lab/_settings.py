@@ -15,6 +15,7 @@ import json
 import math
 import os
 import re
+import tempfile
 
 DEFAULTS = {
     "base_unit": 1,
@@ -43,8 +44,11 @@ def _number(text: str):
     return value
 
 
-def _whole_cents(value) -> bool:
-    exact = decimal.Decimal(value) * 100
+def _whole_cents(text: str) -> bool:
+    """Whether the amount as typed is a whole number of cents: "500.10" is, "10.005" is not
+    (judged on the decimal text, not on the float it becomes: 123.45 is no exact binary
+    fraction, yet the player typed whole cents and the modules take that float)."""
+    exact = decimal.Decimal(text.strip()) * 100
     return exact == exact.to_integral_value()
 
 
@@ -69,7 +73,7 @@ def money(text: str):
     value = _number(text)
     if value <= 0:
         raise argparse.ArgumentTypeError(f"{text} is not a positive amount")
-    if not _whole_cents(value):
+    if not _whole_cents(text):
         raise argparse.ArgumentTypeError(f"{text} is not a whole number of cents")
     return value
 
@@ -122,15 +126,36 @@ def name(text: str) -> str:
     return text
 
 
+CHART_FORMATS = {".png": "png", ".svg": "svg"}
+
+
 def chart_file(text: str) -> str:
-    """A PNG file to write: its folder must exist and it must not be a folder itself."""
+    """A chart file to write, checked before any work: a .png or .svg name (the extension
+    picks the format), in a folder that exists and takes new files. A symbolic link is
+    followed and its target written; a folder, a device or anything else that is not a
+    regular file is refused."""
     if not text:
         raise argparse.ArgumentTypeError("an empty file name")
-    if os.path.isdir(text):
-        raise argparse.ArgumentTypeError(f"{text!r} is a folder, not a file")
-    folder = os.path.dirname(os.path.abspath(text))
+    extension = os.path.splitext(text)[1].lower()
+    if extension not in CHART_FORMATS:
+        raise argparse.ArgumentTypeError(
+            f"{text!r}: charts are written as PNG or SVG; give a name ending in .png or .svg")
+    target = os.path.realpath(text)
+    if os.path.lexists(target) and not os.path.isfile(target):
+        kind = "a folder" if os.path.isdir(target) else "not a regular file (a device, a pipe?)"
+        via = f" (the link's target {target!r})" if target != os.path.abspath(text) else ""
+        raise argparse.ArgumentTypeError(f"{text!r}{via} is {kind}: a chart is written only "
+                                         "to a regular file")
+    folder = os.path.dirname(target)
     if not os.path.isdir(folder):
         raise argparse.ArgumentTypeError(f"{text!r}: the folder {folder!r} does not exist")
+    try:  # the one sure test that the chart can be written there: make a file and remove it
+        handle, probe = tempfile.mkstemp(prefix=".orvanta-lab-", dir=folder)
+    except OSError as exc:
+        raise argparse.ArgumentTypeError(
+            f"{text!r}: the folder {folder!r} takes no new file ({exc.strerror})") from None
+    os.close(handle)
+    os.unlink(probe)
     return text
 
 

@@ -10,11 +10,13 @@ from __future__ import annotations
 
 import argparse
 import json
+import math
 import os
+import re
 import sys
 import textwrap
 
-from . import _charts, _settings
+from . import _charts, _explain, _settings
 from ._settings import DEFAULTS, SettingError
 
 PROG = "orvanta-lab"
@@ -27,6 +29,26 @@ def _version() -> str:
         return version("orvanta")
     except PackageNotFoundError:
         return "unknown (not installed)"
+
+
+def _command(commands, name, *, explain=None, **kwargs):
+    """A subcommand with the tool's conventions: no abbreviated options, and --explain when
+    it has an explanation."""
+    parser = commands.add_parser(name, allow_abbrev=False, **kwargs)
+    if explain is not None:
+        parser.add_argument("--explain", action=_Explain, text=explain,
+                            help="say what each figure, column and warning means, and exit")
+    return parser
+
+
+class _Explain(argparse.Action):
+    def __init__(self, option_strings, dest, text, **kwargs):
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, **kwargs)
+        self.text = text
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        print(self.text.strip())
+        parser.exit(0)
 
 
 def _chart_file(text: str) -> str:
@@ -64,7 +86,8 @@ def _common_options(parser, seed_help):
     parser.add_argument("--seed", type=_settings.seed, default=DEFAULTS["seed"], metavar="N",
                         help=f"{seed_help} (default %(default)s)")
     parser.add_argument("--chart", type=_chart_file, metavar="FILE",
-                        help="also write a PNG chart to FILE (needs matplotlib)")
+                        help="also write a chart to FILE, PNG or SVG as its name ends "
+                        "(needs matplotlib)")
     parser.add_argument("--json", action="store_true",
                         help="print the results as one JSON document")
 
@@ -79,28 +102,34 @@ def _table_names(parser):
 
 
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(prog=PROG, description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(prog=PROG, description=__doc__.split("\n\n")[0],
+                                     allow_abbrev=False)
     parser.add_argument("--version", action="version", version=f"{PROG} {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
-    odds = commands.add_parser(
-        "odds", help="the chance of reaching the goal before the loss limit, exactly and as "
-        "the module estimates it",
-        description="The exact probability of winning GOAL before losing MAX_LOSS, under the "
+    odds = _command(
+        commands, "odds", explain=_explain.ODDS,
+        help="the chance of reaching the goal before the loss limit, exactly and as the module "
+        "estimates it",
+        description="The probability of winning GOAL before losing MAX_LOSS (exact, or an "
+        "estimate with its interval where the session has too many states), under the "
         "simulator's rules (stake doubled after every loss, no table limit) and under the live "
         "rules (the nine multipliers, the table limit); the expected loss per session and per "
         "unit staked, the expected session length; and beside them the module's own "
-        "Orvanta_Percentage over 10000 simulated sessions with its 95 %% interval.")
+        "Orvanta_Percentage (simulator rules) over 10000 simulated sessions with its 95 % "
+        "interval. --explain says what each figure means.")
     _money_options(odds)
     _common_options(odds, "seed of the shared generator before Orvanta_Percentage")
     odds.set_defaults(run=_run_odds, command_parser=odds)
 
-    tune = commands.add_parser(
-        "tune", help="every candidate base unit, and the one Orvanta_Optimal_Base_Unit chooses",
-        description="For each candidate base unit: the exact probability of reaching the goal "
+    tune = _command(
+        commands, "tune", explain=_explain.TUNE,
+        help="every candidate base unit, and the one Orvanta_Optimal_Base_Unit chooses",
+        description="For each candidate base unit: the probability of reaching the goal "
         "under both rule sets, the expected loss under the live rules and the module's "
         "Orvanta_Percentage; the choice of Orvanta_Optimal_Base_Unit is marked, with a warning "
-        "when it is within the sampling noise of another candidate or below a useful chance.")
+        "when it is within the sampling noise of another candidate, when another one is clearly "
+        "better, or below a useful chance. --explain says what each column and warning means.")
     _money_options(tune, base_unit=False)
     tune.add_argument("--base-units", type=_settings.base_units, metavar="B1,B2,...",
                       help="the candidates (default: the base units of the stand-in table)")
@@ -111,8 +140,9 @@ def build_parser() -> argparse.ArgumentParser:
     _common_options(tune, "seed of the shared generator before Orvanta_Optimal_Base_Unit")
     tune.set_defaults(run=_run_tune, command_parser=tune)
 
-    play = commands.add_parser(
-        "play", help="one live session of Orvanta_Strategy against the simulated table",
+    play = _command(
+        commands, "play", explain=_explain.PLAY,
+        help="one live session of Orvanta_Strategy against the simulated table",
         description="Plays one live session of Orvanta_Strategy against the simulated table "
         "(a virtual clock by default, so hundreds of rounds take a moment) and shows why it "
         "ended, the record the host would store and the report that would be mailed.")
@@ -129,8 +159,9 @@ def build_parser() -> argparse.ArgumentParser:
     _common_options(play, "seed of the wheel and of the layout choice")
     play.set_defaults(run=_run_play, command_parser=play)
 
-    install = commands.add_parser(
-        "install-ui", help="patch a host front-end folder with the installer, with backups",
+    install = _command(
+        commands, "install-ui",
+        help="patch a host front-end folder with the installer, with backups",
         description="Backs up index.html and scripts.js of FOLDER, then runs the installer "
         "module on FOLDER; --restore puts the backups back.")
     install.add_argument("folder", metavar="FOLDER", help="the folder of index.html and scripts.js")
@@ -181,15 +212,108 @@ def _settings_of(args, *names) -> dict:
 # --- the commands -------------------------------------------------------------------------
 
 
+def _strict(value):
+    """The data as strict JSON takes it: a figure that cannot be given (NaN) is null."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, dict):
+        return {key: _strict(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_strict(item) for item in value]
+    return value
+
+
 def _out(args, data, text: str) -> None:
     if args.json:
-        print(json.dumps(data, indent=2))
+        print(json.dumps(_strict(data), indent=2, allow_nan=False))
     else:
         print(text)
+    sys.stdout.flush()  # before any warning or error on standard error, also in `2>&1`
 
 
 def _amount(value) -> str:
+    """A money amount as the tool shows every one: two decimals, thousands grouped."""
     return f"{value:,.2f}"
+
+
+def _unit(value) -> str:
+    """A base unit: two decimals, or as many as it has when it is finer than a cent."""
+    text = f"{value:.2f}"
+    return text if float(text) == value else repr(value)
+
+
+def _settings_line(s, *, base_unit=True) -> str:
+    unit = f"Base unit {_unit(s['base_unit'])}, balance " if base_unit else "Balance "
+    return (f"{unit}{_amount(s['initial_balance'])}, goal +{_amount(s['goal'])}, loss limit "
+            f"{_amount(s['max_loss'])}; live rules: multipliers "
+            f"{','.join(map(str, s['multipliers']))}, table limit {_amount(s['table_limit'])}")
+
+
+def _chart(args, draw) -> str | None:
+    """Draws the chart when one was asked for; returns the error's text when it failed (the
+    results are printed all the same)."""
+    if not args.chart:
+        return None
+    try:
+        draw()
+    except OSError as exc:
+        return str(exc)
+    except Exception as exc:  # a chart that cannot be drawn is no setting's fault
+        return f"cannot draw the chart {args.chart!r}: {exc}"
+    return None
+
+
+def _finish(args, data, lines, chart_error, written="Chart written to") -> int:
+    data["chart"] = args.chart if args.chart and chart_error is None else None
+    if chart_error is not None:
+        data["chart_error"] = chart_error
+    elif args.chart:
+        lines.append(f"\n{written} {args.chart}")
+    _out(args, data, "\n".join(lines))
+    if chart_error is not None:
+        print(f"{PROG} {args.command}: error: {chart_error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def _note(args, notes) -> None:
+    """Says before the work what will take long (on standard error)."""
+    for note in notes:
+        if note is not None:
+            print(f"{PROG} {args.command}: note: {note}", file=sys.stderr, flush=True)
+
+
+def _figure(figures, key, form, width=18) -> str:
+    """One cell of the odds table: the figure, marked "~" when it is estimated and "?" when
+    the estimate is one that cannot be right (see _estimate_lines)."""
+    value = figures[key]
+    if value is None:
+        return f"{'unknown':>{width}}"
+    doubt = " ?" if figures.get("loss_unreliable") and key.startswith("expected_loss") else ""
+    return f"{('~' if figures['estimate'] else '') + form(value) + doubt:>{width}}"
+
+
+def _estimate_lines(label, rules) -> list[str]:
+    if not rules["estimate"]:
+        return []
+    cut = (", one session cut short by the spin budget and counted neither way"
+           if rules["cut_sessions"] else "")
+    if rules["probability"] is None:
+        text = (f"{label}: no session ended within the spin budget, so no figure can be "
+                f"given ({rules['note']})")
+    else:
+        low, high = rules["ci95"]
+        loss_low, loss_high = rules["expected_loss_ci95"]
+        per_low, per_high = rules["expected_loss_per_staked_ci95"]
+        text = (f"{label}: ~ an estimate from {rules['samples']:,} simulated sessions{cut}; "
+                f"{rules['note']}. 95 % intervals: chance {100 * low:.2f} to {100 * high:.2f} "
+                f"%, loss per session {_amount(loss_low)} to {_amount(loss_high)}, per unit "
+                f"staked {100 * per_low:.3f} to {100 * per_high:.3f} %")
+    if rules.get("loss_unreliable"):
+        text += (". ? The estimated loss cannot be right: every unit staked costs 2.70 % on "
+                 "average, and its interval leaves that out. The simulated sessions missed "
+                 "rare large losses; trust the chance, not the estimated loss")
+    return textwrap.wrap(f"({text})", 92, initial_indent="  ", subsequent_indent="   ")
 
 
 def _run_odds(args) -> int:
@@ -197,20 +321,20 @@ def _run_odds(args) -> int:
 
     s = _settings_of(args, "base_unit", "initial_balance", "goal", "max_loss", "multipliers",
                      "table_limit", "seed")
+    _note(args, [_report.takes_long(s["base_unit"], s)])
     report, results = _report.odds(s, sys.stderr, lengths=bool(args.chart))
-    if args.chart:
-        _charts.odds_chart(args.chart, results, s)
-    data = {"settings": {**s, "multipliers": list(s["multipliers"])}, **report,
-            "chart": args.chart}
+    chart_error = _chart(args, lambda: _charts.odds_chart(args.chart, results, s, report))
+    data = {"settings": {**s, "multipliers": list(s["multipliers"])}, **report}
     sim, live, pct = report["simulator_rules"], report["live_rules"], report["percentage"]
 
     def row(label, key, form):
-        return f"  {label:<34}{form(sim[key]):>18}{form(live[key]):>18}"
+        return f"  {label:<34}{_figure(sim, key, form)}{_figure(live, key, form)}"
+
+    def how(rules):
+        return "exact" if not rules["estimate"] else f"estimate ({rules['samples']:,})"
 
     lines = [
-        f"Base unit {s['base_unit']}, balance {s['initial_balance']}, goal +{s['goal']}, "
-        f"loss limit {s['max_loss']}; live rules: multipliers "
-        f"{','.join(map(str, s['multipliers']))}, table limit {s['table_limit']}",
+        _settings_line(s),
         "",
         f"  {'':<34}{'simulator rules':>18}{'live rules':>18}",
         row("chance of reaching the goal", "probability", lambda p: f"{100 * p:.2f} %"),
@@ -218,39 +342,76 @@ def _run_odds(args) -> int:
         row("expected loss per unit staked", "expected_loss_per_staked",
             lambda v: f"{100 * v:.3f} %"),
         row("expected total staked", "expected_total_staked", _amount),
-        row("expected session length (spins)", "expected_spins", lambda v: f"{v:.1f}"),
-        row("how", "method", str),
-        *(f"  ({label}: {rules['note']}; {rules['samples']} sessions, 95 % interval "
-          f"{100 * rules['ci95'][0]:.2f} to {100 * rules['ci95'][1]:.2f} %)"
-          for label, rules in (("simulator rules", sim), ("live rules", live))
-          if rules["method"] != "exact"),
+        row("expected session length (spins)", "expected_spins", lambda v: f"{v:,.1f}"),
+        f"  {'how':<34}{how(sim):>18}{how(live):>18}",
+        *(line for label, rules in (("simulator rules", sim), ("live rules", live))
+          for line in _estimate_lines(label, rules)),
         "",
-        f"  Orvanta_Percentage ({pct['sessions']} simulated sessions, seed {pct['seed']}): "
-        f"{pct['value']:.2f} % (95 % interval {pct['ci95'][0]:.2f} to {pct['ci95'][1]:.2f})",
+        f"  Orvanta_Percentage (the simulator's rules; an estimate from {pct['sessions']} "
+        f"sessions, seed {pct['seed']}):",
+        f"  {pct['value']:.2f} % (95 % interval {pct['ci95'][0]:.2f} to {pct['ci95'][1]:.2f} %); "
+        "it ignores the multipliers and the table limit.",
         "",
         _plain_words(s, sim, live),
     ]
-    if args.chart:
-        lines.append(f"\nChart written to {args.chart}")
-    _out(args, data, "\n".join(lines))
-    return 0
+    return _finish(args, data, lines, chart_error)
+
+
+FEW_SESSIONS = 1000  # an estimate from fewer is only ever quoted as its interval
+
+
+def _chance_words(rules, goal) -> str:
+    """The chance of winning the goal, in words: a fact when exact, "about" with the interval
+    when estimated, only the interval when the estimate rests on few sessions."""
+    p = rules["probability"]
+    if not rules["estimate"]:
+        return f"wins its {goal} in {100 * p:.2f} % of sessions"
+    low, high = (100 * v for v in rules["ci95"])
+    if p is None:
+        return (f"has no estimated chance of winning its {goal}: no session ended within the "
+                "spin budget")
+    if rules["samples"] < FEW_SESSIONS:
+        return (f"wins its {goal} in somewhere between {low:.2f} and {high:.2f} % of sessions "
+                f"(95 % interval; an estimate from only {rules['samples']:,} sessions)")
+    return (f"wins its {goal} in about {100 * p:.2f} % of sessions (an estimate: 95 % interval "
+            f"{low:.2f} to {high:.2f} %)")
 
 
 def _plain_words(s, sim, live) -> str:
-    start, goal, loss = s["initial_balance"], s["goal"], s["max_loss"]
-    p = 100 * live["probability"]
+    start, goal, loss = (_amount(s[k]) for k in ("initial_balance", "goal", "max_loss"))
     text = (
         f"In plain words: a session starts with {start} and stops as soon as it is {goal} up "
         f"(the goal), or when its next stake would take it more than {loss} down (the loss "
-        f"limit) or past the table limit of {s['table_limit']}. Played with the live rules it "
-        f"wins its {goal} in {p:.2f} % of sessions; the other {100 - p:.2f} % end on average "
-        f"{_amount(live['loss_when_short'])} down. That is what the chance costs: on average a "
-        f"session loses {_amount(live['expected_loss'])}, "
-        f"{100 * live['expected_loss_per_staked']:.2f} % of the "
-        f"{_amount(live['expected_total_staked'])} it stakes over "
-        f"{live['expected_spins']:.1f} spins. With the simulator's rules (the stake doubled "
-        f"after every loss, no table limit) the chance is {100 * sim['probability']:.2f} %.")
+        f"limit) or past the table limit of {_amount(s['table_limit'])}. Played with the live "
+        f"rules it {_chance_words(live, goal)}.")
+    if live["probability"] is not None:
+        about = "about " if live["estimate"] else ""
+        p = live["probability"]
+        if live.get("loss_unreliable"):
+            text += (" The estimate of what a session loses cannot be trusted here (see "
+                     "above).")
+        else:
+            text += (
+            f" The rest, {about}{100 - 100 * p:.2f} %, end on average "
+            f"{_amount(live['loss_when_short'])} down. That is what the chance costs: on "
+            f"average a session loses {about}{_amount(live['expected_loss'])}, "
+            f"{100 * live['expected_loss_per_staked']:.2f} % of the {about}"
+            f"{_amount(live['expected_total_staked'])} it stakes over {about}"
+            f"{live['expected_spins']:,.1f} spins.")
+    text += (" Whatever the settings, the table keeps 2.70 % of every unit staked. With the "
+             f"simulator's rules (the stake doubled after every loss, no table limit) it "
+             f"{_chance_words(sim, goal)}.")
     return textwrap.fill(text, 92)
+
+
+def _chance_cell(figures, width=14) -> str:
+    if figures is None:
+        return f"{'no spin':>{width}}"
+    p = figures["probability"]
+    if p is None:
+        return f"{'unknown':>{width}}"
+    text = f"{'~' if figures['estimate'] else ''}{100 * p:.2f} %"
+    return f"{text:>{width}}"
 
 
 def _run_tune(args) -> int:
@@ -258,50 +419,63 @@ def _run_tune(args) -> int:
 
     s = _settings_of(args, "initial_balance", "goal", "max_loss", "multipliers", "table_limit",
                      "seed", "base_units", "min_chance", "casino", "table", "currency")
+    if s["base_units"] is not None:
+        _note(args, [_report.takes_long(unit, s) for unit in s["base_units"]
+                     if _report.eligible(unit, s)])
     report = _report.tune(s, sys.stderr)
     rows = report["candidates"]
-    if args.chart:
-        _charts.tune_chart(args.chart, rows, report["chosen"]["base_unit"])
-    for warning in report["warnings"]:
-        print(f"{PROG} tune: warning: {warning}", file=sys.stderr)
+    chart_error = _chart(args, lambda: _charts.tune_chart(args.chart, rows,
+                                                          report["chosen"]["base_unit"], s))
     data = {"settings": {**s, "multipliers": list(s["multipliers"]),
-                         "base_units": [r["base_unit"] for r in rows]},
-            **report, "chart": args.chart}
+                         "base_units": [r["base_unit"] for r in rows]}, **report}
     lines = [
-        f"Candidates from {report['source']}: "
-        f"{', '.join(str(r['base_unit']) for r in rows)}",
-        f"Balance {s['initial_balance']}, goal +{s['goal']}, loss limit {s['max_loss']}; live "
-        f"rules: multipliers {','.join(map(str, s['multipliers']))}, table limit "
-        f"{s['table_limit']}; seed {s['seed']}",
+        f"Candidates from {report['source']}: {', '.join(_unit(r['base_unit']) for r in rows)}",
+        f"{_settings_line(s, base_unit=False)}; seed {s['seed']}",
         "",
-        f"  {'base unit':>10}{'exact, sim.':>14}{'exact, live':>14}{'loss, live':>13}"
+        f"  {'base unit':>10}{'chance, sim.':>14}{'chance, live':>14}{'loss, live':>13}"
         f"{'Orvanta_Percentage (95 %)':>34}",
     ]
+    estimated = []
     for r in rows:
         if not r["eligible"]:
-            lines.append(f"  {r['base_unit']!s:>10}   not scored: larger than the goal, the "
-                         "balance or the loss limit (0.0 %)")
+            lines.append(f"  {_unit(r['base_unit']):>10}   not scored: larger than the goal, "
+                         "the balance or the loss limit (0.0 %)")
             continue
         sim, live = r["simulator_rules"], r["live_rules"]
         lo, hi = r["ci95"]
         mark = "  <- Orvanta_Optimal_Base_Unit" if r.get("chosen") else ""
-        live_cells = (f"{100 * live['probability']:>12.2f} %{_amount(live['expected_loss']):>13}"
-                      if live else f"{'no spin':>14}{'-':>13}")
+        loss = "-" if live is None or live["expected_loss"] is None else (
+            ("~" if live["estimate"] else "") + _amount(live["expected_loss"]))
         lines.append(
-            f"  {r['base_unit']!s:>10}{100 * sim['probability']:>12.2f} %{live_cells}"
+            f"  {_unit(r['base_unit']):>10}{_chance_cell(sim)}{_chance_cell(live)}{loss:>13}"
             f"{r['percentage']:>14.2f} % ({lo:.2f} to {hi:.2f}){mark}")
+        estimated += [(r["base_unit"], label, figures) for label, figures in
+                      (("simulator rules", sim), ("live rules", live))
+                      if figures is not None and figures["estimate"]]
+    if estimated:
+        lines += ["", "~ an estimate, not an exact figure:"]
+        for unit, label, figures in estimated:
+            text = f"base unit {_unit(unit)}, {label}: {_report.percent_text(figures)}"
+            if figures["expected_loss_ci95"] is not None and None not in \
+                    figures["expected_loss_ci95"]:
+                low, high = figures["expected_loss_ci95"]
+                text += (f"; loss per session about {_amount(figures['expected_loss'])} "
+                         f"(95 % interval {_amount(low)} to {_amount(high)})")
+            if figures["loss_unreliable"]:
+                text += " ? not to be trusted: its interval leaves out 2.70 % of the stakes"
+            lines += textwrap.wrap(text, 92, initial_indent="  ", subsequent_indent="    ")
     chosen = report["chosen"]
-    lines += ["", f"Orvanta_Optimal_Base_Unit chooses {chosen['base_unit']} "
-                  f"({chosen['percentage']:.2f} %)."]
+    lines += ["", f"Orvanta_Optimal_Base_Unit chooses {_unit(chosen['base_unit'])} "
+                  f"({chosen['percentage']:.2f} %, from the simulator's rules)."]
     if any(r["eligible"] and not r["live_rules"] for r in rows):
         lines.append("no spin: under the live rules a quarter of the first stake is above the "
                      "table limit.")
     if report["warnings"]:
         lines.append(f"{len(report['warnings'])} warning(s) on standard error.")
-    if args.chart:
-        lines.append(f"Chart written to {args.chart}")
-    _out(args, data, "\n".join(lines))
-    return 0
+    code = _finish(args, data, lines, chart_error)
+    for warning in report["warnings"]:
+        print(f"{PROG} tune: warning: {warning}", file=sys.stderr)
+    return code
 
 
 def _run_play(args) -> int:
@@ -310,24 +484,27 @@ def _run_play(args) -> int:
     s = _settings_of(args, "casino", "table", "currency", "base_unit", "initial_balance", "goal",
                      "max_loss", "multipliers", "form_data", "table_limit", "seed", "real_time")
     s["to"] = args.email
+    header = [
+        f"Live session at {s['casino']}, {s['table']} ({s['currency']}), simulated table, "
+        f"{'real' if s['real_time'] else 'virtual'} clock, seed {s['seed']}",
+        f"Base unit {_unit(s['base_unit'])}, balance {_amount(s['initial_balance'])}, goal "
+        f"+{_amount(s['goal'])}, loss limit {_amount(s['max_loss'])}, multipliers "
+        f"{','.join(map(str, s['multipliers']))}"
+        f"{' (from ' + s['form_data'] + ')' if s['form_data'] else ''}, table limit "
+        f"{_amount(s['table_limit'])}",
+        "",
+    ]
+    if not args.json:  # at once: a real-time session takes half a minute a round
+        print("\n".join(header), flush=True)
     result = _play.play(s, sys.stderr)
-    if args.chart:
-        _charts.play_chart(args.chart, result["balance_curve"], s)
-    data = {"settings": {**s, "multipliers": list(s["multipliers"])}, **result,
-            "chart": args.chart}
+    chart_error = _chart(args, lambda: _charts.play_chart(args.chart, result, s))
+    data = {"settings": {**s, "multipliers": list(s["multipliers"])}, **result}
     record, mail = result["record"], result["mail"]
     width = max(map(len, list(record) + list(mail))) + 2
     lines = [
-        f"Live session at {s['casino']}, {s['table']} ({s['currency']}), simulated table, "
-        f"{'real' if s['real_time'] else 'virtual'} clock, seed {s['seed']}",
-        f"Base unit {s['base_unit']}, balance {s['initial_balance']}, goal +{s['goal']}, loss "
-        f"limit {s['max_loss']}, multipliers {','.join(map(str, s['multipliers']))}"
-        f"{' (from ' + s['form_data'] + ')' if s['form_data'] else ''}, table limit "
-        f"{s['table_limit']}",
-        "",
         f"Ended {result['outcome']!r}: {result['reason']}.",
         f"{result['rounds']} rounds played ({result['repeated_rounds']} with the repeat "
-        f"control); final balance {result['final_balance']}, the table's own count "
+        f"control); final balance {_amount(result['final_balance'])}, the table's own count "
         f"{result['table_balance']:.2f}.",
         "",
         "Record the host would store:",
@@ -336,10 +513,7 @@ def _run_play(args) -> int:
         "Report that would be mailed:",
         *(f"  {key:<{width}}{value}" for key, value in mail.items()),
     ]
-    if args.chart:
-        lines.append(f"\nBalance curve written to {args.chart}")
-    _out(args, data, "\n".join(lines))
-    return 0
+    return _finish(args, data, lines, chart_error, "Balance curve written to")
 
 
 def _run_install(args) -> int:
@@ -357,6 +531,19 @@ def _run_install(args) -> int:
             f"({PROG} install-ui --restore FOLDER puts them back)."])
     _out(args, result, text)
     return 0
+
+
+def _as_option(message: str, argv) -> str:
+    """The analysis's message "initial_balance=1e+12: initial_balance is ..." in the tool's
+    words: the option and the value as typed ("--initial-balance 1000000000000 is ...")."""
+    match = re.match(r"(\w+)=(.*?): \1 (.*)", message, re.S)
+    if match is None:
+        return message
+    name, value, reason = match.groups()
+    option = "--" + name.replace("_", "-")
+    typed = [a.split("=", 1)[1] for a in argv if a.startswith(option + "=")]
+    typed += [argv[i + 1] for i, a in enumerate(argv[:-1]) if a == option]
+    return f"{option} {typed[-1] if typed else value} {reason}"
 
 
 def main(argv=None) -> int:
@@ -383,7 +570,7 @@ def main(argv=None) -> int:
         from ._install_ui import InstallError
 
         if isinstance(exc, ValueError):  # a setting the analysis refuses, before any output
-            args.command_parser.error(str(exc))
+            args.command_parser.error(_as_option(str(exc), argv))
         if isinstance(exc, (InstallError, OSError)):
             print(f"{PROG} {args.command}: error: {exc}", file=sys.stderr)
             return 1

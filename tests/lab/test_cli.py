@@ -5,12 +5,13 @@ from __future__ import annotations
 import importlib.metadata
 import importlib.util
 import json
+import subprocess
 import sys
 
 import pytest
 
 from cli_support import TerminalStream, run_child, run_cli
-from orvanta_lab import _progress
+from orvanta_lab import _progress, cli
 
 CHARTS = importlib.util.find_spec("matplotlib") is not None
 
@@ -156,7 +157,7 @@ def test_live_line_on_a_terminal(monkeypatch, capsys):
     for words in shown:
         assert words[0::2] == ["round", "balance", "stake", "level"]
         # Base unit 1, every multiplier 2: the stake at level L is 8 * 2 ** (L - 1).
-        assert int(words[5]) == 8 * 2 ** (int(words[7]) - 1)
+        assert words[5] == f"{8 * 2 ** (int(words[7]) - 1)}.00"
     assert {int(words[7]) for words in shown} >= {1, 2, 3}
     assert stream.text.endswith("\r")
 
@@ -168,3 +169,80 @@ def _wait_for(condition, timeout=120.0):
     end = time.monotonic() + timeout
     while not condition() and time.monotonic() < end:
         time.sleep(0.01)
+
+
+# Amounts the player types in whole cents, which few binary fractions are.
+AMOUNTS = [("--initial-balance", "123.45"), ("--initial-balance", "500.10"),
+           ("--initial-balance", "1000.01"), ("--goal", "7.77"), ("--goal", "0.1"),
+           ("--max-loss", "99.99"), ("--table-limit", "2.3"), ("--initial-balance", "1e3")]
+
+
+@pytest.mark.parametrize("command", ["odds", "tune", "play"])
+@pytest.mark.parametrize("option, text", AMOUNTS)
+def test_amounts_in_whole_cents_are_judged_as_typed(command, option, text):
+    args = cli.build_parser().parse_args([command, option, text])
+    assert getattr(args, option[2:].replace("-", "_")) == float(text)
+
+
+@pytest.mark.parametrize("command", ["odds", "tune", "play"])
+def test_an_ordinary_amount_reaches_the_work(capsys, command):
+    data = run_cli(capsys, command, "--json", "--initial-balance", "123.45", "--goal", "7.77",
+                   "--max-loss", "99.99").json()
+    assert (data["settings"]["initial_balance"], data["settings"]["goal"]) == (123.45, 7.77)
+
+
+@pytest.mark.parametrize("argv, words", [
+    (["tune", "--base-unit", "1"], "--base-unit"),      # not taken as --base-units
+    (["odds", "--initial", "1000"], "--initial"),
+    (["odds", "--see", "3"], "--see"),
+    (["odds", "--initial-balance", "1000000000000"], "--initial-balance 1000000000000 is too"),
+    (["odds", "--goal", "2000000000"], "--goal 2000000000 is too large"),
+])
+def test_abbreviations_are_refused_and_messages_name_the_option(capsys, argv, words):
+    run = run_cli(capsys, *argv)
+    assert run.code == 2 and run.out == ""
+    assert words in run.err and "initial_balance=" not in run.err and "goal=" not in run.err
+
+
+@pytest.mark.parametrize("command", ["odds", "tune", "play"])
+def test_help_and_explain(capsys, command):
+    helped = run_cli(capsys, command, "--help")
+    assert helped.code == 0 and "%%" not in helped.out and "--explain" in helped.out
+    explained = run_cli(capsys, command, "--explain")
+    assert explained.code == 0 and explained.err == ""
+    assert "2.70 % of every unit staked" in " ".join(explained.out.split())
+
+
+def test_amounts_are_shown_with_two_decimals(capsys):
+    text = run_cli(capsys, "odds", "--initial-balance", "500.10", "--goal", "20",
+                   "--max-loss", "300").out
+    assert text.startswith("Base unit 1.00, balance 500.10, goal +20.00, loss limit 300.00;")
+    words = " ".join(text.split())
+    assert "starts with 500.10 and stops as soon as it is 20.00 up" in words
+    assert "500.1 " not in words and "500.1," not in words
+
+
+def test_the_table_comes_before_the_warnings_in_one_stream(tmp_path):
+    proc = subprocess.run([sys.executable, "-m", "orvanta_lab", "tune", "--base-units", "1,1"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=120, cwd=tmp_path, stdin=subprocess.DEVNULL)
+    lines = proc.stdout.splitlines()
+    table = next(i for i, line in enumerate(lines) if "<- Orvanta_Optimal_Base_Unit" in line)
+    warning = next(i for i, line in enumerate(lines) if "warning:" in line)
+    assert proc.returncode == 0 and table < warning
+
+
+def test_play_shows_its_header_before_the_session_starts(capsys, monkeypatch):
+    from orvanta_lab import _play
+
+    real_play, seen = _play.play, []
+
+    def play(s, stream):
+        seen.append(capsys.readouterr().out)
+        return real_play(s, stream)
+
+    monkeypatch.setattr(_play, "play", play)
+    code = cli.main(["play", "--seed", "3"])
+    assert code == 0
+    assert seen[0].startswith("Live session at Stand-in Casino") and "Ended" not in seen[0]
+    assert "Ended 'Won'" in capsys.readouterr().out

@@ -3,13 +3,14 @@ estimates, printed as they are computed for the same settings and seeds."""
 
 from __future__ import annotations
 
+import importlib.util
 import random
 import types
 
 import pytest
 
 from cli_support import png_size, run_cli
-from orvanta_lab import _charts, _host, exact_odds
+from orvanta_lab import _charts, _host, _report, exact_odds
 
 LIVE = ["--base-unit", "0.5", "--initial-balance", "200", "--goal", "30", "--max-loss", "150",
         "--multipliers", "3,3,2,2,2,2,2,2,2", "--table-limit", "12", "--seed", "9"]
@@ -56,7 +57,8 @@ def test_odds_equal_the_analysis_core_and_the_module(capsys, orvanta, argv):
         assert f"{result.expected_loss:,.2f}" in text
     assert f"{percentage:.2f} %" in text
     words = " ".join(text.split())
-    assert f"stops as soon as it is {goal} up" in words and f"more than {loss} down" in words
+    assert f"stops as soon as it is {goal:,.2f} up" in words
+    assert f"more than {loss:,.2f} down" in words
     assert f"in {100 * live.probability:.2f} % of sessions" in words
 
 
@@ -100,7 +102,7 @@ def test_tune_shows_every_candidate_and_marks_the_module_choice(capsys, orvanta,
     assert [r["base_unit"] for r in rows if r.get("chosen")] == [chosen]
     text = run_cli(capsys, "tune", "--seed", "4", *argv).out
     marked = [line for line in text.splitlines() if "<- Orvanta_Optimal_Base_Unit" in line]
-    assert len(marked) == 1 and marked[0].split()[0] == str(chosen)
+    assert len(marked) == 1 and marked[0].split()[0] == f"{chosen:.2f}"
     assert f"{percentage:.2f} %" in marked[0]
 
 
@@ -129,3 +131,135 @@ def test_tune_chart(capsys, tmp_path):
     chart = tmp_path / "tune.png"
     assert run_cli(capsys, "tune", "--chart", chart).code == 0
     assert png_size(chart) == _charts.SIZES["tune"]
+
+
+@pytest.fixture
+def estimates(monkeypatch):
+    """Every analysis an estimate: too few states allowed for an exact answer."""
+    monkeypatch.setattr(_report, "MAX_STATES", 10)
+
+
+def test_tune_marks_estimates_with_their_intervals(capsys, estimates):
+    argv = ["tune", "--base-units", "1,2", "--goal", "20"]
+    rows = run_cli(capsys, *argv, "--json").json()["candidates"]
+    text = run_cli(capsys, *argv).out
+    header = next(line for line in text.splitlines() if "base unit" in line)
+    assert "exact" not in header
+    words = " ".join(text.split())
+    for row in rows:
+        for key in ("simulator_rules", "live_rules"):
+            figures = row[key]
+            assert figures["estimate"] is True and figures["method"] == "monte carlo"
+            low, high = figures["ci95"]
+            assert low <= figures["probability"] <= high
+            assert f"~{100 * figures['probability']:.2f} %" in text
+            assert (f"about {100 * figures['probability']:.2f} % (estimate from "
+                    f"{figures['samples']:,} sessions, 95 % interval {100 * low:.2f} to "
+                    f"{100 * high:.2f} %)") in words
+            loss_low, loss_high = figures["expected_loss_ci95"]
+            assert f"(95 % interval {loss_low:,.2f} to {loss_high:,.2f})" in words
+
+
+def _row(unit, probability, low=None, high=None, percentage=50.0):
+    """A scored candidate with the same figures under both rule sets: exact without an
+    interval, else an estimate with one."""
+    figures = {"probability": probability, "estimate": low is not None, "samples": 2000,
+               "ci95": None if low is None else [low, high], "error_bound": 1e-15}
+    return {"base_unit": unit, "eligible": True, "percentage": percentage,
+            "simulator_rules": figures, "live_rules": figures}
+
+
+# (the choice's figures, another candidate's, whether the other is said to do better)
+COMPARED = [
+    ((0.4460, 0.4240, 0.4680), (0.4491, 0.4268, 0.4716), False),  # the issue's noise band
+    ((0.4460, 0.4440, 0.4480), (0.4491, 0.4481, 0.4501), True),   # intervals apart
+    ((0.2341,), (0.2641,), True),                                  # exact both
+    ((0.2341,), (0.2641, 0.2200, 0.3100), False),                  # exact against a wide one
+    ((0.30,), (0.30,), False),
+]
+
+
+@pytest.mark.parametrize("chosen, other, warned", COMPARED)
+def test_a_better_candidate_is_named_only_where_the_intervals_allow(chosen, other, warned):
+    best, rival = _row(10, *chosen, percentage=70.0), _row(5, *other, percentage=40.0)
+    s = {"min_chance": 0, "initial_balance": 1000, "max_loss": 900, "table_limit": 25,
+         "multipliers": (2,) * 9}
+    said = [w for w in _report._warnings([rival, best], best, s) if "more often" in w]
+    assert len(said) == (2 if warned else 0), said  # under each rule set
+    for warning in said:
+        assert "base unit 5.00 reaches the goal more often" in warning
+
+
+@pytest.mark.parametrize("argv, words", [
+    (["--table-limit", "25", "--base-units", "1,2,5,10", "--initial-balance", "1000",
+      "--goal", "100", "--max-loss", "900"],
+     "under the live rules (multipliers, table limit) base unit 5.00 reaches the goal more "
+     "often (26.41 %) than the choice 10.00 (23.41 %)"),
+    (["--table-limit", "10"], "a single loss meets the table limit, which ends the session"),
+    (["--base-units", "2,5", "--goal", "200", "--max-loss", "60"], "meets the loss limit"),
+])
+def test_tune_warns_of_what_decides(capsys, argv, words):
+    run = run_cli(capsys, "tune", *argv)
+    assert run.code == 0
+    assert any(words in line for line in run.err.splitlines() if "warning:" in line), run.err
+    assert "likelier end" not in run.err
+
+
+def test_odds_labels_every_estimate_with_its_interval(capsys, estimates):
+    data = run_cli(capsys, "odds", "--json", "--goal", "20").json()
+    text = run_cli(capsys, "odds", "--goal", "20").out
+    words = " ".join(text.split())
+    for key in ("simulator_rules", "live_rules"):
+        figures = data[key]
+        assert figures["estimate"] and figures["samples"] > 0
+        loss_low, loss_high = figures["expected_loss_ci95"]
+        assert loss_low < figures["expected_loss"] < loss_high
+        assert f"~{100 * figures['probability']:.2f} %" in text
+        assert f"loss per session {loss_low:,.2f} to {loss_high:,.2f}" in words
+    live = data["live_rules"]
+    assert f"in about {100 * live['probability']:.2f} % of sessions (an estimate" in words
+    assert "Orvanta_Percentage (the simulator's rules; an estimate" in words
+
+
+def test_an_estimated_loss_that_reads_as_a_profit_is_flagged(capsys):
+    argv = ["odds", "--initial-balance", "100000000", "--max-loss", "99999999", "--goal", "1"]
+    sim = run_cli(capsys, *argv, "--json").json()["simulator_rules"]
+    assert sim["estimate"] and sim["expected_loss"] < 0 and sim["loss_unreliable"]
+    words = " ".join(run_cli(capsys, *argv).out.split())
+    assert f"~{sim['expected_loss']:,.2f} ?" in words
+    assert "The estimated loss cannot be right: every unit staked costs 2.70 %" in words
+
+
+@pytest.mark.parametrize("budget, words", [
+    (2000, "in somewhere between"),
+    (0, "no session ended within the spin budget"),
+])
+def test_an_estimate_from_few_sessions_is_no_fact(capsys, monkeypatch, tmp_path, estimates,
+                                                  budget, words):
+    monkeypatch.setattr(_report, "MAX_SPINS", budget)
+    data = run_cli(capsys, "odds", "--json", "--goal", "20").json()
+    live = data["live_rules"]
+    assert live["cut_sessions"] == 1 and live["samples"] < 1000
+    if budget == 0:
+        assert live["probability"] is None and live["ci95"] == [0.0, 1.0]
+    charted = ["--chart", tmp_path / "odds.png"] if importlib.util.find_spec("matplotlib") else []
+    run = run_cli(capsys, "odds", "--goal", "20", *charted)
+    assert run.code == 0, run.err
+    words_out = " ".join(run.out.split())
+    assert words in words_out
+    assert f"wins its 20.00 in {100 * (live['probability'] or 0):.2f} %" not in words_out
+
+
+@pytest.mark.parametrize("argv", [["odds", "--goal", "20"], ["tune", "--base-units", "1,2"]])
+def test_a_long_analysis_is_announced_before_the_work(capsys, monkeypatch, argv):
+    assert "note:" not in run_cli(capsys, *argv).err
+    monkeypatch.setattr(_report, "LONG_SPAN", 5)
+    real, seen = _report.odds if argv[0] == "odds" else _report.tune, []
+
+    def work(*args, **kwargs):
+        seen.append(capsys.readouterr().err)
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(_report, argv[0], work)
+    assert run_cli(capsys, *argv).code == 0
+    assert "note: base unit 1.00 spans" in seen[0] and "takes a while" in seen[0]

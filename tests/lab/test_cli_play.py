@@ -53,7 +53,7 @@ def test_play_reports_the_session_the_module_plays(capsys, options, settings, ou
     text = run_cli(capsys, "play", *options)
     assert text.code == 0
     assert f"Ended {record[7]!r}" in text.out
-    assert f"final balance {record[6]}" in text.out
+    assert f"final balance {record[6]:,.2f}" in text.out
     assert str(record[8]) in text.out and kwargs["from_addr"] in text.out
 
 

@@ -1,6 +1,7 @@
 """The surface of orvanta_lab.exact_odds: its checks, its estimate, threads and Ctrl-C."""
 
 import _thread
+import math
 import re
 import threading
 import time
@@ -100,12 +101,54 @@ def test_too_many_states_give_an_estimate_that_covers_the_exact_answer():
     assert orvanta_lab.exact_odds(0.37, 123.45, 7.5, 60, max_states=exact.states) == exact
 
 
-def test_a_spin_budget_bounds_the_estimate():
-    r = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=10**9, max_spins=100000)
-    assert r.method == "monte carlo"
-    assert r.samples < 100000 <= round(r.samples * r.expected_spins)
-    one = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, max_spins=0)
-    assert one.samples == 1 and one.probability in (0.0, 1.0) and one.ci95[0] < one.ci95[1]
+# (settings, spin budget): every estimate stays within its budget, the one session included;
+# the session that the budget cuts counts neither as a win nor as a loss.
+BUDGETS = [
+    (dict(**GOOD, multipliers=FLAT, samples=10**9), 100000),
+    (dict(**GOOD, multipliers=FLAT), 0),
+    (dict(**GOOD, multipliers=FLAT), 30),
+    # One session of a flat stake from a balance of ten million plays for about a minute.
+    (dict(base_unit=0.01, initial_balance=10**7, goal=10**7, max_loss=10**7,
+          multipliers=[1] * 9), 10**6),
+]
+
+
+@pytest.mark.parametrize("settings, budget", BUDGETS)
+def test_a_spin_budget_bounds_every_estimate(settings, budget):
+    r = orvanta_lab.exact_odds(**settings, max_spins=budget)
+    assert r.method == "monte carlo" and r.cut_sessions == 1
+    if r.samples:
+        assert r.samples * r.expected_spins <= budget
+        assert r.ci95[0] <= r.probability <= r.ci95[1]
+        assert sum(p for _, p in r.final_balance_distribution) == pytest.approx(1.0)
+    else:
+        assert math.isnan(r.probability) and r.ci95 == (0.0, 1.0)
+        assert r.final_balance_distribution == []
+    whole = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=200)
+    assert whole.cut_sessions == 0 and whole.samples == 200
+
+
+def test_a_max_states_that_memory_cannot_hold_is_refused_before_any_work():
+    with pytest.raises(ValueError, match=r"^max_states=4611686018427387904: max_states .*memory"):
+        orvanta_lab.exact_odds(0.01, 10**9, 10**9, 10**9, max_states=2**62)
+
+
+def test_numbers_the_interpreter_takes_as_ints_or_floats_are_taken_alike():
+    np = pytest.importorskip("numpy")
+    plain = orvanta_lab.exact_odds(1, 100, 10, 100, multipliers=[3] + [2] * 8, table_limit=50,
+                                   max_states=10**6, samples=500, seed=2)
+    assert orvanta_lab.exact_odds(
+        np.int64(1), np.int32(100), np.uint8(10), np.int64(100),
+        multipliers=[np.int64(3)] + [np.int16(2)] * 8, table_limit=np.int64(50),
+        max_states=np.int64(10**6), samples=np.int32(500), seed=np.uint64(2)) == plain
+    small = np.float32(0.1)
+    assert orvanta_lab.exact_odds(small, np.float64(500), np.float32(50), 250) == \
+        orvanta_lab.exact_odds(float(small), 500.0, 50.0, 250)
+    for refused in (np.bool_(True), "1", np.array([1.0, 2.0])):
+        with pytest.raises(TypeError):
+            orvanta_lab.exact_odds(**{**GOOD, "base_unit": refused})
+    with pytest.raises(TypeError):
+        orvanta_lab.exact_odds(**GOOD, samples=np.float64(5.0))
 
 
 def test_calls_from_several_threads_run_at_once_and_agree():

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -52,6 +53,16 @@ Problem check(const Settings& s) {
         if (!(quarter <= limit)) {
             return {"table_limit", "is below the first quarter stake round(8 * base_unit / 4, 2)"};
         }
+    }
+    return {};
+}
+
+Problem check(const Options& o, std::uint64_t memory) {
+    const std::uint64_t fits = memory / kBytesPerState;
+    if (o.max_states > fits) {
+        return {"max_states", "is more states than this machine's memory holds (at most " +
+                                  std::to_string(fits) + " here, about " +
+                                  std::to_string(kBytesPerState) + " bytes each)"};
     }
     return {};
 }
@@ -448,11 +459,18 @@ Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
     std::uint64_t reached = 0, sessions = 0, beyond = 0, total_spins = 0;
     double staked = 0.0;
     const std::int64_t s = rules.base_stake();
-    // At least one session, whatever the spin budget.
-    while (sessions == 0 || (sessions < o.samples && total_spins < o.max_spins)) {
+    std::uint64_t cut = 0;
+    // No spin past the budget: a session that would need one is cut there (its first spin, when
+    // the budget is spent) and not counted; no session follows it.
+    while (sessions < o.samples && cut == 0) {
         std::int64_t n = rules.opening(), mark = n, m = s;
         std::uint64_t k = 0, spins = 0;
+        const double staked_before = staked;
         while (rules.plays(n, m)) {
+            if (total_spins + spins >= o.max_spins) {
+                cut = 1;
+                break;
+            }
             ++spins;
             staked += static_cast<double>(m);
             if (sim::wins(draws.next())) {
@@ -469,6 +487,10 @@ Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
             }
             if ((spins & 0xfff) == 0) check.tick(1U << 14);
         }
+        if (cut != 0) {
+            staked = staked_before;
+            break;
+        }
         ++sessions;
         total_spins += spins;
         reached += rules.reached(n) ? 1U : 0U;
@@ -479,6 +501,16 @@ Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
             ++beyond;
         }
         check.tick(spins + 1);
+    }
+    r.cut = cut;
+    if (sessions == 0) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        r.probability = r.expected_final_balance = r.expected_spins = r.expected_total_staked = nan;
+        r.ci_low = 0.0;
+        r.ci_high = 1.0;
+        r.session_length.assign(lengths.size(), 0.0);
+        r.length_tail = nan;
+        return r;
     }
     const double count = static_cast<double>(sessions);
     r.samples = sessions;

@@ -78,7 +78,8 @@ struct Options {
     /// The forward pass over spins keeps every state (about 60 bytes each): past this many
     /// the lengths are estimated from `samples` sessions instead (`Result::note` says so).
     std::uint64_t max_graph_states = 4'000'000;
-    /// Monte Carlo: sessions to play, and at most this many spins in all (fewer sessions then).
+    /// Monte Carlo: sessions to play, and at most this many spins in all, every session
+    /// included: a session the budget would take past it is cut there and not counted.
     std::uint64_t samples = 200'000;
     std::uint64_t max_spins = 400'000'000;
     /// Monte Carlo: the seed, as `random.Random(seed)` takes a non-negative int.
@@ -96,7 +97,8 @@ struct Result {
     double error_bound = 0.0;            // exact: bound of the probability's absolute error
     double ci_low = 0.0, ci_high = 0.0;  // Monte Carlo: 95 % interval of the probability
     std::uint64_t states = 0;            // exact: states solved
-    std::uint64_t samples = 0;           // Monte Carlo: sessions played
+    std::uint64_t samples = 0;           // Monte Carlo: sessions played to their end
+    std::uint64_t cut = 0;               // Monte Carlo: sessions cut by the spin budget (0 or 1)
     /// (balance in cents, probability), by balance.
     std::vector<std::pair<std::int64_t, double>> final_balance;
     /// [t]: probability of a session of exactly t spins, t below the horizon.
@@ -104,6 +106,14 @@ struct Result {
     double length_tail = 1.0;  // probability of t >= horizon
     std::string note;          // why an estimate, or what of the result was estimated
 };
+
+/// A generous bound of the memory one reachable state of the exact solution takes at once
+/// (measured near 33 bytes; the vectors' growth may double it).
+inline constexpr std::uint64_t kBytesPerState = 64;
+
+/// Why the options cannot be honoured with `memory` bytes available; empty when they can.
+/// A `max_states` whose states would not fit is refused before any work.
+Problem check(const Options& o, std::uint64_t memory);
 
 /// Asked every few thousand states or sessions; true asks the computation to stop.
 using StopRequest = std::function<bool()>;
@@ -167,7 +177,9 @@ Result analyse(const Settings& s, const Options& o, const StopRequest& stop);
 std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
                                   std::string& note);
 
-/// The Monte Carlo estimate: sessions from the seeded generator, one draw a spin as
+/// The Monte Carlo estimate (at most `max_spins` spins in all; a session the budget cuts is
+/// counted in `cut`, not in `samples`; with no session played to its end the probability and
+/// the expectations are NaN and the interval is [0, 1]): sessions from the seeded generator, one draw a spin as
 /// `randint(0, 36)` of `random.Random(seed)` gives them, a hit being one of the simulator's
 /// winning numbers (every layout covers 32 numbers, so the odds are the same).
 Result estimate(const Rules& rules, const Options& o, const StopRequest& stop);

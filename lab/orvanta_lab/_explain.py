@@ -1,0 +1,96 @@
+"""What the figures, columns and warnings of each command mean (`--explain`)."""
+
+COST = """\
+The fixed cost. Every spin stakes eight units and, when one of the 32 covered numbers of the
+37 comes up, returns nine: on average 9 x 32/37 = 7.784 of every 8 staked come back. The
+table keeps 1/37 = 2.70 % of every unit staked, whatever the base unit, the balance, the goal,
+the loss limit, the multipliers or the table limit. A progression changes how often a session
+reaches its goal and how much it stakes on the way, never that cost: the expected loss of a
+session is 2.70 % of what it stakes in all, up to the cents' roundings."""
+
+ESTIMATES = """\
+Exact and estimated figures. A figure is exact when it is worked out from every state the
+session can reach; it is shown as it is ("44.91 %"). Where the session has too many states
+(or cycles at a fixed stake) the figure is estimated from simulated sessions: it is shown as
+"about 44.91 %" with "estimate" and its 95 % interval (the true value lies in the interval
+in 95 of 100 such estimates), in the text, in the JSON ("estimate": true, "ci95") and on the
+charts. An estimate resting on few sessions has a wide interval: read the interval, not the
+middle value. A session that the spin budget cuts short counts neither as won nor as lost."""
+
+ODDS = f"""\
+orvanta-lab odds: what the figures mean
+
+Two rule sets. "simulator rules" are the rules of the module's Orvanta_Simulator and
+Orvanta_Percentage: the stake doubles after every loss and there is no table limit. "live
+rules" are those of a live session (Orvanta_Strategy): the nine multipliers after a 1st to
+9th loss in a row (the ninth again after that) and the table limit (a session stops when a
+quarter of its next stake is above it).
+
+  chance of reaching the goal       the share of sessions that end GOAL or more up
+  expected loss per session         the starting balance less the average final balance
+                                    (a negative figure would be a gain; an exact one never is)
+  expected loss per unit staked     that loss over the expected total staked: 2.70 %
+  expected total staked             the sum of every stake of a session, on average
+  expected session length (spins)   the average number of spins
+  how                               exact, or the estimate and how many sessions it rests on
+  Orvanta_Percentage                the module's own figure: 10000 simulated sessions under
+                                    the simulator's rules, seeded with --seed; its 95 %
+                                    interval is the sampling noise of 10000 sessions
+
+{COST}
+
+{ESTIMATES}
+
+The chart: the share of won and lost sessions for each rule set (written on the bars), how
+the lost sessions end (final balances, on a log scale), and the share of sessions longer
+than a number of spins, with the mean marked.
+"""
+
+TUNE = f"""\
+orvanta-lab tune: what the columns and warnings mean
+
+Each candidate base unit is scored as Orvanta_Optimal_Base_Unit scores it: with the module's
+Orvanta_Percentage (10000 simulated sessions under the simulator's rules, seed --seed); the
+module chooses the highest. Beside it, for the same candidate:
+
+  chance, sim.          the chance of reaching the goal under the simulator's rules (the
+                        stake doubles after every loss, no table limit): what
+                        Orvanta_Percentage estimates
+  chance, live          the same under the live rules (your multipliers, the table limit)
+  loss, live            the expected loss of a session under the live rules
+  Orvanta_Percentage    the module's figure and its 95 % interval
+A figure marked "~" is an estimate; its 95 % interval follows it in brackets.
+
+Warnings:
+  within the sampling noise   the module's choice and another candidate differ by less
+                              than the noise of 10000 sessions: the choice is a toss-up
+  reaches the goal more often another candidate beats the choice under that rule set beyond
+                              both figures' intervals (never said when the intervals overlap)
+  below a useful chance       the choice reaches the goal in fewer than --min-chance % of
+                              live sessions; it names what stops a run of losses from the
+                              start: the loss limit or the table limit
+  no candidate fits           every candidate is larger than the goal, the balance or the
+                              loss limit
+
+{COST}
+
+{ESTIMATES}
+
+The chart: the chance of reaching the goal and the expected loss of each candidate, with a
+tick at every candidate and the module's choice marked.
+"""
+
+PLAY = f"""\
+orvanta-lab play: what the output means
+
+One live session of Orvanta_Strategy against the simulated table. "Ended" gives the outcome
+the module reports ("Won", "Lost", "Table Limit" or "Tied") and why: the goal reached, the
+next stake below the loss limit, or a quarter of the next stake above the table limit. The
+record and the report are what the host would store and mail.
+
+{COST}
+
+The chart: the balance spin by spin with the goal and the loss limit, the stake of every
+spin with the largest stake the table limit allows, and the level (losses in a row since the
+balance was last at its high-water mark, plus one).
+"""
