@@ -17,3 +17,12 @@ def analyse(
     seed: int = ...,
     estimate: bool = ...,
 ) -> dict[str, Any]: ...
+
+def best_possible(
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    table_limit: Optional[Number] = ...,
+) -> dict[str, Any]: ...
