@@ -53,9 +53,9 @@ def main():
                                                    min_multiplier=low,
                                                    threads=options.threads), 1)
         print(f"  base units {units}, min_multiplier {low}: {ms:9.1f} ms  "
-              f"candidates {sum(u['candidates'] for u in r['per_base_unit'])}  "
-              f"proven {[u['proven'] for u in r['per_base_unit']]}")
-        best = r["best"]
+              f"candidates {sum(u['candidates'] for u in r.per_base_unit)}  "
+              f"proven {[u['proven'] for u in r.per_base_unit]}")
+        best = r.best
         print(f"    best {best['base_unit']} {best['multipliers']} "
               f"p={best['probability']:.6f}")
 

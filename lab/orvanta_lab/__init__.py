@@ -4,8 +4,10 @@ staking plan has, and the progression designer."""
 from importlib.metadata import version as _version
 
 from ._best import BestPossible, best_possible
+from ._designer import DesignResult, design
 from ._odds import OddsResult, exact_odds
 
 __version__ = _version("orvanta")
 
-__all__ = ["BestPossible", "OddsResult", "best_possible", "exact_odds", "__version__"]
+__all__ = ["BestPossible", "DesignResult", "OddsResult", "best_possible", "design", "exact_odds",
+           "__version__"]

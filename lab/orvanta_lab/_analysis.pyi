@@ -26,3 +26,17 @@ def best_possible(
     *,
     table_limit: Optional[Number] = ...,
 ) -> dict[str, Any]: ...
+
+def design(
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    base_units: Sequence[Number],
+    table_limit: Optional[Number] = ...,
+    min_multiplier: int = ...,
+    objective: str = ...,
+    min_expected_spins: Optional[Number] = ...,
+    max_expected_loss: Optional[Number] = ...,
+    threads: int = ...,
+) -> list[dict[str, Any]]: ...

@@ -15,8 +15,8 @@ FLAT = [1.5, 1, 1, 1, 1, 1, 1, 1, 1]
 
 
 def test_the_package_exports_the_api():
-    assert orvanta_lab.__all__ == ["BestPossible", "OddsResult", "best_possible", "exact_odds",
-                                "__version__"]
+    assert orvanta_lab.__all__ == ["BestPossible", "DesignResult", "OddsResult", "best_possible",
+                                "design", "exact_odds", "__version__"]
     assert re.fullmatch(r"\d+\.\d+\.\d+.*", orvanta_lab.__version__)
     r = orvanta_lab.exact_odds(**GOOD)
     assert isinstance(r, orvanta_lab.OddsResult)
