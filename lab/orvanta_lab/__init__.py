@@ -5,9 +5,10 @@ from importlib.metadata import version as _version
 
 from ._best import BestPossible, best_possible
 from ._designer import DesignResult, design
+from ._form_data import write_form_data
 from ._odds import OddsResult, exact_odds
 
 __version__ = _version("orvanta")
 
 __all__ = ["BestPossible", "DesignResult", "OddsResult", "best_possible", "design", "exact_odds",
-           "__version__"]
+           "write_form_data", "__version__"]
