@@ -1,5 +1,5 @@
-"""orvanta-lab: the strategy's odds, its base-unit tuning, a live session against a simulated
-table and the front-end installer, from the command line.
+"""orvanta-lab: the strategy's odds, its base-unit tuning, the design of its progression, a live
+session against a simulated table and the front-end installer, from the command line.
 
 Exit status 0 on success, 2 on a usage error (every setting is checked before any work), 1
 when the work itself fails; messages go to standard error, results to standard output (as
@@ -14,7 +14,7 @@ import os
 import sys
 import textwrap
 
-from . import _charts, _settings
+from . import _charts, _design, _settings
 from ._settings import DEFAULTS, SettingError
 
 PROG = "orvanta-lab"
@@ -111,6 +111,9 @@ def build_parser() -> argparse.ArgumentParser:
     _common_options(tune, "seed of the shared generator before Orvanta_Optimal_Base_Unit")
     tune.set_defaults(run=_run_tune, command_parser=tune)
 
+    _design.add_parser(commands, money_options=lambda p: _money_options(p, base_unit=False),
+                       chart_file=_chart_file)
+
     play = commands.add_parser(
         "play", help="one live session of Orvanta_Strategy against the simulated table",
         description="Plays one live session of Orvanta_Strategy against the simulated table "
@@ -156,6 +159,8 @@ def _check(args) -> None:
         _settings.check_session(base_unit=getattr(args, "base_unit", None),
                                 initial_balance=args.initial_balance, goal=args.goal,
                                 max_loss=args.max_loss, table_limit=args.table_limit)
+    if args.command == "design":
+        _design.check(args)
     if args.command == "install-ui":
         from . import _install_ui
 
