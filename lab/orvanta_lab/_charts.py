@@ -135,7 +135,8 @@ def design_chart(path: str, result, current: dict, fair: float, settings: dict) 
     axes.plot([current["expected_spins"]], [100 * current["probability"]], marker="*",
               markersize=14, color="red", linestyle="none",
               label=f"your settings: base unit {current['base_unit']}, "
-              f"{','.join(map(str, current['multipliers']))} ({100 * current['probability']:.2f} %)")
+              f"{','.join(map(str, current['multipliers']))} "
+              f"({100 * current['probability']:.2f} %)")
     top = max(result.per_base_unit, key=lambda u: u["best_possible"])
     axes.axhline(100 * top["best_possible"], color="green", linestyle="--", linewidth=1,
                  label=f"best possible plan, any stakes (base unit {top['base_unit']}): "

@@ -96,10 +96,21 @@ def odds(s: dict, stream, *, lengths: bool = False) -> tuple[dict, dict]:
     report = {
         "simulator_rules": summarise(results["simulator rules"], s["initial_balance"], s["goal"]),
         "live_rules": summarise(results["live rules"], s["initial_balance"], s["goal"]),
+        "best_possible": best_possible_of(s, s["base_unit"], results["live rules"].probability),
         "percentage": {"value": percentage, "sessions": SESSIONS, "seed": s["seed"],
                        "ci95": wilson95(percentage)},
     }
     return report, charted
+
+
+def best_possible_of(s: dict, base_unit, probability) -> dict:
+    """The best chance of any staking plan at these settings (the live rules' table limit),
+    and the share of it that `probability` reaches."""
+    from ._best import best_possible
+
+    best = best_possible(base_unit, s["initial_balance"], s["goal"], s["max_loss"],
+                         table_limit=s["table_limit"]).probability
+    return {"probability": best, "efficiency": probability / best if best > 0 else None}
 
 
 def eligible(candidate, s) -> bool:
@@ -133,6 +144,9 @@ def tune(s: dict, stream) -> dict:
                             raise
                         row[key], row["live_note"] = None, str(exc)
                     bar.advance()
+                if row["live_rules"] is not None:
+                    row["best_possible"] = best_possible_of(
+                        s, row["base_unit"], row["live_rules"]["probability"])
         original = orvanta.Orvanta_Percentage
 
         def recording(base_unit, initial_balance, goal, max_loss, username, already_checked):

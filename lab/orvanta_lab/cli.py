@@ -232,6 +232,9 @@ def _run_odds(args) -> int:
         "",
         f"  Orvanta_Percentage ({pct['sessions']} simulated sessions, seed {pct['seed']}): "
         f"{pct['value']:.2f} % (95 % interval {pct['ci95'][0]:.2f} to {pct['ci95'][1]:.2f})",
+        f"  best possible plan (any whole-unit stakes): "
+        f"{100 * report['best_possible']['probability']:.2f} %; the live rules reach "
+        f"{100 * report['best_possible']['efficiency']:.2f} % of it",
         "",
         _plain_words(s, sim, live),
     ]
@@ -280,7 +283,7 @@ def _run_tune(args) -> int:
         f"{s['table_limit']}; seed {s['seed']}",
         "",
         f"  {'base unit':>10}{'exact, sim.':>14}{'exact, live':>14}{'loss, live':>13}"
-        f"{'Orvanta_Percentage (95 %)':>34}",
+        f"{'Orvanta_Percentage (95 %)':>34}{'best possible':>15}{'share':>9}",
     ]
     for r in rows:
         if not r["eligible"]:
@@ -292,9 +295,12 @@ def _run_tune(args) -> int:
         mark = "  <- Orvanta_Optimal_Base_Unit" if r.get("chosen") else ""
         live_cells = (f"{100 * live['probability']:>12.2f} %{_amount(live['expected_loss']):>13}"
                       if live else f"{'no spin':>14}{'-':>13}")
+        ceiling = r.get("best_possible")
+        best_cells = (f"{100 * ceiling['probability']:>13.2f} %"
+                      f"{100 * ceiling['efficiency']:>7.2f} %" if ceiling else f"{'-':>15}{'-':>9}")
         lines.append(
             f"  {r['base_unit']!s:>10}{100 * sim['probability']:>12.2f} %{live_cells}"
-            f"{r['percentage']:>14.2f} % ({lo:.2f} to {hi:.2f}){mark}")
+            f"{r['percentage']:>14.2f} % ({lo:.2f} to {hi:.2f}){best_cells}{mark}")
     chosen = report["chosen"]
     lines += ["", f"Orvanta_Optimal_Base_Unit chooses {chosen['base_unit']} "
                   f"({chosen['percentage']:.2f} %)."]
