@@ -1,6 +1,7 @@
 // design(): every candidate sequence of every base unit solved on native threads without the
 // interpreter's lock; per base unit the best point and the frontier, handed back as dicts.
 #include "orvanta_analysis/design.hpp"
+#include "orvanta_analysis/prefix_engine.hpp"
 
 #include "register.hpp"
 #include "settings_args.hpp"
@@ -68,7 +69,7 @@ py::list design(const py::object& initial_balance, const py::object& goal, const
     std::vector<std::vector<Point>> points;
     args::without_lock([&](const StopRequest& stop) {
         for (std::size_t u = 0; u < settings.size(); ++u) sequences[u] = candidates(settings[u], min_multiplier);
-        points = solve_candidates(settings, sequences, exact_engine, threads, stop);
+        points = solve_candidates(settings, sequences, exact_engine, threads, stop, prefix_engine);
     });
     py::list out;
     for (std::size_t u = 0; u < settings.size(); ++u) {

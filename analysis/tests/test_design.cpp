@@ -1,6 +1,7 @@
 // The designer's candidates, its reduction to the best point and the frontier, and its pool
 // of threads.
 #include "orvanta_analysis/design.hpp"
+#include "orvanta_analysis/prefix_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,47 @@ TEST(Design, SameResultsWhateverTheThreads) {
         EXPECT_EQ(one[0][k].probability, four[0][k].probability);
         EXPECT_EQ(one[0][k].expected_spins, four[0][k].expected_spins);
         EXPECT_TRUE(one[0][k].exact);
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::analysis
+
+namespace orvanta::analysis {
+namespace {
+
+TEST(PrefixEngine, AgreesWithTheExactOddsOnEveryCandidate) {
+    struct Case {
+        Settings s;
+        int low;
+    };
+    const auto f = [](double v) { return sim::Money{v, false}; };
+    for (const Case& c : {Case{live(i(1), i(100), i(5), i(60), std::nullopt), 2},
+                          Case{live(i(1), i(100), i(5), i(60), 12.0), 1},
+                          Case{live(f(0.5), i(200), i(20), i(120), 20.0), 2},
+                          Case{live(i(1), i(500), i(50), i(300), 100.0), 2},
+                          Case{live(f(0.25), i(300), f(12.5), i(90), std::nullopt), 1}}) {
+        ASSERT_TRUE(prefix_engine_applies(c.s));
+        const auto seqs = candidates(c.s, c.low);
+        const auto shared = prefix_engine(c.s, seqs, 2, nullptr);
+        std::size_t covered = 0;
+        for (std::size_t k = 0; k < seqs.size(); ++k) {
+            Settings one = c.s;
+            std::array<double, kLevels> m{};
+            for (std::size_t j = 0; j < kLevels; ++j) m[j] = static_cast<double>(seqs[k][j]);
+            one.multipliers = m;
+            const auto want = exact_engine(one, nullptr);
+            if (!shared[k]) {
+                EXPECT_FALSE(want.has_value() && seqs[k][8] != 1) << k;
+                continue;
+            }
+            ++covered;
+            ASSERT_TRUE(want.has_value());
+            EXPECT_NEAR(shared[k]->probability, want->probability, 1e-13) << k;
+            EXPECT_NEAR(shared[k]->expected_spins, want->expected_spins, 1e-10 * want->expected_spins) << k;
+            EXPECT_NEAR(shared[k]->expected_final_balance, want->expected_final_balance, 1e-9) << k;
+        }
+        EXPECT_GT(covered, seqs.size() / 2);
     }
 }
 

@@ -102,14 +102,28 @@ std::vector<Multipliers> candidates(const Settings& s, int min_multiplier) {
 
 std::vector<std::vector<Point>> solve_candidates(const std::vector<Settings>& settings,
                                                  const std::vector<std::vector<Multipliers>>& sequences,
-                                                 const Engine& engine, unsigned threads, const StopRequest& stop) {
+                                                 const Engine& engine, unsigned threads, const StopRequest& stop,
+                                                 const BatchEngine& batch) {
     std::vector<std::vector<Point>> points(settings.size());
-    std::vector<std::pair<std::size_t, std::size_t>> items;  // (setting, candidate)
+    std::vector<std::pair<std::size_t, std::size_t>> items;  // (setting, candidate) left to `engine`
     std::vector<double> opening(settings.size());
     for (std::size_t u = 0; u < settings.size(); ++u) {
         points[u].resize(sequences[u].size());
         opening[u] = sim::cents_value(Rules(with_multipliers(settings[u], Multipliers{2, 2, 2, 2, 2, 2, 2, 2, 2})).opening());
-        for (std::size_t i = 0; i < sequences[u].size(); ++i) items.emplace_back(u, i);
+        std::vector<std::optional<Evaluation>> done;
+        if (batch) done = batch(settings[u], sequences[u], threads, stop);
+        for (std::size_t i = 0; i < sequences[u].size(); ++i) {
+            Point& p = points[u][i];
+            p.multipliers = sequences[u][i];
+            if (i < done.size() && done[i]) {
+                p.exact = true;
+                p.probability = done[i]->probability;
+                p.expected_spins = done[i]->expected_spins;
+                p.expected_loss = opening[u] - done[i]->expected_final_balance;
+            } else {
+                items.emplace_back(u, i);
+            }
+        }
     }
     run_parallel(
         items.size(), threads,

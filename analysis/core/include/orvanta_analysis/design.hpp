@@ -69,11 +69,17 @@ struct Constraints {
 
 enum class Objective { probability, expected_spins };
 
+/// Solves many sequences of one setting at once; nothing for those it does not cover.
+using BatchEngine = std::function<std::vector<std::optional<Evaluation>>(
+    const Settings&, const std::vector<Multipliers>&, unsigned threads, const StopRequest&)>;
+
 /// Every candidate of each setting solved, in candidate order: `sequences[u]` are the
-/// candidates of `settings[u]`. One pool of threads takes them all.
+/// candidates of `settings[u]`. `batch` (when given) takes each setting's candidates first;
+/// `engine` takes the ones it leaves, all of them in one pool of threads.
 std::vector<std::vector<Point>> solve_candidates(const std::vector<Settings>& settings,
                                                  const std::vector<std::vector<Multipliers>>& sequences,
-                                                 const Engine& engine, unsigned threads, const StopRequest& stop);
+                                                 const Engine& engine, unsigned threads, const StopRequest& stop,
+                                                 const BatchEngine& batch = nullptr);
 
 /// The index of the best admitted point (highest objective, then highest chance, then the
 /// earliest candidate), or nothing when none is admitted.
