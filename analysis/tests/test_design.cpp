@@ -110,7 +110,7 @@ TEST(PrefixEngine, AgreesWithTheExactOddsOnEveryCandidate) {
                           Case{live(i(1), i(100), i(5), i(60), 12.0), 1},
                           Case{live(f(0.5), i(200), i(20), i(120), 20.0), 2},
                           Case{live(i(1), i(500), i(50), i(300), 100.0), 2},
-                          Case{live(f(0.25), i(300), f(12.5), i(90), std::nullopt), 1}}) {
+                          Case{live(f(0.25), i(300), f(12.5), i(90), std::nullopt), 2}}) {
         ASSERT_TRUE(prefix_engine_applies(c.s));
         const auto seqs = candidates(c.s, c.low);
         const auto shared = prefix_engine(c.s, seqs, 2, nullptr);

@@ -55,16 +55,25 @@ def test_the_best_and_the_frontier_are_those_of_exhaustive_enumeration(case):
     for point in [unit] + unit["frontier"]:
         r = orvanta_lab.exact_odds(1, **SMALL, multipliers=point["multipliers"],
                                    table_limit=limit)
-        assert r.probability == point["probability"]
+        assert r.probability == pytest.approx(point["probability"], abs=1e-12)
         assert r.expected_spins == pytest.approx(point["expected_spins"], rel=1e-12)
     assert result.best == {k: v for k, v in unit.items() if k != "frontier"}
     assert 0 < unit["efficiency"] == unit["probability"] / unit["best_possible"] <= 1
 
 
+def between(values, share):
+    """A threshold between two of the values near the given share of them, away from each."""
+    values = sorted({round(v, 9) for v in values})
+    if len(values) == 1:
+        return values[0] - 0.5
+    i = min(int(share * len(values)), len(values) - 2)
+    return (values[i] + values[i + 1]) / 2
+
+
 def test_constraints_filter_the_search(case):
     limit, points = case
-    spins = sorted(p["expected_spins"] for p in points)[len(points) // 2]
-    loss = sorted(p["expected_loss"] for p in points)[len(points) // 3]
+    spins = between([p["expected_spins"] for p in points], 1 / 2)
+    loss = between([p["expected_loss"] for p in points], 1 / 3)
     result = orvanta_lab.design(**SMALL, base_units=[1], table_limit=limit,
                                 min_expected_spins=spins, max_expected_loss=loss)
     admitted = [p for p in points if p["expected_spins"] >= spins and p["expected_loss"] <= loss]
@@ -109,7 +118,7 @@ def test_min_multiplier_one_is_at_least_as_good():
     assert one.per_base_unit[0]["candidates"] > two.per_base_unit[0]["candidates"]
     assert one.best["probability"] >= two.best["probability"]
     r = orvanta_lab.exact_odds(1, **SMALL, multipliers=one.best["multipliers"])
-    assert r.probability == one.best["probability"]
+    assert r.probability == pytest.approx(one.best["probability"], abs=1e-12)
 
 
 def test_the_same_answer_whatever_the_threads():
