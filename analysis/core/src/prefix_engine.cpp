@@ -21,7 +21,8 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 /// One level of the excursions of a node of the stake tree, for all marks at once (`shared`)
-/// or mark by mark. `parent` is the level before it on the path.
+/// or mark by mark. `parent` is the level before it on the path. The buffers are reused from
+/// one node to the next at the same depth, so they keep their capacity.
 struct Level {
     const Level* parent = nullptr;
     bool shared = true;
@@ -30,9 +31,11 @@ struct Level {
     std::vector<double> next;
     std::vector<double> exits;
     double spins = 0.0, staked = 0.0;
-    // Mark by mark: the same per mark.
-    std::vector<std::vector<double>> next_m;
-    std::vector<std::vector<std::pair<std::int32_t, double>>> exits_m;
+    // Mark by mark: the same per mark, mark j's entries at [off[j], off[j + 1]).
+    std::vector<double> next_flat;
+    std::vector<std::size_t> next_off;
+    std::vector<std::pair<std::int32_t, double>> exit_flat;
+    std::vector<std::size_t> exit_off;
     std::vector<double> spins_m, staked_m;
 };
 
@@ -107,33 +110,42 @@ public:
             while (top > 0 && in.next[static_cast<std::size_t>(top)] == 0.0) --top;
             if (top <= cap_low) {
                 out.shared = true;
-                std::vector<double> w(in.next.begin(), in.next.begin() + top + 1);
+                std::vector<double>& w = work_;
+                w.assign(in.next.begin(), in.next.begin() + top + 1);
                 out.exits.assign(static_cast<std::size_t>(h), 0.0);
                 out.next.assign(static_cast<std::size_t>(std::max<std::int64_t>(std::min(top + step, cap_high) + 1, 1)), 0.0);
                 run(w, top, h, step, m, static_cast<std::int64_t>(out.next.size()) - 1, out.spins, out.staked,
-                    [&](std::int64_t o, double v) { out.exits[static_cast<std::size_t>(o)] += v; }, out.next);
+                    [&](std::int64_t o, double v) { out.exits[static_cast<std::size_t>(o)] += v; }, out.next.data());
                 return;
             }
         }
         out.shared = false;
-        out.next_m.assign(marks_, {});
-        out.exits_m.assign(marks_, {});
+        out.next_flat.clear();
+        out.next_off.assign(marks_ + 1, 0);
+        out.exit_flat.clear();
+        out.exit_off.assign(marks_ + 1, 0);
         out.spins_m.assign(marks_, 0.0);
         out.staked_m.assign(marks_, 0.0);
-        std::vector<double> w;
+        std::vector<double>& w = work_;
         for (std::size_t j = 0; j < marks_; ++j) {
+            out.next_off[j] = out.next_flat.size();
+            out.exit_off[j] = out.exit_flat.size();
             const std::int64_t cap = floor_div(opening_ + static_cast<std::int64_t>(j) * g_ - low, g_);
             if (cap < 1) continue;
-            const std::vector<double>& source = in.shared ? in.next : in.next_m[j];
-            const std::int64_t top = std::min<std::int64_t>(cap, static_cast<std::int64_t>(source.size()) - 1);
+            const double* source = in.shared ? in.next.data() : in.next_flat.data() + in.next_off[j];
+            const auto size = static_cast<std::int64_t>(in.shared ? in.next.size() : in.next_off[j + 1] - in.next_off[j]);
+            const std::int64_t top = std::min<std::int64_t>(cap, size - 1);
             if (top < 1) continue;
-            w.assign(source.begin(), source.begin() + top + 1);
-            auto& next = out.next_m[j];
-            next.assign(static_cast<std::size_t>(std::min(top + step, cap) + 1), 0.0);
-            auto& exits = out.exits_m[j];
-            run(w, top, h, step, m, cap, out.spins_m[j], out.staked_m[j],
-                [&](std::int64_t o, double v) { exits.emplace_back(static_cast<std::int32_t>(o), v); }, next);
+            w.assign(source, source + top + 1);
+            const std::size_t base = out.next_flat.size();
+            const std::int64_t next_top = std::min(top + step, cap);
+            out.next_flat.resize(base + static_cast<std::size_t>(next_top + 1), 0.0);
+            double* next = out.next_flat.data() + base;
+            run(w, top, h, step, m, next_top, out.spins_m[j], out.staked_m[j],
+                [&](std::int64_t o, double v) { out.exit_flat.emplace_back(static_cast<std::int32_t>(o), v); }, next);
         }
+        out.next_off[marks_] = out.next_flat.size();
+        out.exit_off[marks_] = out.exit_flat.size();
     }
 
     /// The figures of the sequence whose last played level is `last`.
@@ -175,8 +187,8 @@ public:
             if (in == 0.0) continue;
             double back = shared_return, unit_spins = spins, unit_staked = staked;
             for (const Level* l : own) {
-                for (const auto& [o, v] : l->exits_m[j]) {
-                    if (o == 0) back += v;
+                for (std::size_t e = l->exit_off[j]; e < l->exit_off[j + 1]; ++e) {
+                    if (l->exit_flat[e].first == 0) back += l->exit_flat[e].second;
                 }
                 unit_spins += l->spins_m[j];
                 unit_staked += l->staked_m[j];
@@ -186,7 +198,8 @@ public:
             total_staked += visits * unit_staked;
             for (const auto& [o, v] : shared_exits) land(j, o, visits * v);
             for (const Level* l : own) {
-                for (const auto& [o, v] : l->exits_m[j]) {
+                for (std::size_t e = l->exit_off[j]; e < l->exit_off[j + 1]; ++e) {
+                    const auto [o, v] = l->exit_flat[e];
                     if (o != 0) land(j, o, visits * v);
                 }
             }
@@ -204,7 +217,7 @@ private:
     /// the mark (or past it: an exit), a miss sends it `step` deeper into the next level.
     template <class Exit>
     static void run(std::vector<double>& w, std::int64_t top, std::int64_t h, std::int64_t step, std::int64_t m,
-                    std::int64_t next_cap, double& spins, double& staked, Exit exit, std::vector<double>& next) {
+                    std::int64_t next_cap, double& spins, double& staked, Exit exit, double* next) {
         double sp = 0.0, st = 0.0;
         for (std::int64_t i = top; i >= 1; --i) {
             const double v = w[static_cast<std::size_t>(i)];
@@ -228,6 +241,7 @@ private:
     std::int64_t opening_ = 0, s0_ = 0, g_ = 1, top_ = 0;
     std::size_t marks_ = 0;
     std::map<std::int64_t, std::int64_t> lowest_;
+    std::vector<double> work_;
 };
 
 }  // namespace
@@ -288,15 +302,17 @@ std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s, const st
     run_parallel(
         items.size(), threads,
         [&](std::size_t item, const StopRequest& halt) {
-            Solver local = solver;  // its own copy of the table of lowest balances
-            const auto walk = [&](const auto& self, std::size_t index, const Level& above) -> void {
+            Solver local = solver;  // its own copy of the table of lowest balances and buffers
+            std::vector<std::unique_ptr<Level>> levels;  // by depth, reused along the walk
+            const auto walk = [&](const auto& self, std::size_t index, const Level& above, std::size_t depth) -> void {
                 if (halt && halt()) throw Stopped{};
-                Level here;
+                if (levels.size() <= depth) levels.push_back(std::make_unique<Level>());
+                Level& here = *levels[depth];
                 local.level(above, nodes[index].stake, here);
                 for (const std::size_t c : nodes[index].terminals) out[c] = local.finish(here);
-                for (const std::size_t child : nodes[index].children) self(self, child, here);
+                for (const std::size_t child : nodes[index].children) self(self, child, here, depth + 1);
             };
-            walk(walk, items[item], root);
+            walk(walk, items[item], root, 0);
         },
         stop);
     return out;
