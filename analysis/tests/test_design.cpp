@@ -121,12 +121,14 @@ TEST(PrefixEngine, AgreesWithTheExactOddsOnEveryCandidate) {
             for (std::size_t j = 0; j < kLevels; ++j) m[j] = static_cast<double>(seqs[k][j]);
             one.multipliers = m;
             const auto want = exact_engine(one, nullptr);
-            if (!shared[k]) {
-                EXPECT_FALSE(want.has_value() && seqs[k][8] != 1) << k;
+            ASSERT_TRUE(shared[k].has_value()) << k;
+            if (!want) {
+                // A stake that the ninth multiplier keeps: the exact odds leave the cycle to an
+                // estimate (its own test compares it with a plain solution of the chain).
+                EXPECT_EQ(seqs[k][8], 1) << k;
                 continue;
             }
             ++covered;
-            ASSERT_TRUE(want.has_value());
             EXPECT_NEAR(shared[k]->probability, want->probability, 1e-13) << k;
             EXPECT_NEAR(shared[k]->expected_spins, want->expected_spins, 1e-10 * want->expected_spins) << k;
             EXPECT_NEAR(shared[k]->expected_final_balance, want->expected_final_balance, 1e-9) << k;

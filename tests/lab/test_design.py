@@ -117,8 +117,8 @@ def test_min_multiplier_one_is_at_least_as_good():
     one = orvanta_lab.design(**SMALL, base_units=[1], min_multiplier=1)
     assert one.per_base_unit[0]["candidates"] > two.per_base_unit[0]["candidates"]
     assert one.best["probability"] >= two.best["probability"]
-    r = orvanta_lab.exact_odds(1, **SMALL, multipliers=one.best["multipliers"])
-    assert r.probability == pytest.approx(one.best["probability"], abs=1e-12)
+    chance, _ = chain_values(1, **SMALL, multipliers=one.best["multipliers"])
+    assert one.best["probability"] == pytest.approx(chance, abs=1e-12)
 
 
 def test_the_same_answer_whatever_the_threads():
@@ -167,3 +167,80 @@ def test_other_threads_run_and_ctrl_c_stops_the_search():
         orvanta_lab.design(500, 50, 300, base_units=[0.1] * 50, table_limit=100, threads=2)
     stop.set()
     assert ticks  # the interpreter's lock was free meanwhile
+
+
+def chain_values(base_unit, initial_balance, goal, max_loss, multipliers, table_limit=None):
+    """Chance and expected spins of the live session, by plain iteration over the chain's
+    states (balance, mark, losses since the mark) in whole units: an independent solution that
+    also takes the cycles of a stake the ninth multiplier keeps (whole amounts only)."""
+    stakes = [8 * base_unit]
+    while len(stakes) < 200:
+        stakes.append(stakes[-1] * multipliers[min(len(stakes) - 1, 8)])
+    target, floor = initial_balance + goal, initial_balance - max_loss
+
+    def stake(k):
+        return stakes[min(k, len(stakes) - 1)]
+
+    def plays(n, k):
+        s = stake(k)
+        return n < target and n - s >= floor and (table_limit is None or s / 4 <= table_limit)
+
+    def key(n, mark, k):
+        # Losses past the point where the stake stops changing are the same state.
+        while k > 9 and stake(k) == stake(k - 1) and stake(k - 1) == stake(k - 2):
+            k -= 1
+        return n, mark, k
+
+    start = (initial_balance, initial_balance, 0)
+    states, todo, moves = {start}, [start], {}
+    while todo:
+        n, mark, k = todo.pop()
+        if not plays(n, k):
+            continue
+        s = stake(k)
+        won = n + s // 8
+        after = key(won, won, 0) if won >= mark else key(won, mark, k)
+        lost = key(n - s, mark, k + 1)
+        moves[(n, mark, k)] = (after, lost)
+        for nxt in (after, lost):
+            if nxt not in states:
+                states.add(nxt)
+                todo.append(nxt)
+    chance = {x: 1.0 if x[0] >= target else 0.0 for x in states}
+    spins = dict.fromkeys(states, 0.0)
+    for _ in range(200_000):
+        change = 0.0
+        for x, (a, b) in moves.items():
+            c = P * chance[a] + Q * chance[b]
+            t = 1 + P * spins[a] + Q * spins[b]
+            change = max(change, abs(c - chance[x]), abs(t - spins[x]) / t)
+            chance[x], spins[x] = c, t
+        if change < 1e-16:
+            break
+    return chance[start], spins[start]
+
+
+P, Q = 32 / 37, 5 / 37
+
+
+@pytest.mark.parametrize("limit", [None, 9])
+def test_a_stake_the_ninth_multiplier_keeps_is_solved_too(limit):
+    # Base 1 at 100, goal 3, loss limit 40: with multipliers of 1 allowed, the stake may stay
+    # at 8 or 16 past level 9, and such sessions cycle; the exact odds can only estimate them.
+    settings = dict(initial_balance=100, goal=3, max_loss=40)
+    result = orvanta_lab.design(**settings, base_units=[1], table_limit=limit, min_multiplier=1)
+    unit = result.per_base_unit[0]
+    assert unit["proven"] is True
+    points = [unit] + unit["frontier"]
+    assert any(p["multipliers"][8] == 1 and p["multipliers"].count(1) >= 8 for p in points)
+    for p in points:
+        chance, spins = chain_values(1, **settings, multipliers=p["multipliers"],
+                                     table_limit=limit)
+        assert p["probability"] == pytest.approx(chance, abs=1e-12)
+        assert p["expected_spins"] == pytest.approx(spins, rel=1e-9)
+    # The flat stake itself: no loss ever raises it.
+    flat = [1] * 9
+    chance, spins = chain_values(1, **settings, multipliers=flat, table_limit=limit)
+    longest = orvanta_lab.design(**settings, base_units=[1], table_limit=limit,
+                                 min_multiplier=1, objective="expected_spins").best
+    assert longest["expected_spins"] >= spins - 1e-9

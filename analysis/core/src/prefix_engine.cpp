@@ -43,6 +43,8 @@ struct Node {
     std::int64_t stake = 0;
     std::vector<std::size_t> children;
     std::vector<std::size_t> terminals;  // sequences whose next stake no balance can play
+    // Sequences whose next stake stays the same at every later loss: (sequence, stake).
+    std::vector<std::pair<std::size_t, std::int64_t>> cycles;
     std::size_t leaves = 0;              // sequences in the subtree
 };
 
@@ -145,6 +147,76 @@ public:
                 [&](std::int64_t o, double v) { out.exit_flat.emplace_back(static_cast<std::int32_t>(o), v); }, next);
         }
         out.next_off[marks_] = out.next_flat.size();
+        out.exit_off[marks_] = out.exit_flat.size();
+    }
+
+    /// The last level at a stake m that every further loss keeps: a miss stays at the level,
+    /// one stake deeper. Every move is a multiple of the hit's gain h, so the deficits fall
+    /// into h classes by their remainder, and in each the visits solve a banded system: one
+    /// step up for a hit, eight down for a miss. Always mark by mark (the loss limit ends the
+    /// run of misses at every mark).
+    void cycle(const Level& in, std::int64_t m, Level& out) {
+        out.parent = &in;
+        out.shared = false;
+        const std::int64_t h = m / 8 / g_;
+        const std::int64_t low = lowest(m);
+        out.next_flat.clear();
+        out.next_off.assign(marks_ + 1, 0);
+        out.exit_flat.clear();
+        out.exit_off.assign(marks_ + 1, 0);
+        out.spins_m.assign(marks_, 0.0);
+        out.staked_m.assign(marks_, 0.0);
+        std::vector<double>& band = work_;  // per row: the columns i - 8 ... i + 1
+        std::vector<double> rhs;
+        for (std::size_t j = 0; j < marks_; ++j) {
+            out.exit_off[j] = out.exit_flat.size();
+            const std::int64_t cap = floor_div(opening_ + static_cast<std::int64_t>(j) * g_ - low, g_);
+            if (cap < 1) continue;
+            const double* source = in.shared ? in.next.data() : in.next_flat.data() + in.next_off[j];
+            const auto size = static_cast<std::int64_t>(in.shared ? in.next.size() : in.next_off[j + 1] - in.next_off[j]);
+            double spins = 0.0, staked = 0.0;
+            for (std::int64_t r = 0; r < h; ++r) {
+                // The deficits r + a h from the lowest above 0 up to the cap.
+                const std::int64_t first = r == 0 ? 1 : 0;
+                if (r + first * h > cap) continue;
+                const auto n = static_cast<std::size_t>((cap - r) / h - first + 1);
+                band.assign(10 * n, 0.0);
+                rhs.assign(n, 0.0);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::int64_t d = r + (static_cast<std::int64_t>(i) + first) * h;
+                    rhs[i] = d < size ? source[d] : 0.0;
+                    band[10 * i + 8] = 1.0;
+                    if (i + 1 < n) band[10 * i + 9] = -kWin;  // the hit from one h deeper
+                    if (i >= 8) band[10 * i] = -kLoss;        // the miss from 8 h closer
+                }
+                // Gaussian elimination within the band (no pivoting: the matrix is an M-matrix,
+                // diagonally dominant by columns); U keeps one diagonal above.
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double pivot = band[10 * k + 8];
+                    for (std::size_t i = k + 1; i <= std::min(k + 8, n - 1); ++i) {
+                        double& below = band[10 * i + 8 - (i - k)];
+                        if (below == 0.0) continue;
+                        const double factor = below / pivot;
+                        below = 0.0;
+                        band[10 * i + 9 - (i - k)] -= factor * band[10 * k + 9];
+                        rhs[i] -= factor * rhs[k];
+                    }
+                }
+                for (std::size_t i = n; i-- > 0;) {
+                    const double above = i + 1 < n ? band[10 * i + 9] * rhs[i + 1] : 0.0;
+                    rhs[i] = (rhs[i] - above) / band[10 * i + 8];
+                }
+                for (std::size_t i = 0; i < n; ++i) {
+                    spins += rhs[i];
+                    staked += rhs[i] * static_cast<double>(m);
+                }
+                // The lowest deficit of the class, r or h, is within one hit of the mark: its
+                // hits exit.
+                out.exit_flat.emplace_back(static_cast<std::int32_t>(h - (r + first * h)), kWin * rhs[0]);
+            }
+            out.spins_m[j] = spins;
+            out.staked_m[j] = staked;
+        }
         out.exit_off[marks_] = out.exit_flat.size();
     }
 
@@ -267,13 +339,18 @@ std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s, const st
     std::map<std::pair<std::size_t, std::int64_t>, std::size_t> child_of;
     for (std::size_t c = 0; c < sequences.size(); ++c) {
         const Rules r(with_multipliers(s, sequences[c]));
-        if (r.fixed_stake()) continue;
         const auto& stakes = r.stakes();
         std::size_t played = 0;
         while (played < stakes.size() && solver.lowest(stakes[played]) != kNever) ++played;
-        if (played == 0 || played == stakes.size()) continue;  // not a finite path of stakes
+        // Every listed stake played: the last one repeats at every later loss (a cycle), or
+        // the list was cut short (not solved here).
+        const bool cyclic = played == stakes.size() && r.fixed_stake();
+        if (played == 0 || (played == stakes.size() && !cyclic)) continue;
+        if (cyclic && played == 1) continue;  // the base stake itself repeats: not a progression
+        if (cyclic) --played;
         bool lattice = true;
-        for (std::size_t k = 0; k < played; ++k) lattice = lattice && stakes[k] % solver.s0() == 0;
+        const std::size_t last = cyclic ? played : played - 1;  // the last stake looked at
+        for (std::size_t k = 0; k <= last; ++k) lattice = lattice && stakes[k] % solver.s0() == 0;
         if (!lattice) continue;
         std::size_t at = 0;
         ++nodes[0].leaves;
@@ -282,17 +359,26 @@ std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s, const st
             auto it = child_of.find(key);
             if (it == child_of.end()) {
                 it = child_of.emplace(key, nodes.size()).first;
-                nodes.push_back(Node{stakes[k], {}, {}, 0});
+                nodes.push_back(Node{stakes[k], {}, {}, {}, 0});
                 nodes[at].children.push_back(it->second);
             }
             at = it->second;
             ++nodes[at].leaves;
         }
-        nodes[at].terminals.push_back(c);
+        if (cyclic) {
+            nodes[at].cycles.emplace_back(c, stakes[played]);
+        } else {
+            nodes[at].terminals.push_back(c);
+        }
     }
     Level root;
     solver.root(root);
     for (const std::size_t c : nodes[0].terminals) out[c] = solver.finish(root);
+    Level tail;
+    for (const auto& [c, m] : nodes[0].cycles) {
+        solver.cycle(root, m, tail);
+        out[c] = solver.finish(tail);
+    }
     // The subtrees of the root's children are the work items, the largest first (the answers
     // do not depend on the order, only the balance of the threads does).
     std::vector<std::size_t> items = nodes[0].children;
@@ -310,6 +396,14 @@ std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s, const st
                 Level& here = *levels[depth];
                 local.level(above, nodes[index].stake, here);
                 for (const std::size_t c : nodes[index].terminals) out[c] = local.finish(here);
+                if (!nodes[index].cycles.empty()) {
+                    if (levels.size() <= depth + 1) levels.push_back(std::make_unique<Level>());
+                    Level& last = *levels[depth + 1];
+                    for (const auto& [c, m] : nodes[index].cycles) {
+                        local.cycle(here, m, last);
+                        out[c] = local.finish(last);
+                    }
+                }
                 for (const std::size_t child : nodes[index].children) self(self, child, here, depth + 1);
             };
             walk(walk, items[item], root, 0);
