@@ -47,11 +47,11 @@ def main():
     if options.quick or not hasattr(orvanta_lab, "design"):
         return
 
-    print("design at the defaults " + str(DEFAULTS))
-    for units, low in [(STANDIN_BASE_UNITS, 2), ((1,), 1), ((0.1,), 2)]:
+    print("design at the defaults " + str(DEFAULTS) + f", threads {options.threads or 'all'}")
+    for units, low in [(STANDIN_BASE_UNITS, 2), ((1,), 1), ((0.1,), 2), ((0.5,), 1)]:
         ms, r = best_ms(lambda: orvanta_lab.design(**DEFAULTS, base_units=units,
                                                    min_multiplier=low,
-                                                   threads=options.threads), 1)
+                                                   threads=options.threads), 3)
         print(f"  base units {units}, min_multiplier {low}: {ms:9.1f} ms  "
               f"candidates {sum(u['candidates'] for u in r.per_base_unit)}  "
               f"proven {[u['proven'] for u in r.per_base_unit]}")
