@@ -59,7 +59,7 @@ prepare_venv() {
 # The build inputs: tracked files (and new files not yet added) of the folders the wheel is made
 # from. Empty outside a git checkout.
 BUILD_INPUTS=(CMakeLists.txt CMakePresets.json pyproject.toml README.md cmake common strategy
-  installer lab standin_host)
+  installer analysis lab standin_host)
 
 # Prints a hash of the build inputs' content and of the interpreter, or nothing when it cannot
 # be worked out (no git): then every build runs.

@@ -112,7 +112,7 @@ def play_chart(path: str, curve: list, settings: dict) -> None:
     _save(figure, path)
 
 
-SIZES["design"] = (1100, 650)
+SIZES["design"] = (1100, 760)
 
 
 def design_chart(path: str, result, current: dict, fair: float, settings: dict) -> None:
@@ -150,5 +150,6 @@ def design_chart(path: str, result, current: dict, fair: float, settings: dict) 
                    f"{settings['table_limit']}, multipliers of at least "
                    f"{settings['min_multiplier']}")
     axes.grid(True, which="both", alpha=0.3)
-    axes.legend(fontsize="small", loc="lower left")
+    # Below the axes, where it hides no point.
+    axes.legend(fontsize="small", loc="upper center", bbox_to_anchor=(0.5, -0.1), ncol=2)
     _save(figure, path)

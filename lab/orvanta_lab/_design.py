@@ -268,10 +268,13 @@ def _text(s, args, result, current, fair, target, written) -> list:
             f"{'yes' if u['proven'] else 'no'} ({u['candidates']} sequences)")
     lines += [
         "",
-        f"  current: base unit {current['base_unit']}, multipliers "
+        f"  Your settings: base unit {current['base_unit']}, multipliers "
         f"{_multipliers(current['multipliers'])}: {_pct(current['probability'])}, expected "
-        f"loss {_money(current['expected_loss'])}, {current['expected_spins']:.1f} spins; best "
-        f"possible {_pct(current['best_possible'])}, share {_pct(current['efficiency'])}",
+        f"loss {_money(current['expected_loss'])},",
+        f"  {current['expected_spins']:.1f} spins; best possible {_pct(current['best_possible'])}"
+        f", share {_pct(current['efficiency'])}"
+        + ("" if current["method"] == "exact" else " (an estimate: the stake stops changing "
+           "past level 9, so the chain has cycles)"),
     ]
     best = result.best
     if best is None:
@@ -320,8 +323,14 @@ def _plain_words(s, result, current, fair) -> str:
     if best is not None:
         text += (f" The best nine multipliers, {_multipliers(best['multipliers'])} at base unit "
                  f"{best['base_unit']}, win it in {_pct(best['probability'])}.")
-    text += (f" No staking plan at all can do better than {_pct(current['best_possible'])} at "
-             f"base unit {current['base_unit']}, and none reaches {_pct(fair)}, the chance a fair "
+    if best is not None and best["base_unit"] != current["base_unit"]:
+        text += (f" No staking plan at all does better than {_pct(best['best_possible'])} at "
+                 f"base unit {best['base_unit']} ({_pct(current['best_possible'])} at base unit "
+                 f"{current['base_unit']})")
+    else:
+        text += (f" No staking plan at all does better than {_pct(current['best_possible'])} at "
+                 f"base unit {current['base_unit']}")
+    text += (f", and none reaches {_pct(fair)}, the chance a fair "
              f"game would give (loss limit / (loss limit + goal)). Whatever the design, every "
              f"spin loses {100 * LOSS_PER_STAKED:.2f} % of what it stakes on average: a better "
              "design does not beat the house, it makes the loss limit the rarer end and the "
