@@ -3,6 +3,8 @@
 #include "orvanta_analysis/design.hpp"
 #include "orvanta_analysis/prefix_engine.hpp"
 
+#include <stdexcept>
+
 #include "register.hpp"
 #include "settings_args.hpp"
 
@@ -67,10 +69,22 @@ py::list design(const py::object& initial_balance, const py::object& goal, const
     }
     std::vector<std::vector<Multipliers>> sequences(settings.size());
     std::vector<std::vector<Point>> points;
+    bool too_many = false;
     args::without_lock([&](const StopRequest& stop) {
-        for (std::size_t u = 0; u < settings.size(); ++u) sequences[u] = candidates(settings[u], min_multiplier);
+        try {
+            for (std::size_t u = 0; u < settings.size(); ++u) {
+                sequences[u] = candidates(settings[u], min_multiplier, stop);
+            }
+        } catch (const std::length_error&) {
+            too_many = true;
+            return;
+        }
         points = solve_candidates(settings, sequences, exact_engine, threads, stop, prefix_engine);
     });
+    if (too_many) {
+        throw py::value_error("the settings have more than " + std::to_string(kMaxCandidates) +
+                              " candidate sequences for one base unit: raise min_multiplier or the base unit");
+    }
     py::list out;
     for (std::size_t u = 0; u < settings.size(); ++u) {
         py::dict d;

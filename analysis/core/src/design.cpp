@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace orvanta::analysis {
@@ -59,10 +60,16 @@ private:
     std::map<int, std::unique_ptr<Rules>> rules_;
 };
 
+void emit(const Multipliers& m, std::vector<Multipliers>& out, const StopRequest& stop) {
+    if (out.size() >= kMaxCandidates) throw std::length_error("too many candidate sequences");
+    out.push_back(m);
+    if ((out.size() & 0xfff) == 0 && stop && stop()) throw Stopped{};
+}
+
 void grow(StakeRules& rules, int low, std::size_t level, std::int64_t stake, Multipliers& prefix,
-          std::vector<Multipliers>& out) {
+          std::vector<Multipliers>& out, const StopRequest& stop) {
     if (level == kLevels) {
-        out.push_back(prefix);
+        emit(prefix, out, stop);
         return;
     }
     for (int p = low;; ++p) {
@@ -71,10 +78,10 @@ void grow(StakeRules& rules, int low, std::size_t level, std::int64_t stake, Mul
         if (!rules.playable(next)) {
             // This and every larger multiplier end the session when the stake comes up.
             for (std::size_t j = level + 1; j < kLevels; ++j) prefix[j] = low;
-            out.push_back(prefix);
+            emit(prefix, out, stop);
             return;
         }
-        grow(rules, low, level + 1, next, prefix, out);
+        grow(rules, low, level + 1, next, prefix, out, stop);
     }
 }
 
@@ -87,7 +94,7 @@ std::optional<Evaluation> exact_engine(const Settings& s, const StopRequest& sto
     return Evaluation{r->probability, r->expected_spins, r->expected_final_balance};
 }
 
-std::vector<Multipliers> candidates(const Settings& s, int min_multiplier) {
+std::vector<Multipliers> candidates(const Settings& s, int min_multiplier, const StopRequest& stop) {
     StakeRules rules(s);
     std::vector<Multipliers> out;
     Multipliers prefix{};
@@ -96,7 +103,7 @@ std::vector<Multipliers> candidates(const Settings& s, int min_multiplier) {
         out.push_back(prefix);  // no spin is played: every sequence is the same
         return out;
     }
-    grow(rules, min_multiplier, 0, rules.base(), prefix, out);
+    grow(rules, min_multiplier, 0, rules.base(), prefix, out, stop);
     return out;
 }
 

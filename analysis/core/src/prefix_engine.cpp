@@ -338,6 +338,7 @@ std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s, const st
     nodes[0].stake = solver.s0();
     std::map<std::pair<std::size_t, std::int64_t>, std::size_t> child_of;
     for (std::size_t c = 0; c < sequences.size(); ++c) {
+        if ((c & 0xfff) == 0xfff && stop && stop()) throw Stopped{};
         const Rules r(with_multipliers(s, sequences[c]));
         const auto& stakes = r.stakes();
         std::size_t played = 0;

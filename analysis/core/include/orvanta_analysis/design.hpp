@@ -46,9 +46,12 @@ using Engine = std::function<std::optional<Evaluation>(const Settings&, const St
 /// Today's exact engine: `solve_exact`.
 std::optional<Evaluation> exact_engine(const Settings& s, const StopRequest& stop);
 
+/// More candidates than this for one setting are refused (`std::length_error`).
+inline constexpr std::size_t kMaxCandidates = 20'000'000;
+
 /// The candidate sequences for settings `s` (its multipliers are not looked at), in a fixed
-/// order (depth first, smaller multipliers first).
-std::vector<Multipliers> candidates(const Settings& s, int min_multiplier);
+/// order (depth first, smaller multipliers first). `stop` is asked every few thousand.
+std::vector<Multipliers> candidates(const Settings& s, int min_multiplier, const StopRequest& stop = nullptr);
 
 struct Point {
     Multipliers multipliers{};
