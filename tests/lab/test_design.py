@@ -244,3 +244,18 @@ def test_a_stake_the_ninth_multiplier_keeps_is_solved_too(limit):
     longest = orvanta_lab.design(**settings, base_units=[1], table_limit=limit,
                                  min_multiplier=1, objective="expected_spins").best
     assert longest["expected_spins"] >= spins - 1e-9
+
+
+def test_a_first_stake_off_the_eighths_goes_to_the_exact_odds_one_by_one():
+    # Base 0.125: a first stake of 1.00, not a whole multiple of 8 cents, so hits land on half
+    # cents that the doubles decide. Balance 20, goal 1, loss limit 8: no stake past 8.99 fits,
+    # so four levels at most are played.
+    settings = dict(initial_balance=20, goal=1, max_loss=8)
+    best = 0.0
+    for head in itertools.product(range(2, 10), repeat=4):
+        r = orvanta_lab.exact_odds(0.125, **settings, multipliers=list(head) + [2] * 5)
+        best = max(best, r.probability)
+    result = orvanta_lab.design(**settings, base_units=[0.125])
+    unit = result.per_base_unit[0]
+    assert unit["proven"] is True
+    assert unit["probability"] == pytest.approx(best, abs=1e-12)
