@@ -240,8 +240,12 @@ def run(args) -> int:
             "target": target, "form_data": written, "chart": args.chart}
     if args.json:
         print(json.dumps(data, indent=2))
-        return 0
-    print("\n".join(_text(s, args, result, current_point, fair, target, written)))
+    else:
+        print("\n".join(_text(s, args, result, current_point, fair, target, written)))
+    if args.write_form_data and written is None:
+        print(f"orvanta-lab design: error: no design meets the constraints, so nothing was "
+              f"written to {args.write_form_data!r}", file=sys.stderr)
+        return 1
     return 0
 
 

@@ -97,6 +97,15 @@ def test_options_are_checked_first(capsys, argv, option):
     assert option in run.err
 
 
+def test_no_design_within_the_constraints_writes_nothing_and_says_so(capsys, tmp_path):
+    path = tmp_path / "form_data.txt"
+    run = run_cli(capsys, "design", *SMALL, "--base-units", "1", "--max-expected-loss", "0",
+                  "--write-form-data", path)
+    assert run.code == 1 and "nothing was written" in run.err
+    assert "No sequence meets the constraints." in run.out
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_constraints_reach_the_search(capsys):
     free = design(100, 5, 60, base_units=[1], table_limit=12)
     spins = free.best["expected_spins"] + 0.5
