@@ -50,7 +50,7 @@ struct Node {
 
 class Solver {
 public:
-    Solver(const Settings& s, const Rules& rules) : rules_(rules) {
+    explicit Solver(const Rules& rules) : rules_(rules) {
         opening_ = rules.opening();
         s0_ = rules.base_stake();
         g_ = s0_ / 8;
@@ -62,8 +62,6 @@ public:
         }
         top_ = lo;
         marks_ = static_cast<std::size_t>((top_ - opening_) / g_ + 1);
-        while (marks_ > 0 && rules.reached(opening_ + static_cast<std::int64_t>(marks_ - 1) * g_)) --marks_;
-        (void)s;
     }
 
     /// The lowest balance at which stake m is played, kNever where none below the goal is.
@@ -330,7 +328,7 @@ std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s, const st
     std::vector<std::optional<Evaluation>> out(sequences.size());
     if (sequences.empty() || !prefix_engine_applies(s)) return out;
     const Rules rules(with_multipliers(s, Multipliers{2, 2, 2, 2, 2, 2, 2, 2, 2}));
-    Solver solver(s, rules);
+    Solver solver(rules);
     if (solver.marks() == 0) return out;
     // The tree of stakes. Every stake a multiple of the first keeps the deficits on its
     // lattice; the stakes from the last played level on are never looked at.

@@ -13,11 +13,13 @@
 // over the candidates, so the best of them is the best of all sequences (`proven`) wherever
 // every candidate was solved exactly.
 //
-// Candidates are solved through `Engine`, a narrow interface (the settings of one sequence in,
-// the figures the designer needs out), so a faster exact engine can take its place. Work is
-// shared among threads by candidate index and every result lands in its own slot; the best
-// point and the frontier are then read in candidate order, so the answer is the same whatever
-// the number of threads.
+// Candidates are solved through two narrow interfaces, so a faster exact engine can take the
+// place of either: `BatchEngine` takes all candidates of one setting at once (the shared
+// engine of `prefix_engine.hpp`, which works out each level once for all sequences with the
+// same stakes so far), `Engine` one sequence at a time (`solve_exact`) for what the batch
+// leaves. Work is shared among threads and every result lands in its own slot; the best point
+// and the frontier are then read in candidate order, so the answer is the same whatever the
+// number of threads.
 #pragma once
 
 #include <array>
