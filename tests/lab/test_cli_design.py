@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from cli_support import png_size, run_cli
+from cli_support import png_size, run_child, run_cli
 from orvanta_lab import _charts, _settings, best_possible, design, exact_odds
 
 SMALL = ["--initial-balance", "100", "--goal", "5", "--max-loss", "60", "--table-limit", "12"]
@@ -136,3 +136,12 @@ def test_odds_and_tune_show_the_best_possible_and_the_share(capsys):
         best = best_possible(row["base_unit"], 500, 50, 300, table_limit=100).probability
         assert row["best_possible"] == {"probability": best,
                                         "efficiency": row["live_rules"]["probability"] / best}
+
+
+def test_help_in_a_child_process(tmp_path):
+    helped = run_child("design", "--help", cwd=tmp_path)
+    assert helped.code == 0, helped.err
+    assert helped.out.startswith("usage: orvanta-lab design")
+    for option in ("--base-units", "--min-multiplier", "--min-spins", "--max-expected-loss",
+                   "--target", "--write-form-data", "--force", "--chart", "--json"):
+        assert option in helped.out
