@@ -70,6 +70,7 @@ py::list design(const py::object& initial_balance, const py::object& goal, const
     std::vector<std::vector<Multipliers>> sequences(settings.size());
     std::vector<std::vector<Point>> points;
     bool too_many = false;
+    std::string too_fine;
     args::without_lock([&](const StopRequest& stop) {
         try {
             for (std::size_t u = 0; u < settings.size(); ++u) {
@@ -79,8 +80,16 @@ py::list design(const py::object& initial_balance, const py::object& goal, const
             too_many = true;
             return;
         }
-        points = solve_candidates(settings, sequences, exact_engine, threads, stop, prefix_engine);
+        try {
+            points = solve_candidates(settings, sequences, exact_engine, threads, stop, prefix_engine);
+        } catch (const std::length_error& e) {
+            too_fine = e.what();
+        }
     });
+    if (!too_fine.empty()) {
+        throw py::value_error("base_units=" + args::shown(base_units) + ": a base unit is too small for the designer at " +
+                              "these settings (" + too_fine + "): use a larger base unit, a smaller goal or loss limit");
+    }
     if (too_many) {
         throw py::value_error("the settings have more than " + std::to_string(kMaxCandidates) +
                               " candidate sequences for one base unit: raise min_multiplier or the base unit");

@@ -140,6 +140,9 @@ def test_the_same_answer_whatever_the_threads():
     (dict(objective="fun"), ValueError, "objective"),
     (dict(min_expected_spins="3"), TypeError, "min_expected_spins"),
     (dict(max_expected_loss=float("nan")), ValueError, "max_expected_loss"),
+    # 5000 marks of 35000 balances each: refused before any memory runs out.
+    (dict(base_units=[1, 0.01], initial_balance=500, goal=50, max_loss=300), ValueError,
+     "too small for the designer"),
 ])
 def test_settings_are_checked(change, error, text):
     settings = dict(SMALL, base_units=[1]) | change

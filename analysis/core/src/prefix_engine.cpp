@@ -4,6 +4,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace orvanta::analysis {
 namespace {
@@ -16,6 +18,8 @@ Settings with_multipliers(Settings s, const Multipliers& m) {
 }
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+/// At most this many (mark, balance) masses in a level worked out mark by mark.
+constexpr double kMaxMarkBalances = 1.2e7;
 
 /// Floor division for a positive divisor.
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -62,6 +66,7 @@ public:
         }
         top_ = lo;
         marks_ = static_cast<std::size_t>((top_ - opening_) / g_ + 1);
+        lowest(s0_);
     }
 
     /// The lowest balance at which stake m is played, kNever where none below the goal is.
@@ -82,6 +87,9 @@ public:
     }
 
     std::size_t marks() const { return marks_; }
+    /// The balances from the lowest at which the first stake fits up to the largest below the
+    /// goal.
+    std::int64_t span() const { return top_ - lowest_.at(s0_); }
     std::int64_t g() const { return g_; }
     std::int64_t s0() const { return s0_; }
     double opening_money() const { return sim::cents_value(opening_); }
@@ -330,6 +338,13 @@ std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s, const st
     const Rules rules(with_multipliers(s, Multipliers{2, 2, 2, 2, 2, 2, 2, 2, 2}));
     Solver solver(rules);
     if (solver.marks() == 0) return out;
+    // A level worked out mark by mark holds up to marks x balances masses; past this bound the
+    // tree's levels would not fit in memory.
+    const double balances = static_cast<double>(solver.span() / solver.g() + 1);
+    if (static_cast<double>(solver.marks()) * balances > kMaxMarkBalances) {
+        throw std::length_error("the designer would hold " + std::to_string(solver.marks()) + " marks of " +
+                                std::to_string(static_cast<std::int64_t>(balances)) + " balances each");
+    }
     // The tree of stakes. Every stake a multiple of the first keeps the deficits on its
     // lattice; the stakes from the last played level on are never looked at.
     std::vector<Node> nodes(1);
