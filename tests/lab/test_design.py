@@ -262,3 +262,16 @@ def test_a_first_stake_off_the_eighths_goes_to_the_exact_odds_one_by_one():
     unit = result.per_base_unit[0]
     assert unit["proven"] is True
     assert unit["probability"] == pytest.approx(best, abs=1e-12)
+
+
+def test_at_the_defaults_every_point_shown_is_what_exact_odds_gives():
+    result = orvanta_lab.design(500, 50, 300, base_units=[0.2], table_limit=100)
+    unit = result.per_base_unit[0]
+    assert unit["proven"] and unit["candidates"] > 3000
+    for p in [unit] + unit["frontier"]:
+        r = orvanta_lab.exact_odds(0.2, 500, 50, 300, multipliers=p["multipliers"],
+                                   table_limit=100)
+        assert r.method == "exact"
+        assert p["probability"] == pytest.approx(r.probability, abs=1e-12)
+        assert p["expected_spins"] == pytest.approx(r.expected_spins, rel=1e-11)
+        assert p["expected_loss"] == pytest.approx(r.expected_loss, rel=1e-11)
