@@ -21,3 +21,26 @@ def analyse(
 
 def rewrite_file(file_path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]],
                  content: bytes) -> None: ...
+
+def best_possible(
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    table_limit: Optional[Number] = ...,
+) -> dict[str, Any]: ...
+
+def design(
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    base_units: Sequence[Number],
+    table_limit: Optional[Number] = ...,
+    min_multiplier: int = ...,
+    objective: str = ...,
+    min_expected_spins: Optional[Number] = ...,
+    max_expected_loss: Optional[Number] = ...,
+    threads: int = ...,
+) -> list[dict[str, Any]]: ...

@@ -333,3 +333,46 @@ def play_chart(path: str, result: dict, settings: dict) -> None:
     for axes in (balance, stake, level):
         axes.set_xlim(0, max(last_spin, 1) + 1.5)
     _save(figure, path)
+
+
+SIZES["design"] = (1100, 760)
+
+
+def design_chart(path: str, result, current: dict, fair: float, settings: dict) -> None:
+    """The frontier of chance against expected session length for each base unit, the
+    player's current settings, the best possible plan and the fair-game ceiling."""
+    figure, (axes,) = _figure("design")
+    for unit in result.per_base_unit:
+        points = unit["frontier"]
+        if not points:
+            continue
+        axes.plot([p["expected_spins"] for p in points], [100 * p["probability"] for p in points],
+                  marker="o", markersize=3, linewidth=1, label=f"best designs, base unit "
+                  f"{unit['base_unit']}")
+    best = result.best
+    if best is not None:
+        axes.plot([best["expected_spins"]], [100 * best["probability"]], marker="D",
+                  markersize=8, color="black", linestyle="none",
+                  label=f"best design: base unit {best['base_unit']}, "
+                  f"{','.join(map(str, best['multipliers']))} ({100 * best['probability']:.2f} %)")
+    axes.plot([current["expected_spins"]], [100 * current["probability"]], marker="*",
+              markersize=14, color="red", linestyle="none",
+              label=f"your settings: base unit {current['base_unit']}, "
+              f"{','.join(map(str, current['multipliers']))} "
+              f"({100 * current['probability']:.2f} %)")
+    top = max(result.per_base_unit, key=lambda u: u["best_possible"])
+    axes.axhline(100 * top["best_possible"], color="green", linestyle="--", linewidth=1,
+                 label=f"best possible plan, any stakes (base unit {top['base_unit']}): "
+                 f"{100 * top['best_possible']:.2f} %")
+    axes.axhline(100 * fair, color="grey", linestyle=":", linewidth=1.2,
+                 label=f"fair-game ceiling, loss limit / (loss limit + goal): {100 * fair:.2f} %")
+    axes.set(xscale="log", xlabel="expected session length (spins, log scale)",
+             ylabel="chance of reaching the goal (%)",
+             title=f"Progression designs: balance {settings['initial_balance']}, goal "
+                   f"+{settings['goal']}, loss limit {settings['max_loss']}, table limit "
+                   f"{settings['table_limit']}, multipliers of at least "
+                   f"{settings['min_multiplier']}")
+    axes.grid(True, which="both", alpha=0.3)
+    # Below the axes, where it hides no point.
+    axes.legend(fontsize="small", loc="upper center", bbox_to_anchor=(0.5, -0.1), ncol=2)
+    _save(figure, path)

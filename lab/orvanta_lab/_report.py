@@ -175,10 +175,35 @@ def odds(s: dict, stream, *, lengths: bool = False) -> tuple[dict, dict]:
     report = {
         "simulator_rules": summarise(results["simulator rules"], s["initial_balance"], s["goal"]),
         "live_rules": summarise(results["live rules"], s["initial_balance"], s["goal"]),
+        "best_possible": best_possible_of(s, s["base_unit"], results["live rules"].probability),
         "percentage": {"value": percentage, "estimate": True, "rules": "simulator",
                        "sessions": SESSIONS, "seed": s["seed"], "ci95": wilson95(percentage)},
     }
     return report, charted
+
+
+# The widest range, in base units, at which odds and tune work out the best possible plan beside
+# the settings: its cost grows with the square of the range (some 20 ms at 3,000 units, half a
+# second near this bound, seconds beyond). `orvanta_lab.best_possible` itself takes wider ones.
+BEST_POSSIBLE_RANGE = 15_000
+
+
+def best_possible_of(s: dict, base_unit, probability) -> dict | None:
+    """The best chance of any staking plan at these settings (the live rules' table limit),
+    and the share of it that `probability` reaches; None where the range is too wide to work
+    it out here (BEST_POSSIBLE_RANGE)."""
+    from ._best import best_possible
+
+    if (s["goal"] + s["max_loss"]) / base_unit > BEST_POSSIBLE_RANGE:
+        return None
+    try:
+        best = best_possible(base_unit, s["initial_balance"], s["goal"], s["max_loss"],
+                             table_limit=s["table_limit"]).probability
+    except ValueError:  # a range too wide for the optimal plan's lattice
+        return None
+    known = probability is not None and math.isfinite(probability)
+    return {"probability": best,
+            "efficiency": probability / best if known and best > 0 else None}
 
 
 def eligible(candidate, s) -> bool:
@@ -212,6 +237,9 @@ def tune(s: dict, stream) -> dict:
                             raise
                         row[key], row["live_note"] = None, str(exc)
                     bar.advance()
+                if row["live_rules"] is not None:
+                    row["best_possible"] = best_possible_of(
+                        s, row["base_unit"], row["live_rules"]["probability"])
         original = orvanta.Orvanta_Percentage
 
         def recording(base_unit, initial_balance, goal, max_loss, username, already_checked):

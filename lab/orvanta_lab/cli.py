@@ -1,5 +1,5 @@
-"""orvanta-lab: the strategy's odds, its base-unit tuning, a live session against a simulated
-table and the front-end installer, from the command line.
+"""orvanta-lab: the strategy's odds, its base-unit tuning, the design of its progression, a live
+session against a simulated table and the front-end installer, from the command line.
 
 Exit status 0 on success, 2 on a usage error (every setting is checked before any work), 1
 when the work itself fails; messages go to standard error, results to standard output (as
@@ -16,7 +16,7 @@ import re
 import sys
 import textwrap
 
-from . import _charts, _explain, _settings
+from . import _charts, _design, _explain, _settings
 from ._settings import DEFAULTS, SettingError
 
 PROG = "orvanta-lab"
@@ -140,6 +140,9 @@ def build_parser() -> argparse.ArgumentParser:
     _common_options(tune, "seed of the shared generator before Orvanta_Optimal_Base_Unit")
     tune.set_defaults(run=_run_tune, command_parser=tune)
 
+    _design.add_parser(commands, money_options=lambda p: _money_options(p, base_unit=False),
+                       chart_file=_chart_file)
+
     play = _command(
         commands, "play", explain=_explain.PLAY,
         help="one live session of Orvanta_Strategy against the simulated table",
@@ -187,6 +190,8 @@ def _check(args) -> None:
         _settings.check_session(base_unit=getattr(args, "base_unit", None),
                                 initial_balance=args.initial_balance, goal=args.goal,
                                 max_loss=args.max_loss, table_limit=args.table_limit)
+    if args.command == "design":
+        _design.check(args)
     if args.command == "install-ui":
         from . import _install_ui
 
@@ -351,6 +356,7 @@ def _run_odds(args) -> int:
         f"sessions, seed {pct['seed']}):",
         f"  {pct['value']:.2f} % (95 % interval {pct['ci95'][0]:.2f} to {pct['ci95'][1]:.2f} %); "
         "it ignores the multipliers and the table limit.",
+        _best_possible_line(report["best_possible"]),
         "",
         _plain_words(s, sim, live),
     ]
@@ -404,6 +410,25 @@ def _plain_words(s, sim, live) -> str:
     return textwrap.fill(text, 92)
 
 
+def _best_possible_line(best) -> str:
+    """The best possible plan's chance and the share of it that the live rules reach."""
+    if best is None:
+        return ("  best possible plan (any whole-unit stakes): not worked out here, the range is "
+                "too wide")
+    share = ("" if best["efficiency"] is None else
+             f"; the live rules reach {100 * best['efficiency']:.2f} % of it")
+    return (f"  best possible plan (any whole-unit stakes): {100 * best['probability']:.2f} %"
+            f"{share}")
+
+
+def _best_cells(row) -> str:
+    ceiling = row.get("best_possible")
+    if not ceiling:
+        return f"{'-':>15}{'-':>9}"
+    share = "-" if ceiling["efficiency"] is None else f"{100 * ceiling['efficiency']:.2f} %"
+    return f"{100 * ceiling['probability']:>13.2f} %{share:>9}"
+
+
 def _chance_cell(figures, width=14) -> str:
     if figures is None:
         return f"{'no spin':>{width}}"
@@ -433,7 +458,7 @@ def _run_tune(args) -> int:
         f"{_settings_line(s, base_unit=False)}; seed {s['seed']}",
         "",
         f"  {'base unit':>10}{'chance, sim.':>14}{'chance, live':>14}{'loss, live':>13}"
-        f"{'Orvanta_Percentage (95 %)':>34}",
+        f"{'Orvanta_Percentage (95 %)':>34}{'best possible':>15}{'share':>9}",
     ]
     estimated = []
     for r in rows:
@@ -448,7 +473,7 @@ def _run_tune(args) -> int:
             ("~" if live["estimate"] else "") + _amount(live["expected_loss"]))
         lines.append(
             f"  {_unit(r['base_unit']):>10}{_chance_cell(sim)}{_chance_cell(live)}{loss:>13}"
-            f"{r['percentage']:>14.2f} % ({lo:.2f} to {hi:.2f}){mark}")
+            f"{r['percentage']:>14.2f} % ({lo:.2f} to {hi:.2f}){_best_cells(r)}{mark}")
         estimated += [(r["base_unit"], label, figures) for label, figures in
                       (("simulator rules", sim), ("live rules", live))
                       if figures is not None and figures["estimate"]]

@@ -18,7 +18,8 @@ FLAT = [1.5, 1, 1, 1, 1, 1, 1, 1, 1]
 
 
 def test_the_package_exports_the_api():
-    assert orvanta_lab.__all__ == ["OddsResult", "exact_odds", "__version__"]
+    assert orvanta_lab.__all__ == ["BestPossible", "DesignResult", "OddsResult", "best_possible",
+                                "design", "exact_odds", "write_form_data", "__version__"]
     assert re.fullmatch(r"\d+\.\d+\.\d+.*", orvanta_lab.__version__)
     r = orvanta_lab.exact_odds(**GOOD)
     assert isinstance(r, orvanta_lab.OddsResult)

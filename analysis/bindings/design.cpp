@@ -1,0 +1,126 @@
+// design(): every candidate sequence of every base unit solved on native threads without the
+// interpreter's lock; per base unit the best point and the frontier, handed back as dicts.
+#include "orvanta_analysis/design.hpp"
+#include "orvanta_analysis/prefix_engine.hpp"
+
+#include <stdexcept>
+
+#include "register.hpp"
+#include "settings_args.hpp"
+
+namespace orvanta::analysis {
+namespace {
+
+py::dict point(const Point& p) {
+    py::dict d;
+    py::list m;
+    for (const int v : p.multipliers) m.append(v);
+    d["multipliers"] = m;
+    d["probability"] = p.probability;
+    d["expected_spins"] = p.expected_spins;
+    d["expected_loss"] = p.expected_loss;
+    return d;
+}
+
+std::optional<double> optional_number(const char* name, const py::object& value) {
+    if (value.is_none()) return std::nullopt;
+    bool is_int = false;
+    const double v = args::number(name, value, is_int);
+    if (!std::isfinite(v)) args::refuse(name, value, "must be a finite number");
+    return v;
+}
+
+py::list design(const py::object& initial_balance, const py::object& goal, const py::object& max_loss,
+                const py::object& base_units, const py::object& table_limit, int min_multiplier,
+                const std::string& objective, const py::object& min_expected_spins,
+                const py::object& max_expected_loss, unsigned threads) {
+    if (!py::isinstance<py::sequence>(base_units) || py::isinstance<py::str>(base_units)) {
+        throw py::type_error("base_units must be a sequence of numbers, not " + args::type_name(base_units));
+    }
+    const auto units = py::reinterpret_borrow<py::sequence>(base_units);
+    if (units.size() == 0) args::refuse("base_units", base_units, "must hold at least one base unit");
+    if (min_multiplier < 1) {
+        throw py::value_error("min_multiplier=" + std::to_string(min_multiplier) +
+                              ": min_multiplier must be a whole number of at least 1");
+    }
+    Objective goal_of_search;
+    if (objective == "probability") {
+        goal_of_search = Objective::probability;
+    } else if (objective == "expected_spins") {
+        goal_of_search = Objective::expected_spins;
+    } else {
+        throw py::value_error("objective='" + objective + "': objective must be 'probability' or 'expected_spins'");
+    }
+    Constraints constraints;
+    constraints.min_expected_spins = optional_number("min_expected_spins", min_expected_spins);
+    constraints.max_expected_loss = optional_number("max_expected_loss", max_expected_loss);
+    std::vector<Settings> settings;
+    std::vector<py::object> unit_objects;
+    for (std::size_t u = 0; u < units.size(); ++u) {
+        const py::object unit = units[u];
+        const args::Amounts amounts{unit, initial_balance, goal, max_loss, table_limit};
+        Settings s = amounts.settings();
+        std::array<double, kLevels> lowest{};
+        lowest.fill(static_cast<double>(min_multiplier));
+        s.multipliers = lowest;
+        amounts.refuse_problem(check(s));
+        settings.push_back(s);
+        unit_objects.push_back(unit);
+    }
+    std::vector<std::vector<Multipliers>> sequences(settings.size());
+    std::vector<std::vector<Point>> points;
+    bool too_many = false;
+    std::string too_fine;
+    args::without_lock([&](const StopRequest& stop) {
+        try {
+            for (std::size_t u = 0; u < settings.size(); ++u) {
+                sequences[u] = candidates(settings[u], min_multiplier, stop);
+            }
+        } catch (const std::length_error&) {
+            too_many = true;
+            return;
+        }
+        try {
+            points = solve_candidates(settings, sequences, exact_engine, threads, stop, prefix_engine);
+        } catch (const std::length_error& e) {
+            too_fine = e.what();
+        }
+    });
+    if (!too_fine.empty()) {
+        throw py::value_error("base_units=" + args::shown(base_units) + ": a base unit is too small for the designer at " +
+                              "these settings (" + too_fine + "): use a larger base unit, a smaller goal or loss limit");
+    }
+    if (too_many) {
+        throw py::value_error("the settings have more than " + std::to_string(kMaxCandidates) +
+                              " candidate sequences for one base unit: raise min_multiplier or the base unit");
+    }
+    py::list out;
+    for (std::size_t u = 0; u < settings.size(); ++u) {
+        py::dict d;
+        d["base_unit"] = unit_objects[u];
+        d["candidates"] = points[u].size();
+        std::size_t exact = 0;
+        for (const Point& p : points[u]) exact += p.exact ? 1 : 0;
+        d["exact"] = exact;
+        const auto best = best_point(points[u], constraints, goal_of_search);
+        d["best"] = best ? py::object(point(points[u][*best])) : py::object(py::none());
+        py::list front;
+        for (const std::size_t i : frontier(points[u], constraints)) front.append(point(points[u][i]));
+        d["frontier"] = front;
+        out.append(d);
+    }
+    return out;
+}
+
+}  // namespace
+
+void register_design(py::module_& m) {
+    m.def("design", &design, py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
+          py::arg("base_units"), py::arg("table_limit") = py::none(), py::arg("min_multiplier") = 2,
+          py::arg("objective") = "probability", py::arg("min_expected_spins") = py::none(),
+          py::arg("max_expected_loss") = py::none(), py::arg("threads") = 0U,
+          "Every candidate sequence of nine whole multipliers solved exactly, per base unit: the number of "
+          "candidates and of exact solutions, the best point and the frontier of chance against spins.");
+}
+
+}  // namespace orvanta::analysis

@@ -1,0 +1,80 @@
+// The optimal plan against hand-worked chains and the bounds every plan obeys.
+#include "orvanta_analysis/best_possible.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvanta::analysis {
+namespace {
+
+sim::Money i(double v) { return {v, true}; }
+sim::Money f(double v) { return {v, false}; }
+
+Lattice lattice(sim::Money base, sim::Money balance, sim::Money goal, sim::Money loss,
+                std::optional<double> table = std::nullopt) {
+    std::string problem;
+    const auto l = lattice_of(Settings{base, balance, goal, loss, std::nullopt, table}, problem);
+    EXPECT_TRUE(l.has_value()) << problem;
+    return l ? *l : Lattice{};
+}
+
+TEST(BestPossible, LatticeTakesTheAmountsAsDecimals) {
+    // 0.1 is a tenth: 50 / 0.1 is 500 units and 250 / 0.1 is 2500, not one fewer.
+    const Lattice l = lattice(f(0.1), i(500), i(50), i(250));
+    EXPECT_EQ(l.goal_units, 500);
+    EXPECT_EQ(l.loss_units, 2500);
+    EXPECT_EQ(l.max_k, (499 + 2500) / 8);
+    // A goal that is not whole units is reached at the next whole one; the loss limit is
+    // rounded down.
+    const Lattice odd = lattice(i(2), i(100), f(7.5), i(19));
+    EXPECT_EQ(odd.goal_units, 4);
+    EXPECT_EQ(odd.loss_units, 9);
+    // The table limit: round(2 k b, 2) <= limit, half to even on the decimal value:
+    // b = 0.125 gives quarters 0.25 k; 0.375 * 2 = 0.75... take b = 0.0625: 2 k b = 0.125 k,
+    // k = 1 rounds 0.125 to 0.12 (even) and k = 3 rounds 0.375 to 0.38.
+    EXPECT_EQ(lattice(f(0.0625), i(100), i(10), i(100), 0.12).max_k, 1);
+    EXPECT_EQ(lattice(f(0.0625), i(100), i(10), i(100), 0.37).max_k, 2);
+    EXPECT_EQ(lattice(f(0.0625), i(100), i(10), i(100), 0.38).max_k, 3);
+}
+
+TEST(BestPossible, OneSpinAndTwoSpinChainsAsWorkedOut) {
+    // Goal one unit, loss limit one stake: one spin at k = 1.
+    BestPlan plan = best_plan(lattice(i(1), i(100), i(1), i(8)), {}, nullptr);
+    EXPECT_DOUBLE_EQ(plan.probability, kWin);
+    EXPECT_DOUBLE_EQ(plan.expected_spins, 1.0);
+    EXPECT_EQ(plan.residual, 0.0);
+    // Goal 2, loss limit 16: stake k = 2 wins at once, or k = 1 then again: bold is better
+    // (p against p * p + ... ); after a loss at k = 2 nothing fits.
+    plan = best_plan(lattice(i(1), i(100), i(2), i(16)), {}, nullptr);
+    EXPECT_DOUBLE_EQ(plan.probability, kWin);
+    EXPECT_EQ(plan.stakes[16], 2);
+    EXPECT_DOUBLE_EQ(plan.expected_total_staked, 16.0);
+}
+
+TEST(BestPossible, PublicValuesAndTheBoundsOfEveryPlan) {
+    struct Case {
+        sim::Money base, balance, goal, loss;
+        double expected;
+    };
+    for (const Case& c : {Case{i(1), i(100), i(10), i(100), 0.878912},
+                         Case{i(1), i(1000), i(100), i(500), 0.788958}}) {
+        const Lattice l = lattice(c.base, c.balance, c.goal, c.loss);
+        const BestPlan plan = best_plan(l, {}, nullptr);
+        EXPECT_NEAR(plan.probability, c.expected, 5e-7);
+        EXPECT_LT(plan.residual, 1e-15);
+        // No plan beats the subfair ceiling loss / (loss + goal).
+        const double ceiling = c.loss.value / (c.loss.value + c.goal.value);
+        EXPECT_LT(plan.probability, ceiling);
+        // Wald: every spin loses a 37th of its stake on average.
+        EXPECT_NEAR(plan.expected_gain, -plan.expected_total_staked / 37.0, 1e-9 * plan.expected_total_staked);
+    }
+}
+
+TEST(BestPossible, StopRequestEndsTheWork) {
+    const Lattice l = lattice(f(0.01), i(1000), i(100), i(500));
+    EXPECT_THROW(best_plan(l, {}, [] { return true; }), Stopped);
+}
+
+}  // namespace
+}  // namespace orvanta::analysis

@@ -1,0 +1,81 @@
+"""best_possible: the best chance that any staking plan has, the ceiling of every progression."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from decimal import Decimal
+from typing import List, Optional, Tuple, Union
+
+from . import _analysis
+
+Number = Union[int, float]
+
+#: Every spin loses a 37th of its stake on average, whatever the plan.
+LOSS_PER_STAKED = 1 / 37
+
+
+@dataclass(frozen=True)
+class BestPossible:
+    """The best plan of any kind for one setting.
+
+    ``probability`` is the best chance of reaching the goal before the loss limit over every
+    plan that stakes 8 k base units (a whole k >= 1) before each spin, within the loss limit
+    and the table limit. ``stakes`` lists (balance, stake) of that plan for every balance where
+    a stake fits, ``first_stake`` is its stake at the start (None when none fits).
+    ``expected_loss``, ``expected_spins`` and ``expected_total_staked`` are those of the plan.
+    ``residual`` is the largest Bellman residual of the value: no single stake at any balance
+    improves it by more than that. ``ceiling`` is max_loss / (max_loss + goal), which no plan
+    reaches in a game that favours the house.
+    """
+
+    probability: float
+    first_stake: Optional[Number]
+    stakes: List[Tuple[float, Number]]
+    expected_loss: float
+    expected_spins: float
+    expected_total_staked: float
+    residual: float
+    ceiling: float
+    goal_units: int
+    loss_units: int
+    sweeps: int
+
+
+def _stake(k: int, base_unit):
+    return round(8 * k * base_unit, 2)
+
+
+def best_possible(
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    table_limit: Optional[Number] = None,
+) -> BestPossible:
+    """The best chance of reaching the goal that any plan of whole-unit stakes has.
+
+    The plan stakes the strategy's layout (a hit returns 9 units for 8), 8 k base units before
+    each spin for a whole k >= 1 where balance - stake >= initial_balance - max_loss and, with a
+    ``table_limit``, round(stake / 4, 2) <= table_limit; it stops at the goal (balance >=
+    initial_balance + goal) or when no stake fits. Amounts count as the decimals they are
+    written as. Settings are checked as `exact_odds` checks them (ValueError, TypeError).
+    """
+    fields = _analysis.best_possible(base_unit, initial_balance, goal, max_loss,
+                                     table_limit=table_limit)
+    start, unit = Decimal(repr(initial_balance)), Decimal(repr(base_unit))
+    stakes = [(float(start + x * unit), _stake(k, base_unit)) for x, k in fields["stakes"]]
+    first = fields["first_k"]
+    return BestPossible(
+        probability=fields["probability"],
+        first_stake=_stake(first, base_unit) if first else None,
+        stakes=stakes,
+        expected_loss=-fields["expected_gain_units"] * base_unit,
+        expected_spins=fields["expected_spins"],
+        expected_total_staked=fields["expected_total_staked_units"] * base_unit,
+        residual=fields["residual"],
+        ceiling=max_loss / (max_loss + goal),
+        goal_units=fields["goal_units"],
+        loss_units=fields["loss_units"],
+        sweeps=fields["sweeps"],
+    )

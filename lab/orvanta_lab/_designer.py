@@ -1,0 +1,125 @@
+"""design: the nine whole-number multipliers that give a session the best chance, per base unit,
+set against the best chance any staking plan has."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Optional, Sequence, Union
+
+from . import _analysis
+from ._best import best_possible
+
+Number = Union[int, float]
+
+OBJECTIVES = ("probability", "expected_spins")
+
+
+@dataclass(frozen=True)
+class DesignResult:
+    """The designer's answer.
+
+    ``per_base_unit``: one entry per base unit, in the order given: the best point
+    (``base_unit``, ``multipliers``, ``probability``, ``expected_loss``, ``expected_spins``; the
+    figures are None when no sequence meets the constraints), ``proven`` (every sequence that
+    can change the session was solved exactly, so no sequence does better), ``candidates`` (how
+    many there are), ``best_possible`` (the best chance of any staking plan at that base unit),
+    ``efficiency`` (probability / best_possible) and ``frontier``: the points that no other
+    point beats on both chance and expected spins, by expected spins ascending.
+    ``best``: the best point over all base units, with the same fields. ``frontier``: the
+    frontier over all base units.
+    """
+
+    best: dict
+    per_base_unit: list
+    frontier: list
+    settings: dict = field(default_factory=dict)
+
+
+def _check_int(name, value, low):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if value < low:
+        raise ValueError(f"{name}={value!r}: {name} must be at least {low}")
+
+
+def pareto(points: list) -> list:
+    """The points that no other beats on both chance and expected spins, by spins ascending;
+    of equal points the first."""
+    order = sorted(range(len(points)), key=lambda i: (-points[i]["expected_spins"],
+                                                      -points[i]["probability"], i))
+    kept = []
+    for i in order:
+        if not kept or points[i]["probability"] > kept[-1]["probability"]:
+            kept.append(points[i])
+    return kept[::-1]
+
+
+def design(
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    base_units: Sequence[Number],
+    table_limit: Optional[Number] = None,
+    min_multiplier: int = 2,
+    objective: str = "probability",
+    min_expected_spins: Optional[Number] = None,
+    max_expected_loss: Optional[Number] = None,
+    threads: Optional[int] = None,
+) -> DesignResult:
+    """The best nine whole-number multipliers of at least ``min_multiplier`` under the live
+    rules (the ninth again past level 9, the table limit as the loop tests it), for each base
+    unit, by exhaustive search over every sequence that can change the session.
+
+    ``objective`` is "probability" (the chance of reaching the goal) or "expected_spins" (the
+    longest expected session). ``min_expected_spins`` and ``max_expected_loss`` leave out the
+    sequences that do not meet them. The work runs on ``threads`` native threads (None: one per
+    core) without the interpreter's lock; the answer is the same whatever their number.
+    Settings are checked as `exact_odds` checks them (ValueError, TypeError).
+    """
+    _check_int("min_multiplier", min_multiplier, 1)
+    if threads is not None:
+        _check_int("threads", threads, 1)
+    if not isinstance(objective, str):
+        raise TypeError(f"objective must be a str, not {type(objective).__name__}")
+    if objective not in OBJECTIVES:
+        raise ValueError(f"objective={objective!r}: objective must be one of {OBJECTIVES}")
+    if isinstance(base_units, (str, bytes)) or not isinstance(base_units, Sequence):
+        raise TypeError(f"base_units must be a sequence of numbers, not "
+                        f"{type(base_units).__name__}")
+    if min_multiplier > 2**31 - 1:
+        raise ValueError(f"min_multiplier={min_multiplier!r}: min_multiplier is too large")
+    raw = _analysis.design(
+        initial_balance, goal, max_loss, base_units=list(base_units), table_limit=table_limit,
+        min_multiplier=min_multiplier, objective=objective,
+        min_expected_spins=min_expected_spins, max_expected_loss=max_expected_loss,
+        threads=0 if threads is None else min(threads, 1024))
+    per_unit = []
+    for entry in raw:
+        unit = entry["base_unit"]
+        ceiling = best_possible(unit, initial_balance, goal, max_loss,
+                                table_limit=table_limit).probability
+        best = entry["best"] or dict(multipliers=None, probability=None, expected_spins=None,
+                                     expected_loss=None)
+        frontier = [{"base_unit": unit, **p} for p in entry["frontier"]]
+        probability = best["probability"]
+        per_unit.append({
+            "base_unit": unit, **best,
+            "proven": entry["exact"] == entry["candidates"],
+            "candidates": entry["candidates"],
+            "best_possible": ceiling,
+            "efficiency": probability / ceiling if probability is not None and ceiling > 0
+            else None,
+            "frontier": frontier,
+        })
+    scored = [u for u in per_unit if u["probability"] is not None]
+    key = ((lambda u: (u["probability"], u["expected_spins"])) if objective == "probability"
+           else (lambda u: (u["expected_spins"], u["probability"])))
+    best = {k: v for k, v in max(scored, key=key).items() if k != "frontier"} if scored else None
+    settings = dict(initial_balance=initial_balance, goal=goal, max_loss=max_loss,
+                    base_units=list(base_units), table_limit=table_limit,
+                    min_multiplier=min_multiplier, objective=objective,
+                    min_expected_spins=min_expected_spins, max_expected_loss=max_expected_loss)
+    return DesignResult(best=best, per_base_unit=per_unit,
+                        frontier=pareto([p for u in per_unit for p in u["frontier"]]),
+                        settings=settings)
