@@ -287,6 +287,15 @@ private:
 
 std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
                                   std::string& note) {
+    if (o.length_horizon == 0) {
+        std::string why;
+        if (auto r = solve_levels(rules, o, stop, why)) return r;
+    }
+    return solve_reference(rules, o, stop, note);
+}
+
+std::optional<Result> solve_reference(const Rules& rules, const Options& o, const StopRequest& stop,
+                                      std::string& note) {
     if (rules.fixed_stake()) {
         note = "a multiplier past level 9 leaves the stake unchanged, so the chain has cycles";
         return std::nullopt;

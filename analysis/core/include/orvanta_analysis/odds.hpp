@@ -137,6 +137,8 @@ public:
     bool plays(std::int64_t n, std::int64_t m) const;
     /// The balance after a hit at stake m from balance n (the stake paid included).
     std::int64_t after_hit(std::int64_t n, std::int64_t m) const;
+    /// The session's constants after the opening roundings.
+    const sim::Session& session() const { return session_; }
 
     /// A stake too large for any balance above the floor.
     static constexpr std::int64_t kTooLarge = sim::kCentsLimit;
@@ -163,9 +165,47 @@ MtState seeded_state(std::uint64_t seed);
 Result analyse(const Settings& s, const Options& o, const StopRequest& stop);
 
 /// The exact solution, or nothing when it is not possible (`note` then says why; it also
-/// says when the session lengths were estimated).
+/// says when the session lengths were estimated): `solve_levels` where its conditions hold and
+/// no session lengths are asked for, else `solve_reference`.
 std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
                                   std::string& note);
+
+/// The exact solution state by state: (balance, mark, losses since the mark), marks in
+/// increasing order, each excursion below a mark swept on its own. Its cost grows with the
+/// square of the range; it is the reference the level solution is tested against, and the
+/// path for the settings outside the level solution's conditions and for session lengths.
+std::optional<Result> solve_reference(const Rules& rules, const Options& o, const StopRequest& stop,
+                                      std::string& note);
+
+/// The exact solution by levels, or nothing when its conditions do not hold (`note` says which).
+///
+/// Conditions: every playable stake is a whole number of eighths of a cent and a whole
+/// multiple, at least 2, of the one before (so a hit wins exactly an eighth of the stake and
+/// every balance is the opening balance plus a whole number of units u, u = base stake / 8),
+/// and the floor test on the interpreter's doubles is one threshold on the balance less the
+/// stake (checked at every level) and the goal test one threshold on the balance.
+///
+/// Method. An excursion below a mark L is a walk through levels k = 1, 2, ... (losses since
+/// the mark); at level k the stake s_k and a hit's win g_k = s_k / 8 are fixed. An entry to
+/// level k at deficit d (balance L - d) climbs by g_k per win until it reaches the mark (an
+/// exit at L + overshoot, a new mark) or loses and enters level k + 1 at d - j g_k + s_k.
+/// Without the floor, the entry distribution of level k per unit of mass at the base state,
+/// entry_k, does not depend on L, and lies in (s_{k-1}, s_0 + ... + s_{k-1}], below s_k. The
+/// floor ends an entry whose exposure (d + s_k) exceeds L - floor. The exposure of successive
+/// entries along a path rises (the next one is the last plus s_{k+1} less at most d < s_k + 1
+/// units of wins), so an entry plays exactly when it does under the universal entry_k and
+/// its own exposure fits: the entries of a mark are entry_k cut at one deficit per level, and
+/// at most one level is cut partly. The marks are then solved in increasing order with the
+/// exit kernels of the whole levels summed up and one partial level looked up; the endings,
+/// spins and stakes follow in a pass over balances that needs no mark: the mass entering
+/// level k at balance b from the marks above b + j g_k, for j = 0..7, satisfies a recursion
+/// from level k - 1 with eight terms per value.
+///
+/// Error: all terms are non-negative, the inflow of each mark is a compensated sum and carries
+/// an absolute error bound that moves with the mass (each term's relative bound, in units of
+/// the roundoff, grown per operation); `error_bound` is that bound at the goal.
+std::optional<Result> solve_levels(const Rules& rules, const Options& o, const StopRequest& stop,
+                                   std::string& note);
 
 /// The Monte Carlo estimate: sessions from the seeded generator, one draw a spin as
 /// `randint(0, 36)` of `random.Random(seed)` gives them, a hit being one of the simulator's

@@ -1,0 +1,153 @@
+// The level solution against the reference solution (state by state), on hand-picked and
+// generated settings under both rule sets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+
+#include "orvanta_analysis/odds.hpp"
+
+namespace orvanta::analysis {
+namespace {
+
+sim::Money i(double v) { return {v, true}; }
+sim::Money f(double v) { return {v, false}; }
+
+Settings simulator(sim::Money base, sim::Money balance, sim::Money goal, sim::Money loss) {
+    return Settings{base, balance, goal, loss, std::nullopt, std::nullopt};
+}
+
+Settings live(Settings s, std::array<double, kLevels> multipliers, std::optional<double> limit = std::nullopt) {
+    s.multipliers = multipliers;
+    s.table_limit = limit;
+    return s;
+}
+
+std::string shown(const Settings& s) {
+    std::string t = std::to_string(s.base_unit.value) + " " + std::to_string(s.initial_balance.value) + " " +
+                    std::to_string(s.goal.value) + " " + std::to_string(s.max_loss.value);
+    if (s.multipliers) {
+        t += " [";
+        for (double m : *s.multipliers) t += std::to_string(m) + ",";
+        t += "]";
+    }
+    if (s.table_limit) t += " limit " + std::to_string(*s.table_limit);
+    return t;
+}
+
+/// Both solutions agree: the probability within the two error bounds, the distribution and
+/// the expectations to a relative 1e-11.
+void expect_same(const Settings& s) {
+    SCOPED_TRACE(shown(s));
+    const Rules rules(s);
+    std::string why, note;
+    const auto levels = solve_levels(rules, Options{}, nullptr, why);
+    ASSERT_TRUE(levels.has_value()) << why;
+    const auto reference = solve_reference(rules, Options{}, nullptr, note);
+    ASSERT_TRUE(reference.has_value()) << note;
+    EXPECT_EQ(levels->method, Method::exact);
+    EXPECT_GT(levels->error_bound, 0.0);
+    EXPECT_LE(levels->error_bound, 1e-9);
+    EXPECT_NEAR(levels->probability, reference->probability, levels->error_bound + reference->error_bound);
+    const auto close = [](double a, double b) { return std::fabs(a - b) <= 1e-11 * std::max(1.0, std::fabs(b)); };
+    EXPECT_TRUE(close(levels->expected_final_balance, reference->expected_final_balance))
+        << levels->expected_final_balance << " " << reference->expected_final_balance;
+    EXPECT_TRUE(close(levels->expected_spins, reference->expected_spins))
+        << levels->expected_spins << " " << reference->expected_spins;
+    EXPECT_TRUE(close(levels->expected_total_staked, reference->expected_total_staked))
+        << levels->expected_total_staked << " " << reference->expected_total_staked;
+    std::map<std::int64_t, double> a(levels->final_balance.begin(), levels->final_balance.end());
+    std::map<std::int64_t, double> b(reference->final_balance.begin(), reference->final_balance.end());
+    double total = 0.0;
+    for (const auto& [n, p] : a) {
+        total += p;
+        const double q = b.count(n) ? b[n] : 0.0;
+        EXPECT_NEAR(p, q, 1e-13 + 1e-10 * q) << "balance " << n;
+    }
+    for (const auto& [n, q] : b) {
+        if (!a.count(n)) {
+            EXPECT_LT(q, 1e-300) << "balance " << n << " missing";
+        }
+    }
+    EXPECT_NEAR(total, 1.0, 1e-12);
+}
+
+TEST(Levels, AgreeWithTheReferenceOnChosenSettings) {
+    const Settings cases[] = {
+        simulator(i(1), i(100), i(1), i(8)),                  // one spin decides
+        simulator(i(1), i(100), i(1), i(24)),                 // the return to the mark
+        simulator(i(1), i(100), i(10), i(100)),
+        simulator(f(0.1), i(500), i(50), i(250)),
+        simulator(f(0.37), f(123.45), f(7.5), i(60)),
+        simulator(f(0.05), i(50), i(3), i(30)),
+        simulator(i(1), i(0), i(10), i(100)),                 // the floor below zero
+        simulator(f(0.3), f(200.0), f(20.0), f(120.0)),
+        simulator(f(0.01), f(10.0), f(2.0), f(7.99)),
+        simulator(i(2), i(1000), i(100), i(999)),
+        live(simulator(i(1), i(1000), i(100), i(500)), {2, 2, 3, 3, 2, 2, 2, 2, 2}),
+        live(simulator(f(0.1), i(500), i(50), i(250)), {2, 2, 2, 2, 2, 2, 2, 2, 2}, 25.0),
+        live(simulator(i(1), i(100), i(10), i(100)), {2, 2, 2, 2, 2, 2, 2, 2, 2}, 2.0),  // first stake only
+        live(simulator(i(1), i(300), i(30), i(290)), {4, 2, 2, 5, 2, 2, 2, 2, 3}, 150.0),
+        live(simulator(f(0.25), f(80.0), f(4.0), f(60.0)), {2.0, 3.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0}),
+    };
+    for (const auto& s : cases) expect_same(s);
+}
+
+TEST(Levels, AgreeWithTheReferenceOnGeneratedSettings) {
+    std::mt19937_64 gen(20261225);
+    const double units[] = {0.01, 0.05, 0.1, 0.25, 0.5, 1, 2, 5};
+    int solved = 0;
+    for (int n = 0; n < 60; ++n) {
+        const double u = units[gen() % 8];
+        const bool ints = u >= 1 && gen() % 2 == 0;
+        const double range = 40.0 + static_cast<double>(gen() % 400);
+        const double goal = std::round(range * (0.05 + 0.5 * static_cast<double>(gen() % 100) / 100.0)) * u;
+        const double loss = std::round(range * u) - goal + 8 * u;
+        const double balance = std::round(static_cast<double>(gen() % 2000)) * u + (gen() % 3 == 0 ? 0.07 : 0.0);
+        Settings s = ints ? simulator(i(u), i(std::round(balance)), i(goal), i(loss))
+                          : simulator(f(u), f(balance), f(goal), f(loss));
+        if (gen() % 2 == 0) {
+            std::array<double, kLevels> m{};
+            for (double& x : m) x = static_cast<double>(2 + gen() % 3 / 2 + (gen() % 7 == 0 ? 2 : 0));
+            s.multipliers = m;
+            if (gen() % 3 == 0) s.table_limit = std::round(static_cast<double>(2 + gen() % 60) * u * 4);
+        }
+        if (!check(s).setting.empty()) continue;
+        expect_same(s);
+        ++solved;
+    }
+    EXPECT_GT(solved, 40);
+}
+
+TEST(Levels, RefuseWhatBreaksTheLatticeAndTheReferenceTakesIt) {
+    struct Case {
+        Settings s;
+        const char* why;
+    };
+    const Case cases[] = {
+        {simulator(f(0.005), i(100), i(10), i(50)), "eighths"},                                  // stake 4 cents
+        {live(simulator(i(1), i(100), i(10), i(100)), {1.5, 2, 2, 2, 2, 2, 2, 2, 2}), "multiple"},  // 8 -> 12
+        {live(simulator(i(1), i(100), i(10), i(100)), {2, 2.5, 2, 2, 2, 2, 2, 2, 2}), "multiple"},  // 16 -> 40
+        {live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1}, 1e6), "multiple"},
+        {live(simulator(i(1), i(10000), i(10), i(9000)), {2, 2, 2, 2, 2, 2, 2, 2, 1}), "cycles"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shown(c.s));
+        std::string why;
+        EXPECT_FALSE(solve_levels(Rules(c.s), Options{}, nullptr, why).has_value());
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    // The reference solves those that have no cycle, and solve_exact gives its answer.
+    std::string note;
+    const Rules rules(cases[0].s);
+    const auto reference = solve_reference(rules, Options{}, nullptr, note);
+    const auto exact = solve_exact(rules, Options{}, nullptr, note);
+    ASSERT_TRUE(reference && exact);
+    EXPECT_EQ(exact->probability, reference->probability);
+    EXPECT_EQ(exact->final_balance, reference->final_balance);
+}
+
+}  // namespace
+}  // namespace orvanta::analysis
