@@ -10,6 +10,7 @@ namespace orvanta::analysis {
 namespace {
 
 constexpr double kUnitRoundoff = 0x1p-53;
+constexpr std::size_t kMaxWins = 8;
 
 using Index = std::int64_t;
 
@@ -27,7 +28,7 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t kEvery = std::uint64_t{1} << 18;
+    static constexpr std::uint64_t kEvery = std::uint64_t{1} << 14;
     const StopRequest& stop_;
     std::uint64_t count_ = 0;
 };
@@ -42,24 +43,16 @@ struct Level {
     Index floor = 0;         // an entry at balance b plays when b - stake >= floor
     Index lowest = 0;        // entries lie at deficits lowest..highest below the mark
     Index highest = 0;
-    Index wins = 0;          // an entry at most this many wins below the mark
-    Index same_below = 0;    // cross[j] equals cross[same_below] for j < same_below
-    std::vector<double> entry;  // [d]: mass entering the level at deficit d per unit at the mark
-    std::vector<double> exits;  // [o * wins + J - 1]: exits at overshoot o from entries 1..J wins short
-    double error = 0.0;      // relative error bound of every value above, in units of roundoff
+    Index first = 0;         // entries are first..wins wins short of the mark
+    Index wins = 0;
+    std::vector<double> on_mark;  // [J]: the entry at deficit J gain per unit at the mark
+    double error = 0.0;      // relative error bound of the windows, in units of roundoff
+    double terms = 0.0;      // terms of a window sum of the next level
+    Index ring = 0, count = 0, now = 0;
+    std::vector<double> window, window_error;  // [(b mod ring) * count + J - first]
 };
 
-/// The levels' cross sums: cross[j][b] is the mass entering the level at balance b from the
-/// marks above b + j gains (the walkers that j wins leave still below their mark).
-struct Cross {
-    Index first = 0;
-    std::vector<std::vector<double>> rows;  // j = first .. wins - 1
-    const std::vector<double>* row(Index j) const {
-        if (rows.empty()) return nullptr;
-        const Index r = std::max(j, first) - first;
-        return r < static_cast<Index>(rows.size()) ? &rows[at(r)] : nullptr;
-    }
-};
+
 
 }  // namespace
 
@@ -191,270 +184,236 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         }
     }
 
-    // Memory: the mark arrays, the levels' kernels and two levels of cross sums.
-    const Index span = goal - floor;  // balances floor .. goal - 1
-    Index widest = 1;
-    std::uint64_t cells = 0;
+    const double w = kWin, l = kLoss;
+    double wpow[kMaxWins + 1], lw[kMaxWins + 1], climb_sum[kMaxWins + 1];
+    wpow[0] = 1.0;
+    for (std::size_t j = 1; j <= kMaxWins; ++j) wpow[j] = wpow[j - 1] * w;
+    for (std::size_t j = 0; j <= kMaxWins; ++j) lw[j] = l * wpow[j];
+    climb_sum[0] = 0.0;  // [J]: 1 + w + ... + w^(J - 1), the spins of a climb J wins short
+    for (std::size_t j = 1; j <= kMaxWins; ++j) climb_sum[j] = climb_sum[j - 1] + wpow[j - 1];
+    Ticker ticker(stop);
+
+    // The entry distributions, one level at a time (only two are kept): entry_k[d] per unit of
+    // mass at the base state. Only their values at whole numbers of gains are kept: the share
+    // of an entry J wins short that lands exactly on the mark.
     {
-        Index highest = 0;
+        std::vector<double> entry(9, 0.0), next;
+        entry[8] = l;
         for (std::size_t k = 1; k <= top; ++k) {
-            highest += levels[k - 1].stake;
-            widest = std::max(widest, levels[k].gain);
-            cells += static_cast<std::uint64_t>(highest + 1 + 8 * levels[k].gain);
+            Level& level = levels[k];
+            const Level& previous = levels[k - 1];
+            if (k == 1) {
+                level.lowest = level.highest = 8;
+                level.error = 1.0;
+            } else {
+                level.lowest = previous.stake + 1;
+                level.highest = previous.stake + previous.highest;
+                level.error = previous.error + previous.terms + 3.0;
+            }
+            level.wins = (level.highest + level.gain - 1) / level.gain;
+            level.first = (level.lowest + level.gain - 1) / level.gain;
+            if (level.wins > static_cast<Index>(kMaxWins)) {
+                note = "an entry lies more than eight wins below the mark";
+                return std::nullopt;
+            }
+            level.on_mark.assign(at(level.wins + 1), 0.0);
+            for (Index j = level.first; j <= level.wins; ++j) {
+                if (j * level.gain <= level.highest) level.on_mark[at(j)] = entry[at(j * level.gain)];
+            }
+            if (k < top) {
+                // The climb of this level feeds the next: entry_{k+1}[x + stake] = l climb[x].
+                const Index high = level.highest;
+                std::vector<double> climb(at(high + 1), 0.0);
+                for (Index x = high; x >= 1; --x) {
+                    const Index up = x + level.gain;
+                    climb[at(x)] = entry[at(x)] + (up <= high ? w * climb[at(up)] : 0.0);
+                }
+                next.assign(at(level.stake + high + 1), 0.0);
+                for (Index x = 1; x <= high; ++x) next[at(x + level.stake)] = l * climb[at(x)];
+                std::swap(entry, next);
+                ticker.tick(static_cast<std::uint64_t>(high));
+            }
+            // Terms per window sum of the next level: its windows gather ratio + 1 windows of
+            // this level for each of `wins` climbs.
+            level.terms = static_cast<double>(level.wins * (k < top ? levels[k + 1].ratio + 1 : 1));
         }
-        cells += static_cast<std::uint64_t>(4 * (goal + widest + 2)) + static_cast<std::uint64_t>(2 * widest);
-        cells += static_cast<std::uint64_t>(2 * 8 * span);
     }
+
+    // The windows W_k[J](b): the mass entering level k at balance b from the marks L with
+    // L - b in ((J - 1) g_k, J g_k], the entries J wins short of their mark. Its last mark is
+    // b + J g_k, its "time": at that mark its exits (J wins in a row) land, and then it is
+    // complete. From level k - 1 (g = g_{k-1}, r = g_k / g, s_{k-1} = 8 g):
+    //   W_k[J](b) = l sum_i w^i sum_{j'} W_{k-1}[j'](b + 8 g - i g),
+    //   j' from max(i, (J - 1) r - 8 + i) + 1 to J r - 8 + i,
+    // all of time at most b + J g_k. Each level keeps its windows in a ring over b as long as
+    // the next level reads them; beside each value an error mass (the same sums over the
+    // marks' error bounds).
+    Index widest = 1;  // overshoots are below the widest gain
+    std::uint64_t cells = 0;
+    for (std::size_t k = 1; k <= top; ++k) {
+        Level& level = levels[k];
+        widest = std::max(widest, level.gain);
+        // Written at b = t - J g_k, read by the next level down to b = t - J' g_{k+1} + g_k;
+        // the last level's windows are read at their own time only.
+        level.ring = k < top ? std::max(level.wins * level.gain, levels[k + 1].wins * levels[k + 1].gain) + 1 : 1;
+        level.count = level.wins - level.first + 1;
+        cells += 2 * static_cast<std::uint64_t>(level.ring * level.count);
+    }
+    const Index steps = goal + widest + 1;  // marks 0 .. goal - 1, then the goal's balances
+    const Index span = goal - floor;
+    cells += 3 * static_cast<std::uint64_t>(steps) + static_cast<std::uint64_t>(span);
     if (cells > o.max_states) {
         note = "the session has more than max_states reachable states";
         return std::nullopt;
     }
-    Ticker ticker(stop);
-    const double w = kWin, l = kLoss;
-    double wpow[9], lw[9];
-    wpow[0] = 1.0;
-    for (int j = 1; j < 9; ++j) wpow[j] = wpow[j - 1] * w;
-    for (int j = 0; j < 9; ++j) lw[j] = l * wpow[j];
-
-    // The kernels: entries of level k at deficit d per unit of mass at the base state. An
-    // entry is left by a win at most `wins` times before the mark is reached; a loss after j
-    // wins enters level k + 1 at d - j * gain + stake.
-    Index stride = 0;  // every deficit and overshoot past level 0 is a multiple of it
     for (std::size_t k = 1; k <= top; ++k) {
-        Level& level = levels[k];
-        const Level& previous = levels[k - 1];
-        if (k == 1) {
-            level.lowest = level.highest = 8;
-            level.entry.assign(9, 0.0);
-            level.entry[8] = l;
-            level.error = 1.0;
-        } else {
-            // level k - 1's climb: climb[x] = sum_j w^j entry[x + j gain] for x >= 1
-            const Index from_high = previous.highest;
-            std::vector<double> climb(at(from_high + 1), 0.0);
-            for (Index x = from_high; x >= 1; --x) {
-                const Index up = x + previous.gain;
-                climb[at(x)] = previous.entry[at(x)] + (up <= from_high ? w * climb[at(up)] : 0.0);
-            }
-            level.lowest = previous.stake + 1;
-            level.highest = previous.stake + from_high;
-            level.entry.assign(at(level.highest + 1), 0.0);
-            for (Index x = 1; x <= from_high; ++x) level.entry[at(x + previous.stake)] = l * climb[at(x)];
-            level.error = previous.error + 3.0 * static_cast<double>(previous.wins + 1) + 2.0;
-        }
-        level.wins = (level.highest + level.gain - 1) / level.gain;
-        level.same_below = (level.lowest - 1) / level.gain;
-        stride = std::gcd(stride, level.gain);
-        ticker.tick(static_cast<std::uint64_t>(level.highest));
+        levels[k].window.assign(at(levels[k].ring * levels[k].count), 0.0);
+        levels[k].window_error.assign(at(levels[k].ring * levels[k].count), 0.0);
     }
-    stride = std::gcd(stride, Index{8});
-    if (stride == 0) stride = 1;
-    // exits[o * wins + J - 1] = sum_{J' = 1..J} w^J' entry[J' gain - o]: the exits at overshoot o
-    // from the entries at most J wins short of the mark.
-    for (std::size_t k = 1; k <= top; ++k) {
-        Level& level = levels[k];
-        level.exits.assign(at(level.gain * level.wins), 0.0);
-        for (Index ov = 0; ov < level.gain; ++ov) {
-            double sum = 0.0;
-            for (Index j = 1; j <= level.wins; ++j) {
-                const Index d = j * level.gain - ov;
-                if (d >= 1 && d <= level.highest) sum += wpow[j] * level.entry[at(d)];
-                level.exits[at(ov * level.wins + j - 1)] = sum;
-            }
-        }
-        level.error += 2.0 * 8.0 + 2.0 + 8.0;  // the powers, the products and the sums
-    }
-    // Every level up to K whole: the exits of levels 1..K added up, by overshoot.
-    std::vector<std::vector<double>> whole(top + 1);
-    std::vector<double> whole_error(top + 1, 0.0);
-    for (std::size_t k = 1; k <= top; ++k) {
-        const Level& level = levels[k];
-        whole[k].assign(at(level.gain), 0.0);
-        if (k > 1) std::copy(whole[k - 1].begin(), whole[k - 1].end(), whole[k].begin());
-        for (Index ov = 0; ov < level.gain; ++ov) whole[k][at(ov)] += level.exits[at(ov * level.wins + level.wins - 1)];
-        whole_error[k] = std::max(whole_error[k - 1], level.error) + 1.0;
-    }
-
-    // The marks in increasing order: the base state's inflow, its visits (the inflow over the
-    // chance of not coming back), and its excursion's exits pushed to the marks above. The
-    // inflow sums are compensated (hi + lo); `error` carries each inflow's absolute error bound.
-    const Index cellsize = goal + widest + 2;
-    std::vector<double> hi(at(cellsize), 0.0), lo(at(cellsize), 0.0), error(at(cellsize), 0.0);
-    std::vector<double> visits(at(goal), 0.0);
-    std::vector<double> absorbed(at(goal), 0.0);  // marks where the base stake does not play
-    std::uint64_t pushes = 0;
-    hi[0] = 1.0;
-    const auto push = [&](Index to, double t, double relative) {
-        const double s = hi[at(to)] + t;
-        const double bb = s - hi[at(to)];
-        lo[at(to)] += (hi[at(to)] - (s - bb)) + (t - bb);
-        hi[at(to)] = s;
-        error[at(to)] += relative * t;
+    // The slot of W[j](t - back) at time t: `now` is t mod ring, 0 <= back < ring.
+    const auto slot = [](const Level& level, Index j, Index back) {
+        if (level.ring == 1) return at(j - level.first);
+        Index r = level.now - back;
+        if (r < 0) r += level.ring;
+        return at(r * level.count + (j - level.first));
     };
-    for (Index i = 0; i < goal; ++i) {
-        const double in = hi[at(i)] + lo[at(i)];
-        if (in == 0.0) continue;
-        const double in_error = error[at(i)] + kUnitRoundoff * in;
-        if (i < base_floor + 8) {
-            absorbed[at(i)] = in;
-            continue;
-        }
-        // Levels 1..whole_top have every entry playing; `part` (when not 0) some of them.
-        std::size_t whole_top = 0, part = 0;
-        Index cut = 0;  // the deepest playing entry of `part`
-        for (std::size_t k = 1; k <= top; ++k) {
-            const Index c = i - levels[k].floor - levels[k].stake;
-            if (c >= levels[k].highest) {
-                whole_top = k;
-                continue;
-            }
-            if (c >= levels[k].lowest) {
-                part = k;
-                cut = c;
-            }
-            break;
-        }
-        const auto part_exit = [&](Index ov) {
-            const Level& level = levels[part];
-            const Index j = std::min(level.wins, (cut + ov) / level.gain);
-            return j >= 1 ? level.exits[at(ov * level.wins + j - 1)] : 0.0;
-        };
-        double back = whole_top > 0 ? whole[whole_top][0] : 0.0;
-        double back_error = whole_top > 0 ? whole_error[whole_top] : 0.0;
-        if (part != 0) {
-            back += part_exit(0);
-            back_error = std::max(back_error, levels[part].error) + 1.0;
-        }
-        const double escape = 1.0 - back;
-        const double mass = in / escape;
-        const double mass_error =
-            in_error / escape + mass * ((back * back_error + 1.0) / escape + 1.0) * kUnitRoundoff;
-        visits[at(i)] = mass;
-        const double relative = mass_error / mass;
-        push(i + 1, mass * w, relative + 2.0 * kUnitRoundoff);
-        if (whole_top > 0) {
-            const auto& kernel = whole[whole_top];
-            const double rel = relative + (whole_error[whole_top] + 1.0) * kUnitRoundoff;
-            const Index n = static_cast<Index>(kernel.size());
-            for (Index ov = stride; ov < n; ov += stride) push(i + ov, mass * kernel[at(ov)], rel);
-            pushes += static_cast<std::uint64_t>(n / stride);
-        }
-        if (part != 0) {
-            const double rel = relative + (levels[part].error + 1.0) * kUnitRoundoff;
-            for (Index ov = stride; ov < levels[part].gain; ov += stride) {
-                const double q = part_exit(ov);
-                if (q != 0.0) push(i + ov, mass * q, rel);
-            }
-            pushes += static_cast<std::uint64_t>(levels[part].gain / stride);
-        }
-        ticker.tick(static_cast<std::uint64_t>(widest / stride) + 1);
-    }
 
+    std::vector<double> visits(at(steps), 0.0), visit_error(at(steps), 0.0);
+    std::vector<double> ends(at(span), 0.0);  // balances floor .. goal - 1
+    double won = 0.0, won_error = 0.0, spins = 0.0, staked = 0.0;
+    std::size_t won_terms = 0;
     Result r;
     r.method = Method::exact;
     r.states = cells;
-    // The goal: every inflow at or past the goal's balance. Each cell's value is hi + lo
-    // rounded once; the compensated sums' own error is below u * value + (n u)^2 * value
-    // for n pushes into a cell, covered by the final factor.
-    double won = 0.0, won_error = 0.0;
-    std::vector<double> ends(at(span), 0.0);  // balances floor .. goal - 1
-    for (Index i = 0; i < goal; ++i) ends[at(i - floor)] += absorbed[at(i)];
-
-    // The offline pass over balances, level by level: the cross sums of the visits at the
-    // marks with the levels' entries give every ending below the goal, the spins and stakes.
-    double spins = 0.0, staked = 0.0;
-    for (Index i = 0; i < goal; ++i) {
-        spins += visits[at(i)];
-    }
-    staked = spins * static_cast<double>(base);
-    const auto visit = [&](Index mark) { return mark >= 0 && mark < goal ? visits[at(mark)] : 0.0; };
-    Cross previous_cross, cross;
-    for (std::size_t k = 1; k <= top + 1; ++k) {
-        const bool plays = k <= top;
-        // Endings: entries of level k that do not play, from entries of level k - 1 that do.
-        const Index end_high = plays ? std::min(levels[k].floor + levels[k].stake, goal) : goal;
-        if (k == 1) {
-            for (Index b = base_floor; b < end_high; ++b) ends[at(b - floor)] += l * visit(b + 8);
-        } else {
-            const Level& parent = levels[k - 1];
-            for (Index j = 0; j < parent.wins; ++j) {
-                const std::vector<double>* row = previous_cross.row(j);
-                if (row == nullptr) continue;
-                const Index shift = parent.stake - j * parent.gain;
-                for (Index b = parent.floor + j * parent.gain; b < end_high; ++b) {
-                    const Index c = b + shift;
-                    if (c < goal) ends[at(b - floor)] += lw[j] * (*row)[at(c - floor)];
+    for (Index t = 0; t < steps; ++t) {
+        // This time's windows, without the mark t itself (its visits are not known yet).
+        for (std::size_t k = 1; k <= top; ++k) {
+            Level& level = levels[k];
+            for (Index j = level.first; j <= level.wins; ++j) {
+                const Index b = t - j * level.gain;
+                double v = 0.0, e = 0.0;
+                if (k == 1) {
+                    const Index mark = b + 8;
+                    if (mark >= 0 && mark < t) {
+                        v = l * visits[at(mark)];
+                        e = l * visit_error[at(mark)];
+                    }
+                } else {
+                    const Level& parent = levels[k - 1];
+                    const Index g = parent.gain, ratio = level.ratio;
+                    for (Index i = 0; i < parent.wins; ++i) {
+                        const Index back = j * level.gain - (8 - i) * g;  // c = b + 8 g - i g
+                        const Index from = std::max({i, (j - 1) * ratio - 8 + i, parent.first - 1}) + 1;
+                        const Index to = std::min(j * ratio - 8 + i, parent.wins);
+                        double sv = 0.0, se = 0.0;
+                        for (Index jj = from; jj <= to; ++jj) {
+                            const std::size_t at_c = slot(parent, jj, back);
+                            sv += parent.window[at_c];
+                            se += parent.window_error[at_c];
+                        }
+                        v += lw[i] * sv;
+                        e += lw[i] * se;
+                    }
                 }
+                const std::size_t here = slot(level, j, j * level.gain);
+                level.window[here] = v;
+                level.window_error[here] = e;
             }
         }
-        ticker.tick(static_cast<std::uint64_t>(span));
-        if (!plays) break;
-        // This level's cross sums.
-        const Level& level = levels[k];
-        cross.first = level.same_below;
-        cross.rows.assign(at(std::max<Index>(level.wins - level.same_below, 0)), {});
-        for (Index j = level.same_below; j < level.wins; ++j) {
-            std::vector<double>& row = cross.rows[at(j - level.same_below)];
-            row.assign(at(span), 0.0);
-            if (k == 1) {
-                if (j * level.gain < 8) {
-                    for (Index b = floor; b < goal; ++b) row[at(b - floor)] = l * visit(b + 8);
+        // The inflow at t: the base state's win from t - 1 and the exits of every level's
+        // entries that play, J wins short of t; and the share of t's own visits that returns.
+        double in = t == 0 ? 1.0 : 0.0, in_error = 0.0, weighted = 0.0, back = 0.0, back_error = 0.0;
+        std::size_t terms = 1;
+        if (t >= 1) {
+            in += w * visits[at(t - 1)];
+            in_error += w * visit_error[at(t - 1)];
+            weighted += 2.0 * w * visits[at(t - 1)];
+        }
+        for (std::size_t k = 1; k <= top; ++k) {
+            const Level& level = levels[k];
+            for (Index j = level.first; j <= level.wins; ++j) {
+                if (t < level.floor + level.stake + j * level.gain) break;  // entries that do not play
+                const std::size_t here = slot(level, j, j * level.gain);
+                const double term = wpow[j] * level.window[here];
+                const double rounding = level.error + 2.0 * static_cast<double>(j) + 2.0;
+                in += term;
+                in_error += wpow[j] * level.window_error[here];
+                weighted += rounding * term;
+                ++terms;
+                const double share = wpow[j] * level.on_mark[at(j)];
+                back += share;
+                back_error = std::max(back_error, rounding);
+            }
+        }
+        in_error += (weighted + static_cast<double>(terms) * in) * kUnitRoundoff;
+        double mass = 0.0;
+        if (t >= goal) {
+            if (in > 0.0) {
+                r.final_balance.emplace_back(cents_at(t), in);
+                won += in;
+                won_error += in_error;
+                ++won_terms;
+            }
+        } else if (t < base_floor + 8) {
+            ends[at(t - floor)] += in;  // the base stake does not fit above the floor
+        } else {
+            const double escape = 1.0 - back;
+            mass = in / escape;
+            back_error += static_cast<double>(terms);
+            visits[at(t)] = mass;
+            visit_error[at(t)] = in_error / escape + mass * ((back * back_error + 1.0) / escape + 1.0) * kUnitRoundoff;
+            spins += mass;
+            staked += mass * static_cast<double>(base);
+            // A loss at the base stake enters level 1 eight units down, or ends there.
+            const Index b = t - 8;
+            if (top == 0 || b < levels[1].floor + levels[1].stake) ends[at(b - floor)] += l * mass;
+        }
+        // The windows of time t are complete with t's visits; the entries that play count
+        // their spins and send their losses to the next level or to an ending.
+        for (std::size_t k = 1; k <= top; ++k) {
+            Level& level = levels[k];
+            for (Index j = level.first; j <= level.wins; ++j) {
+                const Index b = t - j * level.gain;
+                const std::size_t here = slot(level, j, j * level.gain);
+                if (mass != 0.0 && level.on_mark[at(j)] != 0.0) {
+                    level.window[here] += mass * level.on_mark[at(j)];
+                    level.window_error[here] += visit_error[at(t)] * level.on_mark[at(j)];
                 }
-            } else {
-                const Level& parent = levels[k - 1];
-                const Index offset = std::max<Index>(j * level.ratio - 8, 0);
-                for (Index jj = 0; jj < parent.wins; ++jj) {
-                    const std::vector<double>* from = previous_cross.row(offset + jj);
-                    if (from == nullptr || offset + jj >= parent.wins) continue;
-                    const Index shift = parent.stake - jj * parent.gain;
-                    const Index b_high = std::min(goal, goal - shift);
-                    for (Index b = floor; b < b_high; ++b) {
-                        const Index c = b + shift;
-                        if (c >= floor) row[at(b - floor)] += lw[jj] * (*from)[at(c - floor)];
+                const double v = level.window[here];
+                if (v == 0.0 || b < level.floor + level.stake) continue;
+                spins += v * climb_sum[j];
+                staked += v * climb_sum[j] * static_cast<double>(level.cents);
+                const bool next_plays = k < top;
+                for (Index i = 0; i < j; ++i) {
+                    const Index entry = b - level.stake + i * level.gain;
+                    if (!next_plays || entry < levels[k + 1].floor + levels[k + 1].stake) {
+                        ends[at(entry - floor)] += lw[i] * v;
                     }
                 }
             }
-            ticker.tick(static_cast<std::uint64_t>(span * (k == 1 ? 1 : levels[k - 1].wins)));
         }
-        // Spins at this level: the entries that play, j wins up.
-        double level_spins = 0.0;
-        for (Index j = 0; j < level.wins; ++j) {
-            const std::vector<double>* row = cross.row(j);
-            if (row == nullptr) continue;
-            double sum = 0.0;
-            for (Index b = level.floor + level.stake; b < goal; ++b) sum += (*row)[at(b - floor)];
-            level_spins += wpow[j] * sum;
+        ticker.tick(static_cast<std::uint64_t>(top) * 64 + 1);
+        for (std::size_t k = 1; k <= top; ++k) {
+            Level& level = levels[k];
+            if (++level.now == level.ring) level.now = 0;
         }
-        spins += level_spins;
-        staked += level_spins * static_cast<double>(level.cents);
-        std::swap(previous_cross, cross);
     }
 
+    std::vector<std::pair<std::int64_t, double>> below;
     for (Index b = floor; b < goal; ++b) {
         const double p = ends[at(b - floor)];
-        if (p > 0.0) r.final_balance.emplace_back(cents_at(b), p);
+        if (p > 0.0) below.emplace_back(cents_at(b), p);
     }
-    std::size_t terms = 0;
-    for (Index i = goal; i < cellsize; ++i) {
-        const double p = hi[at(i)] + lo[at(i)];
-        if (p == 0.0) continue;
-        r.final_balance.emplace_back(cents_at(i), p);
-        won += p;
-        won_error += error[at(i)] + kUnitRoundoff * p;
-        ++terms;
-    }
+    r.final_balance.insert(r.final_balance.begin(), below.begin(), below.end());
     double balance = 0.0;
     for (const auto& [n, p] : r.final_balance) balance += p * sim::cents_value(n);
-    const double n_push = static_cast<double>(widest / stride + 2);
-    const double compensation = (n_push * kUnitRoundoff) * (n_push * kUnitRoundoff);
     r.probability = won;
     r.expected_final_balance = balance;
     r.expected_spins = spins;
     r.expected_total_staked = staked / 100.0;
-    // First order in u: the propagated bounds, the final sum's roundings, the compensated sums'
-    // second-order remainder; a factor 1.01 covers the terms of second order in u.
-    r.error_bound = 1.01 * (won_error + won * (static_cast<double>(terms) * kUnitRoundoff + compensation));
-    (void)pushes;
+    // First order in u: the propagated bounds and the final sum's roundings; a factor 1.01
+    // covers the terms of second order in u (every bound here is far below 1e-3).
+    r.error_bound = 1.01 * (won_error + won * static_cast<double>(won_terms) * kUnitRoundoff);
     return r;
 }
 
