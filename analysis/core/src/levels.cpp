@@ -208,7 +208,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             } else {
                 level.lowest = previous.stake + 1;
                 level.highest = previous.stake + previous.highest;
-                level.error = previous.error + previous.terms + 3.0;
+                // The windows' sums and the entry kernel's climb, whichever rounds more.
+                level.error = previous.error + previous.terms + 3.0 * static_cast<double>(previous.wins + 1) + 3.0;
             }
             level.wins = (level.highest + level.gain - 1) / level.gain;
             level.first = (level.lowest + level.gain - 1) / level.gain;
