@@ -37,6 +37,8 @@ std::string shown(const Settings& s) {
     return t;
 }
 
+std::size_t outcomes_size_of_empty() { return analyse_many({}, Options{}, 2, nullptr).size(); }
+
 /// Both solutions agree: the probability within the two error bounds, the distribution and
 /// the expectations to a relative 1e-11.
 void expect_same(const Settings& s) {
@@ -147,6 +149,45 @@ TEST(Levels, RefuseWhatBreaksTheLatticeAndTheReferenceTakesIt) {
     ASSERT_TRUE(reference && exact);
     EXPECT_EQ(exact->probability, reference->probability);
     EXPECT_EQ(exact->final_balance, reference->final_balance);
+}
+
+TEST(Batch, EveryResultIsTheSingleCallsWhateverTheThreads) {
+    std::vector<Settings> batch = {
+        simulator(f(0.1), i(500), i(50), i(250)),
+        live(simulator(i(1), i(1000), i(100), i(500)), {2, 2, 3, 3, 2, 2, 2, 2, 2}, 100.0),
+        simulator(f(0.005), i(100), i(10), i(50)),                                           // the reference
+        live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1}, 1e6),   // the estimate
+        simulator(i(1), i(100), i(0), i(100)),                                               // refused: goal
+        simulator(f(0.37), f(123.45), f(7.5), i(60)),
+    };
+    Options o;
+    o.samples = 5000;
+    for (const unsigned threads : {1U, 4U}) {
+        SCOPED_TRACE(threads);
+        const auto outcomes = analyse_many(batch, o, threads, nullptr);
+        ASSERT_EQ(outcomes.size(), batch.size());
+        for (std::size_t n = 0; n < batch.size(); ++n) {
+            const Problem problem = check(batch[n]);
+            EXPECT_EQ(outcomes[n].problem.setting, problem.setting);
+            if (!problem.setting.empty()) continue;
+            const Result one = analyse(batch[n], o, nullptr);
+            const Result& r = outcomes[n].result;
+            EXPECT_EQ(r.method, one.method);
+            EXPECT_EQ(r.probability, one.probability);
+            EXPECT_EQ(r.error_bound, one.error_bound);
+            EXPECT_EQ(r.expected_spins, one.expected_spins);
+            EXPECT_EQ(r.final_balance, one.final_balance);
+            EXPECT_EQ(r.note, one.note);
+        }
+    }
+    EXPECT_EQ(outcomes_size_of_empty(), 0U);
+}
+
+TEST(Batch, AStopRequestStopsTheWholeBatch) {
+    const std::vector<Settings> batch(6, simulator(f(0.01), i(5000), i(100), i(4000)));
+    int asked = 0;
+    const StopRequest stop = [&] { return ++asked >= 2; };
+    EXPECT_THROW(analyse_many(batch, Options{}, 3, stop), Stopped);
 }
 
 }  // namespace

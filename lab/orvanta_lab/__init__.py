@@ -1,9 +1,9 @@
-"""Analysis tools for the Orvanta strategy: the exact odds of a session."""
+"""Analysis tools for the Orvanta strategy: the exact odds of a session, or of many."""
 
 from importlib.metadata import version as _version
 
-from ._odds import OddsResult, exact_odds
+from ._odds import OddsResult, exact_odds, exact_odds_many
 
 __version__ = _version("orvanta")
 
-__all__ = ["OddsResult", "exact_odds", "__version__"]
+__all__ = ["OddsResult", "exact_odds", "exact_odds_many", "__version__"]

@@ -1,4 +1,4 @@
-from typing import Any, Optional, Sequence, Union
+from typing import Any, Optional, Sequence, Tuple, Union
 
 Number = Union[int, float]
 
@@ -17,3 +17,15 @@ def analyse(
     seed: int = ...,
     estimate: bool = ...,
 ) -> dict[str, Any]: ...
+
+def analyse_many(
+    settings: Sequence[Tuple[Number, Number, Number, Number, Optional[Sequence[Number]], Optional[Number]]],
+    *,
+    max_states: int = ...,
+    length_horizon: int = ...,
+    samples: int = ...,
+    max_spins: int = ...,
+    seed: int = ...,
+    estimate: bool = ...,
+    threads: int = ...,
+) -> list[dict[str, Any]]: ...

@@ -15,7 +15,7 @@ FLAT = [1.5, 1, 1, 1, 1, 1, 1, 1, 1]
 
 
 def test_the_package_exports_the_api():
-    assert orvanta_lab.__all__ == ["OddsResult", "exact_odds", "__version__"]
+    assert orvanta_lab.__all__ == ["OddsResult", "exact_odds", "exact_odds_many", "__version__"]
     assert re.fullmatch(r"\d+\.\d+\.\d+.*", orvanta_lab.__version__)
     r = orvanta_lab.exact_odds(**GOOD)
     assert isinstance(r, orvanta_lab.OddsResult)
@@ -132,15 +132,50 @@ def test_calls_from_several_threads_run_at_once_and_agree():
     assert wakes >= 5
 
 
+BATCH = [
+    dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250),
+    dict(base_unit=0.01, initial_balance=5000, goal=100, max_loss=4000),  # 410000 units of range
+    dict(base_unit=1, initial_balance=1000, goal=100, max_loss=500,
+         multipliers=[2, 2, 3, 3, 2, 2, 2, 2, 2], table_limit=100),
+    dict(base_unit=0.005, initial_balance=100, goal=10, max_loss=50),  # a stake of 4 cents
+    dict(GOOD, multipliers=FLAT),  # cycles: the estimate
+]
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_a_batch_gives_every_single_calls_result(threads):
+    options = dict(samples=20000, seed=3)
+    expected = [orvanta_lab.exact_odds(**s, **options) for s in BATCH]
+    assert orvanta_lab.exact_odds_many(BATCH * 2, threads=threads, **options) == expected * 2
+    assert orvanta_lab.exact_odds_many([], threads=threads) == []
+
+
+@pytest.mark.parametrize("entry, error, message", [
+    (dict(GOOD, goal=0), ValueError, "settings[1]: goal=0: goal must be above zero"),
+    (dict(GOOD, multipliers=[2] * 8), ValueError, "settings[1]: multipliers=[2, 2, 2, 2, 2, 2, 2, 2]: "),
+    (dict(GOOD, base_unit="1"), TypeError, "settings[1]: base_unit must be an int or a float, not str"),
+    (dict(GOOD, stake=8), TypeError, "settings[1]: unknown setting 'stake'"),
+    ({"base_unit": 1, "goal": 10, "max_loss": 100}, TypeError,
+     "settings[1]: missing setting 'initial_balance'"),
+    ((1, 100, 10, 100), TypeError, "settings[1] must be a mapping of settings, not tuple"),
+])
+def test_a_batch_names_the_entry_at_fault(entry, error, message):
+    with pytest.raises(error, match="^" + re.escape(message)):
+        orvanta_lab.exact_odds_many([GOOD, entry])
+
+
 # Computations of some seconds to a minute uninterrupted (the length pass to 20000 spins, two
 # million sampled sessions): long enough that the interrupt lands inside, bounded so that a lost
 # interrupt fails the test instead of hanging the suite.
-@pytest.mark.parametrize("settings", [
-    dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250, length_horizon=20000),
-    dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250, estimate=True,
-         samples=2 * 10**6),
-], ids=["exact", "estimate"])
-def test_ctrl_c_stops_the_computation_promptly(settings):
+HEAVY = dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: orvanta_lab.exact_odds(**HEAVY, length_horizon=20000),
+    lambda: orvanta_lab.exact_odds(**HEAVY, estimate=True, samples=2 * 10**6),
+    lambda: orvanta_lab.exact_odds_many([HEAVY] * 8, estimate=True, samples=2 * 10**6, threads=2),
+], ids=["exact", "estimate", "batch"])
+def test_ctrl_c_stops_the_computation_promptly(call):
     fired = []
 
     def interrupt():
@@ -151,7 +186,7 @@ def test_ctrl_c_stops_the_computation_promptly(settings):
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            orvanta_lab.exact_odds(**settings)
+            call()
         caught = time.monotonic()
     finally:
         timer.cancel()

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,5 +212,21 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
 /// `randint(0, 36)` of `random.Random(seed)` gives them, a hit being one of the simulator's
 /// winning numbers (every layout covers 32 numbers, so the odds are the same).
 Result estimate(const Rules& rules, const Options& o, const StopRequest& stop);
+
+/// One entry of a batch: the result, or the problem `check` found with the settings (then
+/// `problem.setting` names it and `result` is empty).
+struct Outcome {
+    Result result;
+    Problem problem;
+};
+
+/// `analyse` for every settings, on up to `threads` native threads (0: one per hardware
+/// thread), the outcomes in the order of the settings. Each settings is solved start to end
+/// by one thread with the same options, so every result is bit for bit the one a single
+/// `analyse` call gives, whatever the threads and their timing. `stop` is asked by one thread
+/// at a time; once it says stop, or a thread fails, the rest is abandoned and `Stopped` (or
+/// the failure) is thrown.
+std::vector<Outcome> analyse_many(std::span<const Settings> settings, const Options& o, unsigned threads,
+                                  const StopRequest& stop);
 
 }  // namespace orvanta::analysis
