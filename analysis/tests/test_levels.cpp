@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "orvanta_analysis/odds.hpp"
 
@@ -149,6 +150,98 @@ TEST(Levels, RefuseWhatBreaksTheLatticeAndTheReferenceTakesIt) {
     ASSERT_TRUE(reference && exact);
     EXPECT_EQ(exact->probability, reference->probability);
     EXPECT_EQ(exact->final_balance, reference->final_balance);
+}
+
+/// The chain written out state by state, (balance, mark, losses since the mark capped where
+/// the stake stays fixed), and solved plainly: the mass moved spin by spin until what is left
+/// in play is below 1e-18 (a Neumann series of the transient part, all terms non-negative).
+struct Plain {
+    std::map<std::int64_t, double> finals;
+    double spins = 0.0;
+};
+
+Plain plain_solve(const Rules& rules) {
+    const auto& stakes = rules.stakes();
+    const std::size_t cap = stakes.size() - 1;
+    struct Key {
+        std::int64_t n, mark;
+        std::size_t k;
+        bool operator<(const Key& o) const { return std::tie(n, mark, k) < std::tie(o.n, o.mark, o.k); }
+    };
+    std::map<Key, std::size_t> index;
+    std::vector<Key> keys;
+    std::vector<std::array<std::int64_t, 2>> next;  // successor ids, -1 - balance for an ending
+    const auto id = [&](Key key) -> std::int64_t {
+        const std::int64_t m = stakes[std::min(key.k, cap)];
+        if (m == 0 || m >= Rules::kTooLarge || !rules.plays(key.n, m)) return -1 - key.n;
+        const auto [it, added] = index.try_emplace(key, keys.size());
+        if (added) keys.push_back(key);
+        return static_cast<std::int64_t>(it->second);
+    };
+    id({rules.opening(), rules.opening(), 0});
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const Key key = keys[i];
+        const std::int64_t m = stakes[std::min(key.k, cap)];
+        const std::int64_t won = rules.after_hit(key.n, m);
+        const std::int64_t on_win = won >= key.mark ? id({won, won, 0}) : id({won, key.mark, key.k});
+        const std::int64_t on_loss = id({key.n - m, key.mark, std::min(key.k + 1, cap)});
+        next.push_back({on_win, on_loss});
+    }
+    Plain p;
+    std::vector<double> now(keys.size(), 0.0), then(keys.size(), 0.0);
+    now[0] = 1.0;
+    for (double left = 1.0; left > 1e-18;) {
+        std::fill(then.begin(), then.end(), 0.0);
+        left = 0.0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (now[i] == 0.0) continue;
+            p.spins += now[i];
+            const double moves[2] = {now[i] * kWin, now[i] * kLoss};
+            for (int side = 0; side < 2; ++side) {
+                const std::int64_t to = next[i][static_cast<std::size_t>(side)];
+                if (to < 0) {
+                    p.finals[-1 - to] += moves[side];
+                } else {
+                    then[static_cast<std::size_t>(to)] += moves[side];
+                }
+            }
+        }
+        for (double v : then) left += v;
+        std::swap(now, then);
+    }
+    return p;
+}
+
+TEST(Cycles, AFixedStakeIsSolvedExactlyAsAPlainSolveOfTheChain) {
+    // Stakes that stay fixed from some level on, in whole eighths: the chain has cycles there.
+    const Settings cases[] = {
+        live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1}, 1e6),
+        live(simulator(i(1), i(200), i(3), i(180)), {2, 1, 1, 1, 1, 1, 1, 1, 1}),
+        live(simulator(f(0.5), f(60.0), f(2.5), f(59.5)), {1, 1, 1, 1, 1, 1, 1, 1, 1}),
+        live(simulator(i(1), i(150), i(5), i(140)), {2, 2, 2, 1, 1, 1, 1, 1, 1}, 40.0),
+    };
+    for (const auto& s : cases) {
+        SCOPED_TRACE(shown(s));
+        const Rules rules(s);
+        ASSERT_TRUE(rules.fixed_stake());
+        const Result r = analyse(s, Options{}, nullptr);
+        EXPECT_EQ(r.method, Method::exact) << r.note;
+        EXPECT_LE(r.error_bound, 1e-9);
+        const Plain p = plain_solve(rules);
+        double won = 0.0, total = 0.0;
+        for (const auto& [n, q] : p.finals) {
+            if (rules.reached(n)) won += q;
+        }
+        EXPECT_NEAR(r.probability, won, r.error_bound + 1e-14);
+        EXPECT_NEAR(r.expected_spins, p.spins, 1e-10 * p.spins);
+        std::map<std::int64_t, double> a(r.final_balance.begin(), r.final_balance.end());
+        for (const auto& [n, q] : p.finals) {
+            EXPECT_NEAR(a[n], q, 1e-14 + 1e-10 * q) << "balance " << n;
+            total += a[n];
+        }
+        EXPECT_NEAR(total, 1.0, 1e-12);
+        EXPECT_EQ(a.size(), p.finals.size());
+    }
 }
 
 TEST(Batch, EveryResultIsTheSingleCallsWhateverTheThreads) {

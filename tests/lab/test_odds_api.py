@@ -12,6 +12,8 @@ import orvanta_lab
 GOOD = dict(base_unit=1, initial_balance=100, goal=10, max_loss=100)
 # Flat stakes from level 2: past level 9 the stake stays 12, so the chain has cycles.
 FLAT = [1.5, 1, 1, 1, 1, 1, 1, 1, 1]
+# The same at 8.04, where a hit wins no exact eighth of the stake.
+OFF_EIGHTHS = [1.005, 1, 1, 1, 1, 1, 1, 1, 1]
 
 
 def test_the_package_exports_the_api():
@@ -75,16 +77,24 @@ def test_the_edge_settings_that_still_describe_a_session_are_taken():
     assert orvanta_lab.exact_odds(1, 0, 10, 100).method == "exact"  # the floor below zero
 
 
-def test_a_cycle_at_a_fixed_stake_gives_a_seeded_estimate_and_says_so():
-    r = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=20000, seed=5, length_horizon=50)
+def test_a_cycle_at_a_fixed_stake_is_solved_exactly():
+    r = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT)
+    assert r.method == "exact" and r.note == "" and 0 < r.error_bound < 1e-9
+    estimate = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, estimate=True, samples=50000)
+    assert estimate.ci95[0] <= r.probability <= estimate.ci95[1]
+    assert sum(p for _, p in r.final_balance_distribution) == pytest.approx(1.0, abs=1e-12)
+
+
+def test_a_cycle_off_the_eighths_gives_a_seeded_estimate_and_says_so():
+    r = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=5, length_horizon=50)
     assert r.method == "monte carlo" and "cycles" in r.note and r.samples == 20000
     low, high = r.ci95
     assert low < r.probability < high and high - low < 0.02
     assert sum(p for _, p in r.session_length_distribution) + r.session_length_tail == \
         pytest.approx(1.0)
-    again = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=20000, seed=5, length_horizon=50)
+    again = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=5, length_horizon=50)
     assert again == r
-    other = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=20000, seed=6)
+    other = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=6)
     assert other.probability != r.probability
 
 
@@ -99,10 +109,10 @@ def test_too_many_states_give_an_estimate_that_covers_the_exact_answer():
 
 
 def test_a_spin_budget_bounds_the_estimate():
-    r = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=10**9, max_spins=100000)
+    r = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=10**9, max_spins=100000)
     assert r.method == "monte carlo"
     assert r.samples < 100000 <= round(r.samples * r.expected_spins)
-    one = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, max_spins=0)
+    one = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, max_spins=0)
     assert one.samples == 1 and one.probability in (0.0, 1.0) and one.ci95[0] < one.ci95[1]
 
 
@@ -138,7 +148,8 @@ BATCH = [
     dict(base_unit=1, initial_balance=1000, goal=100, max_loss=500,
          multipliers=[2, 2, 3, 3, 2, 2, 2, 2, 2], table_limit=100),
     dict(base_unit=0.005, initial_balance=100, goal=10, max_loss=50),  # a stake of 4 cents
-    dict(GOOD, multipliers=FLAT),  # cycles: the estimate
+    dict(GOOD, multipliers=FLAT),  # cycles, solved
+    dict(GOOD, multipliers=OFF_EIGHTHS),  # cycles off the eighths: the estimate
 ]
 
 
