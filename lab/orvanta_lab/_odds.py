@@ -130,7 +130,8 @@ def exact_odds_many(
     results = _analysis.analyse_many(
         entries, max_states=max_states, length_horizon=length_horizon, samples=samples,
         max_spins=max_spins, seed=seed, estimate=bool(estimate), threads=threads)
-    return [_result(entry[1], entry[4], entry[5], fields) for entry, fields in zip(entries, results)]
+    return [_result(entry[1], entry[4], entry[5], fields)
+            for entry, fields in zip(entries, results)]
 
 
 #: The most threads exact_odds_many starts.

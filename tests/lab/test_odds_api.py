@@ -86,13 +86,15 @@ def test_a_cycle_at_a_fixed_stake_is_solved_exactly():
 
 
 def test_a_cycle_off_the_eighths_gives_a_seeded_estimate_and_says_so():
-    r = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=5, length_horizon=50)
+    r = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=5,
+                               length_horizon=50)
     assert r.method == "monte carlo" and "cycles" in r.note and r.samples == 20000
     low, high = r.ci95
     assert low < r.probability < high and high - low < 0.02
     assert sum(p for _, p in r.session_length_distribution) + r.session_length_tail == \
         pytest.approx(1.0)
-    again = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=5, length_horizon=50)
+    again = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=5,
+                                   length_horizon=50)
     assert again == r
     other = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=6)
     assert other.probability != r.probability
@@ -163,8 +165,10 @@ def test_a_batch_gives_every_single_calls_result(threads):
 
 @pytest.mark.parametrize("entry, error, message", [
     (dict(GOOD, goal=0), ValueError, "settings[1]: goal=0: goal must be above zero"),
-    (dict(GOOD, multipliers=[2] * 8), ValueError, "settings[1]: multipliers=[2, 2, 2, 2, 2, 2, 2, 2]: "),
-    (dict(GOOD, base_unit="1"), TypeError, "settings[1]: base_unit must be an int or a float, not str"),
+    (dict(GOOD, multipliers=[2] * 8), ValueError,
+     "settings[1]: multipliers=[2, 2, 2, 2, 2, 2, 2, 2]: "),
+    (dict(GOOD, base_unit="1"), TypeError,
+     "settings[1]: base_unit must be an int or a float, not str"),
     (dict(GOOD, stake=8), TypeError, "settings[1]: unknown setting 'stake'"),
     ({"base_unit": 1, "goal": 10, "max_loss": 100}, TypeError,
      "settings[1]: missing setting 'initial_balance'"),
