@@ -204,7 +204,7 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             const Level& previous = levels[k - 1];
             if (k == 1) {
                 level.lowest = level.highest = 8;
-                level.error = 1.0;
+                level.error = 2.0;  // l, rounded, times the visits
             } else {
                 level.lowest = previous.stake + 1;
                 level.highest = previous.stake + previous.highest;

@@ -24,10 +24,15 @@
 // P(return) / (1 - P(return)). `Result::error_bound` bounds the absolute error of the
 // probability from those.
 //
-// Where the chain is not acyclic in that sense (a stake that a multiplier past level 9 leaves
-// unchanged, so losses and wins at that stake can cycle), or where the reachable states exceed
-// `Options::max_states`, the answer is a Monte Carlo estimate with the same arithmetic and the
-// interpreter's generator, seeded, and says so.
+// Where a multiplier past level 9 leaves the stake unchanged, losses and wins at that stake
+// cycle: that level is a walk of the deficit (a hit's win up, the stake down) solved as a
+// banded linear system per mark (`solve_reference`). The state-by-state solution's cost grows
+// with the square of the range; `solve_levels` solves the settings that fit a lattice of whole
+// units in time linear in the range and is the one used where it applies.
+//
+// Where neither applies (a fixed stake whose hit wins no exact eighth), or where the memory
+// either needs exceeds `Options::max_states` values, the answer is a Monte Carlo estimate with
+// the same arithmetic and the interpreter's generator, seeded, and says so.
 #pragma once
 
 #include <array>
@@ -96,7 +101,7 @@ struct Result {
     double expected_total_staked = 0.0;  // in money
     double error_bound = 0.0;            // exact: bound of the probability's absolute error
     double ci_low = 0.0, ci_high = 0.0;  // Monte Carlo: 95 % interval of the probability
-    std::uint64_t states = 0;            // exact: states solved
+    std::uint64_t states = 0;            // exact: states solved (by levels: values held)
     std::uint64_t samples = 0;           // Monte Carlo: sessions played
     /// (balance in cents, probability), by balance.
     std::vector<std::pair<std::int64_t, double>> final_balance;
@@ -183,28 +188,43 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 /// Conditions: every playable stake is a whole number of eighths of a cent and a whole
 /// multiple, at least 2, of the one before (so a hit wins exactly an eighth of the stake and
 /// every balance is the opening balance plus a whole number of units u, u = base stake / 8),
-/// and the floor test on the interpreter's doubles is one threshold on the balance less the
-/// stake (checked at every level) and the goal test one threshold on the balance.
+/// the floor test on the interpreter's doubles is a threshold on the balance less the stake
+/// at every level (the thresholds of two stakes may differ by the one unit where the doubles'
+/// subtraction lands exactly on the floor), the goal test a threshold on the balance, and no
+/// stake is repeated (no cycle). Otherwise `solve_reference` takes the settings.
 ///
-/// Method. An excursion below a mark L is a walk through levels k = 1, 2, ... (losses since
-/// the mark); at level k the stake s_k and a hit's win g_k = s_k / 8 are fixed. An entry to
-/// level k at deficit d (balance L - d) climbs by g_k per win until it reaches the mark (an
-/// exit at L + overshoot, a new mark) or loses and enters level k + 1 at d - j g_k + s_k.
-/// Without the floor, the entry distribution of level k per unit of mass at the base state,
-/// entry_k, does not depend on L, and lies in (s_{k-1}, s_0 + ... + s_{k-1}], below s_k. The
-/// floor ends an entry whose exposure (d + s_k) exceeds L - floor. The exposure of successive
-/// entries along a path rises (the next one is the last plus s_{k+1} less at most d < s_k + 1
-/// units of wins), so an entry plays exactly when it does under the universal entry_k and
-/// its own exposure fits: the entries of a mark are entry_k cut at one deficit per level, and
-/// at most one level is cut partly. The marks are then solved in increasing order with the
-/// exit kernels of the whole levels summed up and one partial level looked up; the endings,
-/// spins and stakes follow in a pass over balances that needs no mark: the mass entering
-/// level k at balance b from the marks above b + j g_k, for j = 0..7, satisfies a recursion
-/// from level k - 1 with eight terms per value.
+/// Method. An excursion below a mark L walks through levels k = 1, 2, ... (losses since the
+/// mark); at level k the stake s_k and a hit's win g_k = s_k / 8 are fixed. An entry to level
+/// k at deficit d (balance b = L - d) climbs by g_k a win; J = ceil(d / g_k) wins in a row
+/// reach the mark (an exit at b + J g_k, a new mark, or L itself: a return); a loss after
+/// j < J wins enters level k + 1 at b + j g_k - s_k. Without the floor, the entry distribution
+/// per unit of mass at the base state, entry_k(d), does not depend on L; it lies in
+/// (s_{k-1}, s_0 + ... + s_{k-1}], below s_k, so J <= 8. The floor ends an entry whose
+/// balance less its stake is below the floor. Along a path the balance less the stake falls
+/// from entry to entry (by s_k - j g_{k-1} > s_k / 2), so an entry that plays has ancestors
+/// that all play: the entries of every mark are entry_k cut at the floor, with no other
+/// dependence on the mark.
 ///
-/// Error: all terms are non-negative, the inflow of each mark is a compensated sum and carries
-/// an absolute error bound that moves with the mass (each term's relative bound, in units of
-/// the roundoff, grown per operation); `error_bound` is that bound at the goal.
+/// The marks are solved in increasing order, each once: its inflow is the base state's win
+/// from the mark below plus the exits landing on it, its visits that inflow over the chance
+/// of not returning. The exits landing on a mark L' from level k with J wins come from the
+/// entries at b = L' - J g_k, so they are the window W_k[J](b) = sum over marks L with
+/// L - b in ((J - 1) g_k, J g_k] of visits(L) entry_k(L - b), times w^J, when b plays. With
+/// g_{k-1} = g, r = g_k / g and s_{k-1} = 8 g the windows satisfy
+///   W_k[J](b) = l sum_{i < 8} w^i sum_{j'} W_{k-1}[j'](b + 8 g - i g),
+///   j' from max(i, (J - 1) r - 8 + i) + 1 to J r - 8 + i,
+/// whose terms need no mark above L'. So each mark costs a fixed number of operations per
+/// level, whatever the range: the work is linear in the range, and each level keeps its
+/// windows only as long as the next level reads them (memory: about 16 s_top / 8 values).
+/// A window is complete at its last mark; then its entries that play count their spins and
+/// stakes and send their losses on, into the next level (which its own windows hold) or, where
+/// that entry does not play, into the final-balance distribution.
+///
+/// Error: all terms are non-negative. Each mark's visits carry an absolute error bound, moved
+/// through the same window sums as the visits themselves (an error mass), to which every
+/// rounding adds its share (relative bounds, in units of the roundoff u, grown per operation
+/// and per level). `error_bound` is that bound summed over the balances at the goal; it is of
+/// first order in u, a factor 1.01 covering the rest.
 std::optional<Result> solve_levels(const Rules& rules, const Options& o, const StopRequest& stop,
                                    std::string& note);
 
