@@ -244,6 +244,23 @@ TEST(Cycles, AFixedStakeIsSolvedExactlyAsAPlainSolveOfTheChain) {
     }
 }
 
+TEST(Levels, LengthsPastTheReferencesStatesAreEstimatedBesideTheExactRest) {
+    const Settings s = simulator(f(0.1), i(500), i(50), i(250));
+    Options o;
+    const Result whole = analyse(s, o, nullptr);
+    o.length_horizon = 400;
+    o.samples = 4000;
+    o.max_states = whole.states + 1;  // enough for the levels, not for the states one by one
+    const Result r = analyse(s, o, nullptr);
+    EXPECT_EQ(r.method, Method::exact);
+    EXPECT_EQ(r.probability, whole.probability);
+    EXPECT_EQ(r.final_balance, whole.final_balance);
+    EXPECT_NE(r.note.find("session lengths estimated from 4000 sessions"), std::string::npos) << r.note;
+    double mass = r.length_tail;
+    for (double p : r.session_length) mass += p;
+    EXPECT_NEAR(mass, 1.0, 1e-12);
+}
+
 TEST(Batch, EveryResultIsTheSingleCallsWhateverTheThreads) {
     std::vector<Settings> batch = {
         simulator(f(0.1), i(500), i(50), i(250)),

@@ -375,11 +375,23 @@ private:
 
 std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
                                   std::string& note) {
+    std::string why;
     if (o.length_horizon == 0) {
-        std::string why;
         if (auto r = solve_levels(rules, o, stop, why)) return r;
+        return solve_reference(rules, o, stop, note);
     }
-    return solve_reference(rules, o, stop, note);
+    // Session lengths come from the state-by-state solution's pass over spins; where it has
+    // too many states, the levels give the rest and the lengths are estimated.
+    if (auto r = solve_reference(rules, o, stop, note)) return r;
+    auto r = solve_levels(rules, o, stop, why);
+    if (!r) return std::nullopt;
+    const Result lengths = estimate(rules, o, stop);
+    r->session_length = lengths.session_length;
+    r->length_tail = lengths.length_tail;
+    r->samples = lengths.samples;
+    note = "session lengths estimated from " + std::to_string(lengths.samples) +
+           " sessions: too many states for the forward pass over spins";
+    return r;
 }
 
 std::optional<Result> solve_reference(const Rules& rules, const Options& o, const StopRequest& stop,
