@@ -1,7 +1,9 @@
 // The exact odds by levels: see `solve_levels` in odds.hpp for the method and its conditions.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 
 #include "orvanta_analysis/odds.hpp"
@@ -33,6 +35,14 @@ private:
     std::uint64_t count_ = 0;
 };
 
+/// An error bound kept as a float: rounded up, so it stays a bound.
+float up(double e) {
+    const float f = static_cast<float>(e);
+    if (!(static_cast<double>(f) < e)) return f;
+    // The next float up: e >= 0, so f is 0 or a positive finite float.
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) + 1U);
+}
+
 /// One level of losses since the mark, k >= 1, in units of the base stake's win (an eighth of
 /// the base stake): every quantity of the level is a whole number of units.
 struct Level {
@@ -49,7 +59,8 @@ struct Level {
     double error = 0.0;      // relative error bound of the windows, in units of roundoff
     double terms = 0.0;      // terms of a window sum of the next level
     Index ring = 0, count = 0, now = 0;
-    std::vector<double> window, window_error;  // [(b mod ring) * count + J - first]
+    std::vector<double> window;       // [(b mod ring) * count + J - first]
+    std::vector<float> window_error;  // the same slots, each rounded up to a float
 };
 
 
@@ -258,18 +269,18 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         // the last level's windows are read at their own time only.
         level.ring = k < top ? std::max(level.wins * level.gain, levels[k + 1].wins * levels[k + 1].gain) + 1 : 1;
         level.count = level.wins - level.first + 1;
-        cells += 2 * static_cast<std::uint64_t>(level.ring * level.count);
+        cells += static_cast<std::uint64_t>(level.ring * level.count) * 3 / 2;  // a double and a float
     }
     const Index steps = goal + widest + 1;  // marks 0 .. goal - 1, then the goal's balances
     const Index span = goal - floor;
-    cells += 3 * static_cast<std::uint64_t>(steps) + static_cast<std::uint64_t>(span);
+    cells += static_cast<std::uint64_t>(span);  // the final balances below the goal
     if (cells > o.max_states) {
         note = "the session has more than max_states reachable states";
         return std::nullopt;
     }
     for (std::size_t k = 1; k <= top; ++k) {
         levels[k].window.assign(at(levels[k].ring * levels[k].count), 0.0);
-        levels[k].window_error.assign(at(levels[k].ring * levels[k].count), 0.0);
+        levels[k].window_error.assign(at(levels[k].ring * levels[k].count), 0.0F);
     }
     // The slot of W[j](t - back) at time t: `now` is t mod ring, 0 <= back < ring.
     const auto slot = [](const Level& level, Index j, Index back) {
@@ -279,7 +290,11 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         return at(r * level.count + (j - level.first));
     };
 
-    std::vector<double> visits(at(steps), 0.0), visit_error(at(steps), 0.0);
+    // The visits of the last marks (the first level reads them eight units and up to eight
+    // gains back), in a ring.
+    Index recent = 8 + (top >= 1 ? levels[1].wins * levels[1].gain : 0) + 2;
+    std::vector<double> visits_ring(at(recent), 0.0), visit_error_ring(at(recent), 0.0);
+    const auto visit_slot = [&](Index mark) { return at(mark % recent); };
     std::vector<double> ends(at(span), 0.0);  // balances floor .. goal - 1
     double won = 0.0, won_error = 0.0, spins = 0.0, staked = 0.0;
     std::size_t won_terms = 0;
@@ -296,8 +311,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                 if (k == 1) {
                     const Index mark = b + 8;
                     if (mark >= 0 && mark < t) {
-                        v = l * visits[at(mark)];
-                        e = l * visit_error[at(mark)];
+                        v = l * visits_ring[visit_slot(mark)];
+                        e = l * visit_error_ring[visit_slot(mark)];
                     }
                 } else {
                     const Level& parent = levels[k - 1];
@@ -310,7 +325,7 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                         for (Index jj = from; jj <= to; ++jj) {
                             const std::size_t at_c = slot(parent, jj, back);
                             sv += parent.window[at_c];
-                            se += parent.window_error[at_c];
+                            se += static_cast<double>(parent.window_error[at_c]);
                         }
                         v += lw[i] * sv;
                         e += lw[i] * se;
@@ -318,7 +333,7 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                 }
                 const std::size_t here = slot(level, j, j * level.gain);
                 level.window[here] = v;
-                level.window_error[here] = e;
+                level.window_error[here] = up(e);
             }
         }
         // The inflow at t: the base state's win from t - 1 and the exits of every level's
@@ -326,9 +341,9 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         double in = t == 0 ? 1.0 : 0.0, in_error = 0.0, weighted = 0.0, back = 0.0, back_error = 0.0;
         std::size_t terms = 1;
         if (t >= 1) {
-            in += w * visits[at(t - 1)];
-            in_error += w * visit_error[at(t - 1)];
-            weighted += 2.0 * w * visits[at(t - 1)];
+            in += w * visits_ring[visit_slot(t - 1)];
+            in_error += w * visit_error_ring[visit_slot(t - 1)];
+            weighted += 2.0 * w * visits_ring[visit_slot(t - 1)];
         }
         for (std::size_t k = 1; k <= top; ++k) {
             const Level& level = levels[k];
@@ -338,7 +353,7 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                 const double term = wpow[j] * level.window[here];
                 const double rounding = level.error + 2.0 * static_cast<double>(j) + 2.0;
                 in += term;
-                in_error += wpow[j] * level.window_error[here];
+                in_error += wpow[j] * static_cast<double>(level.window_error[here]);
                 weighted += rounding * term;
                 ++terms;
                 const double share = wpow[j] * level.on_mark[at(j)];
@@ -347,7 +362,7 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             }
         }
         in_error += (weighted + static_cast<double>(terms) * in) * kUnitRoundoff;
-        double mass = 0.0;
+        double mass = 0.0, visit_error = 0.0;
         if (t >= goal) {
             if (in > 0.0) {
                 r.final_balance.emplace_back(cents_at(t), in);
@@ -361,14 +376,15 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             const double escape = 1.0 - back;
             mass = in / escape;
             back_error += static_cast<double>(terms);
-            visits[at(t)] = mass;
-            visit_error[at(t)] = in_error / escape + mass * ((back * back_error + 1.0) / escape + 1.0) * kUnitRoundoff;
+            visit_error = in_error / escape + mass * ((back * back_error + 1.0) / escape + 1.0) * kUnitRoundoff;
             spins += mass;
             staked += mass * static_cast<double>(base);
             // A loss at the base stake enters level 1 eight units down, or ends there.
             const Index b = t - 8;
             if (top == 0 || b < levels[1].floor + levels[1].stake) ends[at(b - floor)] += l * mass;
         }
+        visits_ring[visit_slot(t)] = mass;
+        visit_error_ring[visit_slot(t)] = visit_error;
         // The windows of time t are complete with t's visits; the entries that play count
         // their spins and send their losses to the next level or to an ending.
         for (std::size_t k = 1; k <= top; ++k) {
@@ -378,7 +394,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                 const std::size_t here = slot(level, j, j * level.gain);
                 if (mass != 0.0 && level.on_mark[at(j)] != 0.0) {
                     level.window[here] += mass * level.on_mark[at(j)];
-                    level.window_error[here] += visit_error[at(t)] * level.on_mark[at(j)];
+                    level.window_error[here] =
+                        up(static_cast<double>(level.window_error[here]) + visit_error * level.on_mark[at(j)]);
                 }
                 const double v = level.window[here];
                 if (v == 0.0 || b < level.floor + level.stake) continue;
