@@ -43,6 +43,13 @@ float up(double e) {
     return std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) + 1U);
 }
 
+/// One run of a parent level's windows that a window sum reads: `length` slots from `first`,
+/// `back` balances before the current time, weighted by l w^climb.
+struct Tap {
+    Index back = 0, first = 0;
+    std::size_t length = 0, climb = 0;
+};
+
 /// One level of losses since the mark, k >= 1, in units of the base stake's win (an eighth of
 /// the base stake): every quantity of the level is a whole number of units.
 struct Level {
@@ -61,6 +68,7 @@ struct Level {
     Index ring = 0, count = 0, now = 0;
     std::vector<double> window;       // [(b mod ring) * count + J - first]
     std::vector<float> window_error;  // the same slots, each rounded up to a float
+    std::vector<std::vector<Tap>> taps;  // [J - first]: the parent's runs of a window sum
 };
 
 
@@ -278,6 +286,23 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         note = "the session has more than max_states reachable states";
         return std::nullopt;
     }
+    for (std::size_t k = 2; k <= top; ++k) {
+        // W_k[J](b) = l sum_i w^i sum_{j'} W_{k-1}[j'](b + 8 g - i g), g = g_{k-1}, r = g_k / g,
+        // j' from max(i, (J - 1) r - 8 + i) + 1 to J r - 8 + i: at time t the parent's
+        // windows J g_k - (8 - i) g back, slots j' - first on.
+        Level& level = levels[k];
+        const Level& parent = levels[k - 1];
+        level.taps.assign(at(level.count), {});
+        for (Index j = level.first; j <= level.wins; ++j) {
+            for (Index i = 0; i < parent.wins; ++i) {
+                const Index from = std::max({i, (j - 1) * level.ratio - 8 + i, parent.first - 1}) + 1;
+                const Index to = std::min(j * level.ratio - 8 + i, parent.wins);
+                if (from > to) continue;
+                level.taps[at(j - level.first)].push_back(
+                    {j * level.gain - (8 - i) * parent.gain, from - parent.first, at(to - from + 1), at(i)});
+            }
+        }
+    }
     for (std::size_t k = 1; k <= top; ++k) {
         levels[k].window.assign(at(levels[k].ring * levels[k].count), 0.0);
         levels[k].window_error.assign(at(levels[k].ring * levels[k].count), 0.0F);
@@ -315,20 +340,19 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                         e = l * visit_error_ring[visit_slot(mark)];
                     }
                 } else {
+                    // The taps: for each climb i, a run of the parent's windows at one balance.
                     const Level& parent = levels[k - 1];
-                    const Index g = parent.gain, ratio = level.ratio;
-                    for (Index i = 0; i < parent.wins; ++i) {
-                        const Index back = j * level.gain - (8 - i) * g;  // c = b + 8 g - i g
-                        const Index from = std::max({i, (j - 1) * ratio - 8 + i, parent.first - 1}) + 1;
-                        const Index to = std::min(j * ratio - 8 + i, parent.wins);
+                    for (const Tap& tap : level.taps[at(j - level.first)]) {
+                        Index row = parent.now - tap.back;
+                        if (row < 0) row += parent.ring;
+                        const std::size_t from = at(row * parent.count + tap.first);
                         double sv = 0.0, se = 0.0;
-                        for (Index jj = from; jj <= to; ++jj) {
-                            const std::size_t at_c = slot(parent, jj, back);
-                            sv += parent.window[at_c];
-                            se += static_cast<double>(parent.window_error[at_c]);
+                        for (std::size_t n = 0; n < tap.length; ++n) {
+                            sv += parent.window[from + n];
+                            se += static_cast<double>(parent.window_error[from + n]);
                         }
-                        v += lw[i] * sv;
-                        e += lw[i] * se;
+                        v += lw[tap.climb] * sv;
+                        e += lw[tap.climb] * se;
                     }
                 }
                 const std::size_t here = slot(level, j, j * level.gain);
@@ -402,6 +426,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                 spins += v * climb_sum[j];
                 staked += v * climb_sum[j] * static_cast<double>(level.cents);
                 const bool next_plays = k < top;
+                // Every loss enters a next level that plays: nothing ends here.
+                if (next_plays && b - level.stake >= levels[k + 1].floor + levels[k + 1].stake) continue;
                 for (Index i = 0; i < j; ++i) {
                     const Index entry = b - level.stake + i * level.gain;
                     if (!next_plays || entry < levels[k + 1].floor + levels[k + 1].stake) {
