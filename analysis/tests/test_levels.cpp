@@ -94,6 +94,9 @@ TEST(Levels, AgreeWithTheReferenceOnChosenSettings) {
         live(simulator(i(1), i(100), i(10), i(100)), {2, 2, 2, 2, 2, 2, 2, 2, 2}, 2.0),  // first stake only
         live(simulator(i(1), i(300), i(30), i(290)), {4, 2, 2, 5, 2, 2, 2, 2, 3}, 150.0),
         live(simulator(f(0.25), f(80.0), f(4.0), f(60.0)), {2.0, 3.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0}),
+        // Ranges of a few thousand units: ten levels and more, the floor cutting deep ones.
+        live(simulator(f(0.05), f(300.0), f(20.0), f(180.0)), {2, 3, 2, 2, 4, 2, 2, 2, 2}),
+        simulator(f(0.02), f(90.0), f(6.0), f(70.0)),
     };
     for (const auto& s : cases) expect_same(s);
 }
