@@ -71,9 +71,11 @@ def exact_odds(
     ninth again past level 9, all 2 when not given; the loop runs only while
     round(stake / 4, 2) <= table_limit; a loss whose stake rounds to 0.00 ends the session).
 
-    Exact while the session has at most ``max_states`` reachable states and no cycle at a
-    fixed stake; otherwise (or with ``estimate=True``) a Monte Carlo estimate from ``samples``
-    sessions of the generator ``random.Random(seed)`` draws. Session lengths below
+    Exact while the solution holds at most ``max_states`` values (by levels: every range to a
+    million base units on the lattice of whole eighths; state by state elsewhere) and a stake
+    that every later loss keeps wins an exact eighth of itself; otherwise (or with
+    ``estimate=True``) a Monte Carlo estimate from ``samples`` sessions of the generator
+    ``random.Random(seed)`` draws. Session lengths below
     ``length_horizon`` spins are computed (0: none, the whole mass is then the tail; at most
     MAX_HORIZON).
     Settings that cannot describe a session raise ValueError naming the setting.
