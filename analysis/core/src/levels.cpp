@@ -71,7 +71,8 @@ struct Level {
     std::vector<std::vector<Tap>> taps;  // [J - first]: the parent's runs of a window sum
 };
 
-
+/// `lowest_playing`'s answer when the floor test is not a threshold near the floor.
+constexpr Index kNoThreshold = Index{-1} << 62;
 
 }  // namespace
 
@@ -118,7 +119,7 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         while (i < goal && !rules.plays(cents_at(i), cents)) ++i;
         if (i >= goal) return std::nullopt;
         for (Index j = i + 1; j < std::min(goal, i + 3); ++j) {
-            if (!rules.plays(cents_at(j), cents)) return Index{-1} << 62;  // not a threshold
+            if (!rules.plays(cents_at(j), cents)) return kNoThreshold;
         }
         return i;
     };
@@ -134,7 +135,7 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         r.expected_final_balance = sim::cents_value(opening);
         return r;
     }
-    if (*base_lowest == (Index{-1} << 62)) {
+    if (*base_lowest == kNoThreshold) {
         note = "the floor test is not a threshold on the lattice";
         return std::nullopt;
     }
@@ -159,13 +160,13 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         const auto lowest = lowest_playing(cents);
         if (!lowest) break;  // the level never plays: its entries end the session
         const Level& previous = levels.back();
-        if (*lowest == (Index{-1} << 62) || cents % unit != 0 ||
+        if (*lowest == kNoThreshold || cents % unit != 0 ||
             std::abs(*lowest - cents / unit - base_floor) > 1) {
             note = "the floor test is not one threshold on the lattice";
             return std::nullopt;
         }
-        if (cents == previous.cents) {
-            cycles = true;
+        if (cents == previous.cents && rules.fixed_stake() && k + 1 >= stakes.size()) {
+            cycles = true;  // the stake that every later loss keeps plays
             break;
         }
         if (cents % 8 != 0 || cents % previous.cents != 0 || cents / previous.cents < 2) {
