@@ -133,7 +133,7 @@ TEST(Levels, RefuseWhatBreaksTheLatticeAndTheReferenceTakesIt) {
         const char* why;
     };
     const Case cases[] = {
-        {simulator(f(0.005), i(100), i(10), i(50)), "eighths"},                                  // stake 4 cents
+        {simulator(f(0.005), i(100), i(10), i(50)), "8 cents"},                                  // stake 4 cents
         {live(simulator(i(1), i(100), i(10), i(100)), {1.5, 2, 2, 2, 2, 2, 2, 2, 2}), "multiple"},  // 8 -> 12
         {live(simulator(i(1), i(100), i(10), i(100)), {2, 2.5, 2, 2, 2, 2, 2, 2, 2}), "multiple"},  // 16 -> 40
         {live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1}, 1e6), "multiple"},
@@ -216,7 +216,7 @@ Plain plain_solve(const Rules& rules) {
 }
 
 TEST(Cycles, AFixedStakeIsSolvedExactlyAsAPlainSolveOfTheChain) {
-    // Stakes that stay fixed from some level on, in whole eighths: the chain has cycles there.
+    // Stakes that stay fixed from some level on, multiples of 8 cents: the chain cycles there.
     const Settings cases[] = {
         live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1}, 1e6),
         live(simulator(i(1), i(200), i(3), i(180)), {2, 1, 1, 1, 1, 1, 1, 1, 1}),

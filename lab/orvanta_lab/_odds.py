@@ -72,7 +72,8 @@ def exact_odds(
     round(stake / 4, 2) <= table_limit; a loss whose stake rounds to 0.00 ends the session).
 
     Exact while the solution holds at most ``max_states`` values (by levels: every range to a
-    million base units on the lattice of whole eighths; state by state elsewhere) and a stake
+    million base units where every stake is a multiple of 8 cents and of the one before;
+    state by state elsewhere) and a stake
     that every later loss keeps wins an exact eighth of itself; otherwise (or with
     ``estimate=True``) a Monte Carlo estimate from ``samples`` sessions of the generator
     ``random.Random(seed)`` draws. Session lengths below

@@ -82,7 +82,7 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
     const std::int64_t opening = rules.opening();
     const std::int64_t base = rules.base_stake();
     if (base <= 0 || base % 8 != 0) {
-        note = "the base stake is not a whole number of eighths of a cent";
+        note = "the base stake is not a multiple of 8 cents (its eighth, a hit's win, not whole cents)";
         return std::nullopt;
     }
     const std::int64_t unit = base / 8;  // cents
@@ -170,7 +170,7 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             break;
         }
         if (cents % 8 != 0 || cents % previous.cents != 0 || cents / previous.cents < 2) {
-            note = "a stake is not a whole multiple (at least 2) of the one before or not a whole number of eighths";
+            note = "a stake is not a whole multiple (at least 2) of the one before or not a multiple of 8 cents";
             return std::nullopt;
         }
         Level level;

@@ -185,7 +185,7 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 
 /// The exact solution by levels, or nothing when its conditions do not hold (`note` says which).
 ///
-/// Conditions: every playable stake is a whole number of eighths of a cent and a whole
+/// Conditions: every playable stake is a multiple of 8 cents and a whole
 /// multiple, at least 2, of the one before (so a hit wins exactly an eighth of the stake and
 /// every balance is the opening balance plus a whole number of units u, u = base stake / 8),
 /// the floor test on the interpreter's doubles is a threshold on the balance less the stake
