@@ -146,10 +146,9 @@ py::dict to_dict(const Result& r) {
     return d;
 }
 
-py::dict analyse_settings(const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
-                 const py::object& max_loss, const py::object& multipliers, const py::object& table_limit,
-                 std::uint64_t max_states, std::uint64_t length_horizon, std::uint64_t samples,
-                 std::uint64_t max_spins, std::uint64_t seed, bool estimate) {
+/// The settings from their Python objects; a bad one raises ValueError or TypeError.
+Settings settings_from(const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
+                       const py::object& max_loss, const py::object& multipliers, const py::object& table_limit) {
     Settings s;
     s.base_unit = money("base_unit", base_unit);
     s.initial_balance = money("initial_balance", initial_balance);
@@ -197,6 +196,11 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
                                                                         : table_limit;
         refuse(problem.setting, value, problem.reason);
     }
+    return s;
+}
+
+Options options_from(std::uint64_t max_states, std::uint64_t length_horizon, std::uint64_t samples,
+                     std::uint64_t max_spins, std::uint64_t seed, bool estimate) {
     Options o;
     o.max_states = max_states;
     o.length_horizon = length_horizon;
@@ -207,12 +211,16 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
     if (o.samples == 0) throw py::value_error("samples=0: samples must be at least 1");
     const Problem limits = check(o, available_memory());
     if (!limits.setting.empty()) refuse(limits.setting, py::int_(max_states), limits.reason);
+    return o;
+}
 
-    Result r;
+/// Runs `solve` without the interpreter's lock; every few milliseconds the lock is taken back
+/// for a moment to see whether Ctrl-C was pressed, which stops the computation and raises.
+template <class Solve>
+void without_the_lock(Solve&& solve) {
     bool interrupted = false;
     {
-        // No Python object is touched from here on: other threads run meanwhile. Every few
-        // milliseconds the lock is taken back for a moment to see whether Ctrl-C was pressed.
+        // No Python object is touched from here on: other threads run meanwhile.
         py::gil_scoped_release release;
         using Clock = std::chrono::steady_clock;
         auto last = Clock::now();
@@ -228,13 +236,53 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
             return false;
         };
         try {
-            r = analyse(s, o, stop);
+            solve(stop);
         } catch (const Stopped&) {
             interrupted = true;
         }
     }
     if (interrupted) throw py::error_already_set();
+}
+
+py::dict analyse_settings(const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
+                 const py::object& max_loss, const py::object& multipliers, const py::object& table_limit,
+                 std::uint64_t max_states, std::uint64_t length_horizon, std::uint64_t samples,
+                 std::uint64_t max_spins, std::uint64_t seed, bool estimate) {
+    const Settings s = settings_from(base_unit, initial_balance, goal, max_loss, multipliers, table_limit);
+    const Options o = options_from(max_states, length_horizon, samples, max_spins, seed, estimate);
+    Result r;
+    without_the_lock([&](const StopRequest& stop) { r = analyse(s, o, stop); });
     return to_dict(r);
+}
+
+/// Many settings, each a tuple (base_unit, initial_balance, goal, max_loss, multipliers,
+/// table_limit), solved on native threads; a bad one raises for its index before any is solved.
+py::list analyse_many_settings(const py::sequence& items, std::uint64_t max_states, std::uint64_t length_horizon,
+                               std::uint64_t samples, std::uint64_t max_spins, std::uint64_t seed, bool estimate,
+                               unsigned threads) {
+    std::vector<Settings> all;
+    all.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const py::object item = items[i];
+        const std::string where = "settings[" + std::to_string(i) + "]: ";
+        if (!py::isinstance<py::tuple>(item) || py::len(item) != 6) {
+            throw py::type_error(where + "must be a tuple of six values");
+        }
+        const auto t = py::reinterpret_borrow<py::tuple>(item);
+        try {
+            all.push_back(settings_from(t[0], t[1], t[2], t[3], t[4], t[5]));
+        } catch (const py::value_error& e) {
+            throw py::value_error(where + e.what());
+        } catch (const py::type_error& e) {
+            throw py::type_error(where + e.what());
+        }
+    }
+    const Options o = options_from(max_states, length_horizon, samples, max_spins, seed, estimate);
+    std::vector<Outcome> outcomes;
+    without_the_lock([&](const StopRequest& stop) { outcomes = analyse_many(all, o, threads, stop); });
+    py::list results;
+    for (const Outcome& out : outcomes) results.append(to_dict(out.result));
+    return results;
 }
 
 }  // namespace
@@ -248,6 +296,13 @@ void register_odds(py::module_& m) {
           py::arg("estimate") = false,
           "The odds of a session: exact where the state space allows, else a seeded estimate. "
           "Returns a dict of the result's fields.");
+    m.def("analyse_many", &analyse_many_settings, py::arg("settings"), py::kw_only(),
+          py::arg("max_states") = Options{}.max_states, py::arg("length_horizon") = Options{}.length_horizon,
+          py::arg("samples") = Options{}.samples, py::arg("max_spins") = Options{}.max_spins,
+          py::arg("seed") = Options{}.seed, py::arg("estimate") = false, py::arg("threads") = 0U,
+          "analyse() for many settings, each a tuple (base_unit, initial_balance, goal, max_loss, "
+          "multipliers, table_limit), on native threads without the interpreter's lock. Returns a "
+          "list of dicts, each the one analyse() returns for those settings.");
 }
 
 }  // namespace orvanta::analysis

@@ -122,13 +122,14 @@ TEST(Odds, StakesFollowTheMultipliersWithTheLevelCapAndEndAtZero) {
     EXPECT_TRUE(ends_at_zero_stake);
 }
 
-TEST(Odds, FixedStakePastLevelNineAndTooManyStatesGiveAnEstimate) {
+TEST(Odds, FixedStakeOffTheEighthsAndTooManyStatesGiveAnEstimate) {
     Settings s = simulator(i(1), i(100), i(10), i(100));
     // A ninth multiplier of 1 that the stakes never reach leaves the chain acyclic.
     s.multipliers = std::array<double, kLevels>{2, 2, 2, 2, 2, 2, 2, 2, 1};
     EXPECT_FALSE(Rules(s).fixed_stake());
-    // Flat stakes from level 2 on: at level 9 the stake stays 12 from loss to loss.
-    s.multipliers = std::array<double, kLevels>{1.5, 1, 1, 1, 1, 1, 1, 1, 1};
+    // Flat stakes from level 2 on: at level 9 the stake stays 8.04 from loss to loss, and a
+    // hit at 8.04 does not win an exact eighth (the flat stakes that do are solved exactly).
+    s.multipliers = std::array<double, kLevels>{1.005, 1, 1, 1, 1, 1, 1, 1, 1};
     s.table_limit = 1e6;
     EXPECT_TRUE(Rules(s).fixed_stake());
     Options o;

@@ -1,5 +1,5 @@
 import os
-from typing import Any, Optional, Sequence, Union
+from typing import Any, Optional, Sequence, Tuple, Union
 
 Number = Union[int, float]
 
@@ -42,5 +42,17 @@ def design(
     objective: str = ...,
     min_expected_spins: Optional[Number] = ...,
     max_expected_loss: Optional[Number] = ...,
+    threads: int = ...,
+) -> list[dict[str, Any]]: ...
+
+def analyse_many(
+    settings: Sequence[Tuple[Number, Number, Number, Number, Optional[Sequence[Number]], Optional[Number]]],
+    *,
+    max_states: int = ...,
+    length_horizon: int = ...,
+    samples: int = ...,
+    max_spins: int = ...,
+    seed: int = ...,
+    estimate: bool = ...,
     threads: int = ...,
 ) -> list[dict[str, Any]]: ...

@@ -1,10 +1,11 @@
-"""exact_odds: the odds of one session, from its state space."""
+"""exact_odds: the odds of one session, from its state space; exact_odds_many: of many."""
 
 from __future__ import annotations
 
 import operator
+from collections.abc import Mapping
 from dataclasses import dataclass
-from typing import Optional, Sequence, Tuple, Union
+from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _analysis
 
@@ -89,27 +90,91 @@ def exact_odds(
     ninth again past level 9, all 2 when not given; the loop runs only while
     round(stake / 4, 2) <= table_limit; a loss whose stake rounds to 0.00 ends the session).
 
-    Exact while the session has at most ``max_states`` reachable states and no cycle at a
-    fixed stake; otherwise (or with ``estimate=True``) a Monte Carlo estimate from ``samples``
+    Exact while the solution holds at most ``max_states`` values (by levels: every range to a
+    million base units where every stake is a multiple of 8 cents and of the one before;
+    state by state elsewhere) and a stake that every later loss keeps wins an exact eighth of
+    itself; otherwise (or with ``estimate=True``) a Monte Carlo estimate from ``samples``
     sessions of the generator ``random.Random(seed)`` draws, at most ``max_spins`` spins in all
     (a session the budget would take past it is cut, see ``cut_sessions``). Session lengths below
     ``length_horizon`` spins are computed (0: none, the whole mass is then the tail; at most
     MAX_HORIZON).
     Settings that cannot describe a session raise ValueError naming the setting.
     """
-    limits = {}
-    for name, value in (("max_states", max_states), ("length_horizon", length_horizon),
-                        ("samples", samples), ("max_spins", max_spins), ("seed", seed)):
-        limits[name] = _count(name, value)
-    max_states, length_horizon, samples, max_spins, seed = limits.values()
-    if length_horizon > MAX_HORIZON:
-        raise ValueError(f"length_horizon={length_horizon!r}: length_horizon must be at most "
-                         f"{MAX_HORIZON}")
+    max_states, length_horizon, samples, max_spins, seed = _check_options(
+        max_states=max_states, length_horizon=length_horizon, samples=samples,
+        max_spins=max_spins, seed=seed).values()
     fields = _analysis.analyse(
         base_unit, initial_balance, goal, max_loss,
         multipliers=multipliers,
         table_limit=table_limit, max_states=max_states, length_horizon=length_horizon,
         samples=samples, max_spins=max_spins, seed=seed, estimate=bool(estimate))
+    return _result(initial_balance, multipliers, table_limit, fields)
+
+
+#: The keys of one entry of exact_odds_many: the four amounts are required.
+SETTING_KEYS = ("base_unit", "initial_balance", "goal", "max_loss", "multipliers", "table_limit")
+
+
+def exact_odds_many(
+    settings: Iterable[Mapping[str, Any]],
+    *,
+    max_states: int = MAX_STATES,
+    length_horizon: int = 0,
+    samples: int = SAMPLES,
+    max_spins: int = MAX_SPINS,
+    seed: int = 0,
+    estimate: bool = False,
+    threads: int = 0,
+) -> List[OddsResult]:
+    """The odds of many sessions at once: one OddsResult per entry, in order.
+
+    Each entry is a mapping with the keys ``base_unit``, ``initial_balance``, ``goal`` and
+    ``max_loss`` and optionally ``multipliers`` and ``table_limit`` (the arguments of
+    exact_odds); the options are shared. The entries are solved on ``threads`` native threads
+    (0: one per hardware thread) without the interpreter's lock, and each result is equal to
+    the one exact_odds gives for the same arguments. A bad entry raises ValueError or TypeError
+    naming its index (``settings[3]: goal=0: ...``) before any is solved; Ctrl-C stops the whole
+    batch with KeyboardInterrupt.
+    """
+    max_states, length_horizon, samples, max_spins, seed, threads = _check_options(
+        max_states=max_states, length_horizon=length_horizon, samples=samples,
+        max_spins=max_spins, seed=seed, threads=threads).values()
+    entries = []
+    for index, entry in enumerate(settings):
+        if not isinstance(entry, Mapping):
+            raise TypeError(f"settings[{index}] must be a mapping of settings, not "
+                            f"{type(entry).__name__}")
+        unknown = sorted(set(entry) - set(SETTING_KEYS), key=str)
+        if unknown:
+            raise TypeError(f"settings[{index}]: unknown setting {unknown[0]!r}")
+        missing = [key for key in SETTING_KEYS[:4] if key not in entry]
+        if missing:
+            raise TypeError(f"settings[{index}]: missing setting {missing[0]!r}")
+        entries.append(tuple(entry.get(key) for key in SETTING_KEYS))
+    results = _analysis.analyse_many(
+        entries, max_states=max_states, length_horizon=length_horizon, samples=samples,
+        max_spins=max_spins, seed=seed, estimate=bool(estimate), threads=threads)
+    return [_result(entry[1], entry[4], entry[5], fields)
+            for entry, fields in zip(entries, results)]
+
+
+#: The most threads exact_odds_many starts.
+MAX_THREADS = 1024
+
+
+def _check_options(**options) -> dict:
+    """The counts and the seed as ints (`_count`), checked; in the order given."""
+    counts = {name: _count(name, value) for name, value in options.items()}
+    if counts["length_horizon"] > MAX_HORIZON:
+        raise ValueError(f"length_horizon={counts['length_horizon']!r}: length_horizon must be "
+                         f"at most {MAX_HORIZON}")
+    if counts.get("threads", 0) > MAX_THREADS:
+        raise ValueError(f"threads={counts['threads']!r}: threads must be at most {MAX_THREADS}")
+    return counts
+
+
+def _result(initial_balance: Number, multipliers: Any, table_limit: Any,
+            fields: dict) -> OddsResult:
     rules = "simulator" if multipliers is None and table_limit is None else "live"
     try:  # the analysis took it: an int as operator.index sees it, or else a float
         opening = round(operator.index(initial_balance), 2)

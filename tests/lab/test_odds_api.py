@@ -15,11 +15,14 @@ GOOD = dict(base_unit=1, initial_balance=100, goal=10, max_loss=100)
 TRIES = 20
 # Flat stakes from level 2: past level 9 the stake stays 12, so the chain has cycles.
 FLAT = [1.5, 1, 1, 1, 1, 1, 1, 1, 1]
+# The same at 8.04, where a hit wins no exact eighth of the stake.
+OFF_EIGHTHS = [1.005, 1, 1, 1, 1, 1, 1, 1, 1]
 
 
 def test_the_package_exports_the_api():
     assert orvanta_lab.__all__ == ["BestPossible", "DesignResult", "OddsResult", "best_possible",
-                                "design", "exact_odds", "write_form_data", "__version__"]
+                                "design", "exact_odds", "exact_odds_many", "write_form_data",
+                                "__version__"]
     assert re.fullmatch(r"\d+\.\d+\.\d+.*", orvanta_lab.__version__)
     r = orvanta_lab.exact_odds(**GOOD)
     assert isinstance(r, orvanta_lab.OddsResult)
@@ -79,16 +82,26 @@ def test_the_edge_settings_that_still_describe_a_session_are_taken():
     assert orvanta_lab.exact_odds(1, 0, 10, 100).method == "exact"  # the floor below zero
 
 
-def test_a_cycle_at_a_fixed_stake_gives_a_seeded_estimate_and_says_so():
-    r = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=20000, seed=5, length_horizon=50)
+def test_a_cycle_at_a_fixed_stake_is_solved_exactly():
+    r = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT)
+    assert r.method == "exact" and r.note == "" and 0 < r.error_bound < 1e-9
+    estimate = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, estimate=True, samples=50000)
+    assert estimate.ci95[0] <= r.probability <= estimate.ci95[1]
+    assert sum(p for _, p in r.final_balance_distribution) == pytest.approx(1.0, abs=1e-12)
+
+
+def test_a_cycle_off_the_eighths_gives_a_seeded_estimate_and_says_so():
+    r = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=5,
+                               length_horizon=50)
     assert r.method == "monte carlo" and "cycles" in r.note and r.samples == 20000
     low, high = r.ci95
     assert low < r.probability < high and high - low < 0.02
     assert sum(p for _, p in r.session_length_distribution) + r.session_length_tail == \
         pytest.approx(1.0)
-    again = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=20000, seed=5, length_horizon=50)
+    again = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=5,
+                                   length_horizon=50)
     assert again == r
-    other = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=20000, seed=6)
+    other = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=6)
     assert other.probability != r.probability
 
 
@@ -105,9 +118,9 @@ def test_too_many_states_give_an_estimate_that_covers_the_exact_answer():
 # (settings, spin budget): every estimate stays within its budget, the one session included;
 # the session that the budget cuts counts neither as a win nor as a loss.
 BUDGETS = [
-    (dict(**GOOD, multipliers=FLAT, samples=10**9), 100000),
-    (dict(**GOOD, multipliers=FLAT), 0),
-    (dict(**GOOD, multipliers=FLAT), 30),
+    (dict(**GOOD, multipliers=OFF_EIGHTHS, samples=10**9), 100000),
+    (dict(**GOOD, multipliers=OFF_EIGHTHS), 0),
+    (dict(**GOOD, multipliers=OFF_EIGHTHS), 30),
     # One session of a flat stake from a balance of ten million plays for about a minute.
     (dict(base_unit=0.01, initial_balance=10**7, goal=10**7, max_loss=10**7,
           multipliers=[1] * 9), 10**6),
@@ -125,7 +138,7 @@ def test_a_spin_budget_bounds_every_estimate(settings, budget):
     else:
         assert math.isnan(r.probability) and r.ci95 == (0.0, 1.0)
         assert r.final_balance_distribution == []
-    whole = orvanta_lab.exact_odds(**GOOD, multipliers=FLAT, samples=200)
+    whole = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=200)
     assert whole.cut_sessions == 0 and whole.samples == 200
 
 
@@ -189,19 +202,57 @@ def test_calls_from_several_threads_run_at_once_and_agree():
     assert results and all(r in (expected, estimate) for r in results)
 
 
+BATCH = [
+    dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250),
+    dict(base_unit=0.01, initial_balance=5000, goal=100, max_loss=4000),  # 410000 units of range
+    dict(base_unit=1, initial_balance=1000, goal=100, max_loss=500,
+         multipliers=[2, 2, 3, 3, 2, 2, 2, 2, 2], table_limit=100),
+    dict(base_unit=0.005, initial_balance=100, goal=10, max_loss=50),  # a stake of 4 cents
+    dict(GOOD, multipliers=FLAT),  # cycles, solved
+    dict(GOOD, multipliers=OFF_EIGHTHS),  # cycles off the eighths: the estimate
+]
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_a_batch_gives_every_single_calls_result(threads):
+    options = dict(samples=20000, seed=3)
+    expected = [orvanta_lab.exact_odds(**s, **options) for s in BATCH]
+    assert orvanta_lab.exact_odds_many(BATCH * 2, threads=threads, **options) == expected * 2
+    assert orvanta_lab.exact_odds_many([], threads=threads) == []
+
+
+@pytest.mark.parametrize("entry, error, message", [
+    (dict(GOOD, goal=0), ValueError, "settings[1]: goal=0: goal must be above zero"),
+    (dict(GOOD, multipliers=[2] * 8), ValueError,
+     "settings[1]: multipliers=[2, 2, 2, 2, 2, 2, 2, 2]: "),
+    (dict(GOOD, base_unit="1"), TypeError,
+     "settings[1]: base_unit must be an int or a float, not str"),
+    (dict(GOOD, stake=8), TypeError, "settings[1]: unknown setting 'stake'"),
+    ({"base_unit": 1, "goal": 10, "max_loss": 100}, TypeError,
+     "settings[1]: missing setting 'initial_balance'"),
+    ((1, 100, 10, 100), TypeError, "settings[1] must be a mapping of settings, not tuple"),
+])
+def test_a_batch_names_the_entry_at_fault(entry, error, message):
+    with pytest.raises(error, match="^" + re.escape(message)):
+        orvanta_lab.exact_odds_many([GOOD, entry])
+
+
 # Computations of some seconds to a minute uninterrupted (the length pass to 20000 spins, two
 # million sampled sessions), run one after another until the interrupt lands: the timer thread
 # may wake only after a first call has ended on a loaded machine. The work looks for Ctrl-C every
-# 5 ms of wall time, so an interrupt costs it at most that much processor time however busy the
-# machine; the bound is far above that and far below the processor time of one computation,
-# which an interrupt seen only when the call returns would cost. The wall-clock latency is a
-# figure of the benchmark (bench/odds_bench.py).
-@pytest.mark.parametrize("settings", [
-    dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250, length_horizon=20000),
-    dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250, estimate=True,
-         samples=2 * 10**6),
-], ids=["exact", "estimate"])
-def test_ctrl_c_stops_the_computation_promptly(settings, ctrl_c):
+# 5 ms of wall time, so an interrupt costs it at most that much processor time a thread however
+# busy the machine; the bound is far above that and far below the processor time of one
+# computation, which an interrupt seen only when the call returns would cost. The wall-clock
+# latency is a figure of the benchmark (bench/thread_stall.py).
+HEAVY = dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: orvanta_lab.exact_odds(**HEAVY, length_horizon=20000),
+    lambda: orvanta_lab.exact_odds(**HEAVY, estimate=True, samples=2 * 10**6),
+    lambda: orvanta_lab.exact_odds_many([HEAVY] * 8, estimate=True, samples=2 * 10**6, threads=2),
+], ids=["exact", "estimate", "batch"])
+def test_ctrl_c_stops_the_computation_promptly(call, ctrl_c):
     fired = []
 
     def interrupt():
@@ -213,7 +264,7 @@ def test_ctrl_c_stops_the_computation_promptly(settings, ctrl_c):
     try:
         with pytest.raises(KeyboardInterrupt):
             for _ in range(TRIES):
-                orvanta_lab.exact_odds(**settings)
+                call()
         caught = time.process_time()
     finally:
         timer.cancel()

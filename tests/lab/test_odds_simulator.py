@@ -25,6 +25,8 @@ SETTINGS = [
     pytest.param((2, 1000, 150, 700), 20, id="int-long"),
     pytest.param((0.5, 40, 0.5, 4), 100, id="goal-one-unit-loss-one-stake"),
     pytest.param((0.005, 5, 0.2, 3), 10, id="stake-of-four-cents"),
+    pytest.param((0.05, 2000, 200, 1500), 3, id="range-34000"),
+    pytest.param((0.01, 5000, 100, 4000), 2, id="range-410000"),
 ]
 
 

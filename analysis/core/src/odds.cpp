@@ -294,15 +294,140 @@ private:
     std::vector<std::uint32_t> to_;  // per state: after a win, after a loss
 };
 
+/// The excursion's part at a stake that every later loss keeps (m cents, a hit winning
+/// h = m / 8 exactly): a walk on the deficit d below the mark, d - h on a win, d + 8h on a
+/// loss, that leaves at the mark or ends at the floor. Its deficits fall apart into classes
+/// d = r + j h (0 < r <= h); per class the visits v solve the banded system
+///   v(j) = s(j) + w v(j + 1) + l v(j - 8),  0 <= j <= J (the states that play),
+/// with s the entries from the level before. Eliminated from the top, each row becomes
+///   v(j) = a(j) + sum_{i=1..8} b(j, i) v(j - i),  a, b >= 0,
+/// dividing by delta(j) = 1 - w b(j + 1, 1) >= 1 - l (b(j + 1, 1) is at most l / w); then
+/// solved from the bottom. Every term is non-negative; each value carries its first-order
+/// relative error bound as the rest of the solution does. False when the stake does not
+/// win an exact eighth.
+class FixedStake {
+public:
+    FixedStake(const Rules& rules, std::int64_t m) : rules_(rules), m_(m), h_(m / 8) {}
+    bool exact() const { return m_ > 0 && m_ % 8 == 0; }
+
+    /// Adds the outcomes per unit of mass at the base state; false, before anything is held,
+    /// where its states would take `states` past `max_states`.
+    bool solve(std::int64_t mark, const std::vector<std::pair<std::int64_t, Mass>>& seeds,
+               std::vector<std::pair<std::int64_t, Mass>>& exits, std::vector<Terminal>& ends, Mass& ret,
+               double& spins, double& staked, std::uint64_t& states, std::uint64_t max_states,
+               StopCheck& check) {
+        std::map<std::int64_t, std::vector<std::pair<std::int64_t, Mass>>> classes;
+        for (const auto& [n, v] : seeds) {
+            const std::int64_t d = mark - n;
+            const std::int64_t r = (d - 1) % h_ + 1;
+            classes[r].emplace_back((d - r) / h_, v);
+        }
+        for (const auto& [r, entries] : classes) {
+            // The states that play: deficits r + j h for j = 0..top (the floor test is
+            // monotone in the balance at a fixed stake).
+            std::int64_t top = -1;
+            while (rules_.plays(mark - (r + (top + 1) * h_), m_)) {
+                ++top;
+                // Counted before any of its system is held: a fixed stake far above the floor
+                // has as many states as cents between them.
+                if (states + static_cast<std::uint64_t>(top + 1) > max_states) return false;
+                check.tick();
+            }
+            const auto size = static_cast<std::size_t>(top + 1);
+            std::vector<Mass> source(size);
+            for (const auto& [j, v] : entries) {
+                if (j > top) {
+                    ends.push_back({mark - (r + j * h_), v});  // the entry does not play
+                } else {
+                    add(source[static_cast<std::size_t>(j)], v);
+                }
+            }
+            if (size == 0) continue;
+            std::vector<Mass> a(size), b(size * 8), visits(size);
+            for (std::size_t j = size; j-- > 0;) {
+                const Mass* above = j + 1 < size ? &b[(j + 1) * 8] : nullptr;  // b(j + 1, 1..8)
+                const Mass next_a = j + 1 < size ? a[j + 1] : Mass{};
+                const Mass x = above ? scaled(above[0], kWin) : Mass{};
+                const double delta = 1.0 - x.v;
+                const double delta_e = (x.v * x.e + 1.0) / delta;
+                Mass num = source[j];
+                add(num, scaled(next_a, kWin));
+                a[j] = {num.v / delta, num.e + delta_e + 1.0};
+                for (std::size_t i = 0; i < 7; ++i) {
+                    const Mass up = above ? scaled(above[i + 1], kWin) : Mass{};
+                    b[j * 8 + i] = {up.v / delta, up.e + delta_e + 1.0};
+                }
+                b[j * 8 + 7] = {kLoss / delta, 1.0 + delta_e + 1.0};
+                check.tick();
+            }
+            for (std::size_t j = 0; j < size; ++j) {
+                Mass v = a[j];
+                for (std::size_t i = 1; i <= 8 && i <= j; ++i) {
+                    const Mass c = b[j * 8 + i - 1], below = visits[j - i];
+                    add(v, Mass{c.v * below.v, c.e + below.e + 1.0});
+                }
+                visits[j] = v;
+                spins += v.v;
+                staked += v.v * static_cast<double>(m_);
+                if (j == 0) {
+                    if (r == h_) {
+                        add(ret, scaled(v, kWin));
+                    } else {
+                        exits.emplace_back(mark + h_ - r, scaled(v, kWin));
+                    }
+                }
+                if (static_cast<std::int64_t>(j) + 8 > top) {
+                    ends.push_back({mark - (r + (static_cast<std::int64_t>(j) + 8) * h_), scaled(v, kLoss)});
+                }
+                check.tick();
+            }
+            states += size;
+        }
+        return true;
+    }
+
+private:
+    const Rules& rules_;
+    std::int64_t m_, h_;
+};
+
 }  // namespace
 
 std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
                                   std::string& note) {
-    if (rules.fixed_stake()) {
-        note = "a multiplier past level 9 leaves the stake unchanged, so the chain has cycles";
-        return std::nullopt;
+    std::string why;
+    if (o.length_horizon == 0) {
+        if (auto r = solve_levels(rules, o, stop, why)) return r;
+        return solve_reference(rules, o, stop, note);
     }
+    // Session lengths come from the state-by-state solution's pass over spins; where it has
+    // too many states, the levels give the rest and the lengths are estimated.
+    if (auto r = solve_reference(rules, o, stop, note)) return r;
+    auto r = solve_levels(rules, o, stop, why);
+    if (!r) return std::nullopt;
+    const Result lengths = estimate(rules, o, stop);
+    r->session_length = lengths.session_length;
+    r->length_tail = lengths.length_tail;
+    r->samples = lengths.samples;
+    note = "session lengths estimated from " + std::to_string(lengths.samples) +
+           " sessions: too many states for the forward pass over spins";
+    return r;
+}
+
+std::optional<Result> solve_reference(const Rules& rules, const Options& o, const StopRequest& stop,
+                                      std::string& note) {
     const auto& stakes = rules.stakes();
+    // A stake that every later loss keeps: its level is solved as a linear system.
+    std::optional<FixedStake> fixed;
+    if (rules.fixed_stake()) {
+        fixed.emplace(rules, stakes.back());
+        if (!fixed->exact()) {
+            note = "a multiplier past level 9 leaves the stake unchanged, so the chain has cycles "
+                   "(at a stake that does not win an exact eighth)";
+            return std::nullopt;
+        }
+    }
+    const std::size_t fixed_level = stakes.size() - 1;
     if (stakes.size() >= Rules::kMaxStakes) {
         note = "the stakes take too many losses to leave the range";
         return std::nullopt;
@@ -320,7 +445,7 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
     double spins = 0.0, staked = 0.0;
     std::uint64_t states = 0;
     std::optional<LengthGraph> graph;
-    if (o.length_horizon > 0) graph.emplace(rules);
+    if (o.length_horizon > 0 && !fixed) graph.emplace(rules);
     const std::uint32_t start = graph ? graph->id(rules.opening(), 0, rules.opening()) : 0;
     while (!inflow.empty()) {
         const auto first = inflow.begin();
@@ -357,6 +482,16 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
         // at k - 1, the wins at k by non-decreasing balance (a hit step grows with the
         // balance by at most the cent of an exact half): a merge of two sorted streams.
         for (std::size_t k = 1; !seeds.empty(); ++k) {
+            if (fixed && k == fixed_level) {
+                if (!fixed->solve(mark, seeds, exits, ends, ret, unit_spins, unit_staked, states,
+                                  o.max_states, check) ||
+                    states > o.max_states) {
+                    note = "the session has more than max_states reachable states";
+                    return std::nullopt;
+                }
+                seeds.clear();
+                break;
+            }
             const std::int64_t m = stakes[k];
             const std::int64_t lost_stake = k + 1 < stakes.size() ? stakes[k + 1] : Rules::kTooLarge;
             next_seeds.clear();
@@ -443,8 +578,8 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
         r.session_length = lengths.session_length;
         r.length_tail = lengths.length_tail;
         r.samples = lengths.samples;
-        note = "session lengths estimated from " + std::to_string(lengths.samples) +
-               " sessions: too many states for the forward pass over spins";
+        note = "session lengths estimated from " + std::to_string(lengths.samples) + " sessions: " +
+               (fixed ? "the chain has cycles at a fixed stake" : "too many states for the forward pass over spins");
     }
     return r;
 }

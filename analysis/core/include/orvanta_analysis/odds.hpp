@@ -24,16 +24,22 @@
 // P(return) / (1 - P(return)). `Result::error_bound` bounds the absolute error of the
 // probability from those.
 //
-// Where the chain is not acyclic in that sense (a stake that a multiplier past level 9 leaves
-// unchanged, so losses and wins at that stake can cycle), or where the reachable states exceed
-// `Options::max_states`, the answer is a Monte Carlo estimate with the same arithmetic and the
-// interpreter's generator, seeded, and says so.
+// Where a multiplier past level 9 leaves the stake unchanged, losses and wins at that stake
+// cycle: that level is a walk of the deficit (a hit's win up, the stake down) solved as a
+// banded linear system per mark (`solve_reference`). The state-by-state solution's cost grows
+// with the square of the range; `solve_levels` solves the settings that fit a lattice of whole
+// units in time linear in the range and is the one used where it applies.
+//
+// Where neither applies (a fixed stake whose hit wins no exact eighth), or where the memory
+// either needs exceeds `Options::max_states` values, the answer is a Monte Carlo estimate with
+// the same arithmetic and the interpreter's generator, seeded, and says so.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,7 +102,7 @@ struct Result {
     double expected_total_staked = 0.0;  // in money
     double error_bound = 0.0;            // exact: bound of the probability's absolute error
     double ci_low = 0.0, ci_high = 0.0;  // Monte Carlo: 95 % interval of the probability
-    std::uint64_t states = 0;            // exact: states solved
+    std::uint64_t states = 0;            // exact: states solved (by levels: values held)
     std::uint64_t samples = 0;           // Monte Carlo: sessions played to their end
     std::uint64_t cut = 0;               // Monte Carlo: sessions cut by the spin budget (0 or 1)
     /// (balance in cents, probability), by balance.
@@ -147,6 +153,8 @@ public:
     bool plays(std::int64_t n, std::int64_t m) const;
     /// The balance after a hit at stake m from balance n (the stake paid included).
     std::int64_t after_hit(std::int64_t n, std::int64_t m) const;
+    /// The session's constants after the opening roundings.
+    const sim::Session& session() const { return session_; }
 
     /// A stake too large for any balance above the floor.
     static constexpr std::int64_t kTooLarge = sim::kCentsLimit;
@@ -173,9 +181,62 @@ MtState seeded_state(std::uint64_t seed);
 Result analyse(const Settings& s, const Options& o, const StopRequest& stop);
 
 /// The exact solution, or nothing when it is not possible (`note` then says why; it also
-/// says when the session lengths were estimated).
+/// says when the session lengths were estimated): `solve_levels` where its conditions hold and
+/// no session lengths are asked for, else `solve_reference`.
 std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
                                   std::string& note);
+
+/// The exact solution state by state: (balance, mark, losses since the mark), marks in
+/// increasing order, each excursion below a mark swept on its own. Its cost grows with the
+/// square of the range; it is the reference the level solution is tested against, and the
+/// path for the settings outside the level solution's conditions and for session lengths.
+std::optional<Result> solve_reference(const Rules& rules, const Options& o, const StopRequest& stop,
+                                      std::string& note);
+
+/// The exact solution by levels, or nothing when its conditions do not hold (`note` says which).
+///
+/// Conditions: every playable stake is a multiple of 8 cents and a whole
+/// multiple, at least 2, of the one before (so a hit wins exactly an eighth of the stake and
+/// every balance is the opening balance plus a whole number of units u, u = base stake / 8),
+/// the floor test on the interpreter's doubles is a threshold on the balance less the stake
+/// at every level (the thresholds of two stakes may differ by the one unit where the doubles'
+/// subtraction lands exactly on the floor), the goal test a threshold on the balance, and no
+/// stake is repeated (no cycle). Otherwise `solve_reference` takes the settings.
+///
+/// Method. An excursion below a mark L walks through levels k = 1, 2, ... (losses since the
+/// mark); at level k the stake s_k and a hit's win g_k = s_k / 8 are fixed. An entry to level
+/// k at deficit d (balance b = L - d) climbs by g_k a win; J = ceil(d / g_k) wins in a row
+/// reach the mark (an exit at b + J g_k, a new mark, or L itself: a return); a loss after
+/// j < J wins enters level k + 1 at b + j g_k - s_k. Without the floor, the entry distribution
+/// per unit of mass at the base state, entry_k(d), does not depend on L; it lies in
+/// (s_{k-1}, s_0 + ... + s_{k-1}], below s_k, so J <= 8. The floor ends an entry whose
+/// balance less its stake is below the floor. Along a path the balance less the stake falls
+/// from entry to entry (by s_k - j g_{k-1} > s_k / 2), so an entry that plays has ancestors
+/// that all play: the entries of every mark are entry_k cut at the floor, with no other
+/// dependence on the mark.
+///
+/// The marks are solved in increasing order, each once: its inflow is the base state's win
+/// from the mark below plus the exits landing on it, its visits that inflow over the chance
+/// of not returning. The exits landing on a mark L' from level k with J wins come from the
+/// entries at b = L' - J g_k, so they are the window W_k[J](b) = sum over marks L with
+/// L - b in ((J - 1) g_k, J g_k] of visits(L) entry_k(L - b), times w^J, when b plays. With
+/// g_{k-1} = g, r = g_k / g and s_{k-1} = 8 g the windows satisfy
+///   W_k[J](b) = l sum_{i < 8} w^i sum_{j'} W_{k-1}[j'](b + 8 g - i g),
+///   j' from max(i, (J - 1) r - 8 + i) + 1 to J r - 8 + i,
+/// whose terms need no mark above L'. So each mark costs a fixed number of operations per
+/// level, whatever the range: the work is linear in the range, and each level keeps its
+/// windows only as long as the next level reads them (memory: about 16 s_top / 8 values).
+/// A window is complete at its last mark; then its entries that play count their spins and
+/// stakes and send their losses on, into the next level (which its own windows hold) or, where
+/// that entry does not play, into the final-balance distribution.
+///
+/// Error: all terms are non-negative. Each mark's visits carry an absolute error bound, moved
+/// through the same window sums as the visits themselves (an error mass), to which every
+/// rounding adds its share (relative bounds, in units of the roundoff u, grown per operation
+/// and per level). `error_bound` is that bound summed over the balances at the goal; it is of
+/// first order in u, a factor 1.01 covering the rest.
+std::optional<Result> solve_levels(const Rules& rules, const Options& o, const StopRequest& stop,
+                                   std::string& note);
 
 /// The Monte Carlo estimate (at most `max_spins` spins in all; a session the budget cuts is
 /// counted in `cut`, not in `samples`; with no session played to its end the probability and
@@ -183,5 +244,21 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
 /// `randint(0, 36)` of `random.Random(seed)` gives them, a hit being one of the simulator's
 /// winning numbers (every layout covers 32 numbers, so the odds are the same).
 Result estimate(const Rules& rules, const Options& o, const StopRequest& stop);
+
+/// One entry of a batch: the result, or the problem `check` found with the settings (then
+/// `problem.setting` names it and `result` is empty).
+struct Outcome {
+    Result result;
+    Problem problem;
+};
+
+/// `analyse` for every settings, on up to `threads` native threads (0: one per hardware
+/// thread), the outcomes in the order of the settings. Each settings is solved start to end
+/// by one thread with the same options, so every result is bit for bit the one a single
+/// `analyse` call gives, whatever the threads and their timing. `stop` is asked by one thread
+/// at a time; once it says stop, or a thread fails, the rest is abandoned and `Stopped` (or
+/// the failure) is thrown.
+std::vector<Outcome> analyse_many(std::span<const Settings> settings, const Options& o, unsigned threads,
+                                  const StopRequest& stop);
 
 }  // namespace orvanta::analysis
