@@ -9,6 +9,7 @@
 
 #include "orvanta_analysis/odds.hpp"
 #include "register.hpp"
+#include "settings_args.hpp"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -42,80 +43,10 @@ std::uint64_t available_memory() {
 #endif
 }
 
-std::string shown(const py::handle& value) { return py::repr(value).cast<std::string>(); }
-
-[[noreturn]] void refuse(const std::string& setting, const py::handle& value, const std::string& reason) {
-    throw py::value_error(setting + "=" + shown(value) + ": " + setting + " " + reason);
-}
-
-/// What the interpreter takes as an int (`operator.index`: int, numpy's ints) as an int
-/// object; nothing for anything else (a float, numpy's bool, a str).
-py::object as_int(const py::handle& value) {
-    if (PyBool_Check(value.ptr()) || PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
-        return py::object();
-    }
-    PyObject* index = PyNumber_Index(value.ptr());
-    if (index == nullptr) {
-        PyErr_Clear();
-        return py::object();
-    }
-    return py::reinterpret_steal<py::object>(index);
-}
-
-/// Whether `float(value)` is the value's own float: a float, or a number type with
-/// `__float__` (numpy's floats); a str, which float() would parse, is not.
-bool has_float(const py::handle& value) {
-    if (PyFloat_Check(value.ptr())) return true;
-    const PyNumberMethods* methods = Py_TYPE(value.ptr())->tp_as_number;
-    // numpy's bool has a float() but is a truth value, as a bool is.
-    const std::string name = Py_TYPE(value.ptr())->tp_name;
-    const bool truth = name == "numpy.bool" || name == "numpy.bool_";
-    return !PyBool_Check(value.ptr()) && !truth && methods != nullptr &&
-           methods->nb_float != nullptr && !PyIndex_Check(value.ptr());
-}
-
-[[noreturn]] void not_a_number(const char* setting, const py::handle& value) {
-    throw py::type_error(std::string(setting) + " must be an int or a float, not " +
-                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
-}
-
-/// An int or a float as the interpreter's money value: what `operator.index` takes as an int,
-/// what `float()` takes as a float. Bools are refused: here they are not numbers.
-double number(const char* setting, const py::handle& value, bool& is_int) {
-    if (PyBool_Check(value.ptr())) refuse(setting, value, "must be a number, not a bool");
-    if (const py::object index = as_int(value)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-        if (overflow != 0 || v >= (1LL << 52) || v <= -(1LL << 52)) {
-            refuse(setting, value, "is too large for the analysis (at most 1e9)");
-        }
-        is_int = true;
-        return static_cast<double>(v);
-    }
-    if (has_float(value)) {
-        is_int = false;
-        const double v = PyFloat_AsDouble(value.ptr());
-        if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-        return v == 0.0 ? 0.0 : v;  // -0.0 is the zero it equals
-    }
-    not_a_number(setting, value);
-}
-
-/// An int taken as a double (a big one may round; past the double's range, nothing).
-std::optional<double> int_as_double(const py::object& index) {
-    const double v = PyLong_AsDouble(index.ptr());
-    if (v == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return v;
-}
-
-sim::Money money(const char* setting, const py::handle& value) {
-    bool is_int = false;
-    const double v = number(setting, value, is_int);
-    return sim::Money{v, is_int};
-}
+using args::as_int;
+using args::int_as_double;
+using args::number;
+using args::refuse;
 
 py::dict to_dict(const Result& r) {
     py::dict d;
@@ -149,11 +80,8 @@ py::dict to_dict(const Result& r) {
 /// The settings from their Python objects; a bad one raises ValueError or TypeError.
 Settings settings_from(const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
                        const py::object& max_loss, const py::object& multipliers, const py::object& table_limit) {
-    Settings s;
-    s.base_unit = money("base_unit", base_unit);
-    s.initial_balance = money("initial_balance", initial_balance);
-    s.goal = money("goal", goal);
-    s.max_loss = money("max_loss", max_loss);
+    const args::Amounts amounts{base_unit, initial_balance, goal, max_loss, table_limit};
+    Settings s = amounts.settings();
     if (!multipliers.is_none()) {
         if (!py::isinstance<py::sequence>(multipliers) || py::isinstance<py::str>(multipliers)) {
             throw py::type_error("multipliers must be a sequence of nine numbers, not " +
@@ -177,25 +105,7 @@ Settings settings_from(const py::object& base_unit, const py::object& initial_ba
         }
         s.multipliers = values;
     }
-    if (!table_limit.is_none()) {
-        bool is_int = false;
-        if (const py::object index = as_int(table_limit)) {
-            // Past the double's range: past every stake.
-            s.table_limit = int_as_double(index).value_or(std::numeric_limits<double>::max());
-        } else {
-            s.table_limit = number("table_limit", table_limit, is_int);
-        }
-    }
-    const Problem problem = check(s);
-    if (!problem.setting.empty()) {
-        const py::object value = problem.setting == "base_unit"         ? base_unit
-                                 : problem.setting == "initial_balance" ? initial_balance
-                                 : problem.setting == "goal"            ? goal
-                                 : problem.setting == "max_loss"        ? max_loss
-                                 : problem.setting == "multipliers"     ? multipliers
-                                                                        : table_limit;
-        refuse(problem.setting, value, problem.reason);
-    }
+    amounts.refuse_problem(check(s), multipliers);
     return s;
 }
 
@@ -214,36 +124,6 @@ Options options_from(std::uint64_t max_states, std::uint64_t length_horizon, std
     return o;
 }
 
-/// Runs `solve` without the interpreter's lock; every few milliseconds the lock is taken back
-/// for a moment to see whether Ctrl-C was pressed, which stops the computation and raises.
-template <class Solve>
-void without_the_lock(Solve&& solve) {
-    bool interrupted = false;
-    {
-        // No Python object is touched from here on: other threads run meanwhile.
-        py::gil_scoped_release release;
-        using Clock = std::chrono::steady_clock;
-        auto last = Clock::now();
-        const StopRequest stop = [&]() {
-            const auto now = Clock::now();
-            if (now - last < std::chrono::milliseconds(5)) return false;
-            last = now;
-            py::gil_scoped_acquire acquire;
-            if (PyErr_CheckSignals() != 0) {
-                interrupted = true;
-                return true;
-            }
-            return false;
-        };
-        try {
-            solve(stop);
-        } catch (const Stopped&) {
-            interrupted = true;
-        }
-    }
-    if (interrupted) throw py::error_already_set();
-}
-
 py::dict analyse_settings(const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
                  const py::object& max_loss, const py::object& multipliers, const py::object& table_limit,
                  std::uint64_t max_states, std::uint64_t length_horizon, std::uint64_t samples,
@@ -251,7 +131,7 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
     const Settings s = settings_from(base_unit, initial_balance, goal, max_loss, multipliers, table_limit);
     const Options o = options_from(max_states, length_horizon, samples, max_spins, seed, estimate);
     Result r;
-    without_the_lock([&](const StopRequest& stop) { r = analyse(s, o, stop); });
+    args::without_lock([&](const StopRequest& stop) { r = analyse(s, o, stop); });
     return to_dict(r);
 }
 
@@ -279,7 +159,7 @@ py::list analyse_many_settings(const py::sequence& items, std::uint64_t max_stat
     }
     const Options o = options_from(max_states, length_horizon, samples, max_spins, seed, estimate);
     std::vector<Outcome> outcomes;
-    without_the_lock([&](const StopRequest& stop) { outcomes = analyse_many(all, o, threads, stop); });
+    args::without_lock([&](const StopRequest& stop) { outcomes = analyse_many(all, o, threads, stop); });
     py::list results;
     for (const Outcome& out : outcomes) results.append(to_dict(out.result));
     return results;

@@ -1,11 +1,13 @@
-// Session settings taken from Python objects as the analysis reads them: an int or a float
-// (a bool is refused), a table limit of None or a number, and the check of `check` reported
-// as a ValueError naming the setting.
+// Session settings taken from Python objects as every analysis reads them: what the
+// interpreter takes as an int (`operator.index`) or a float (`float()`; a bool is refused), a
+// table limit of None or a number, and the check of `check` reported as a ValueError naming
+// the setting; the work run without the interpreter's lock.
 #pragma once
 
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "orvanta_analysis/odds.hpp"
@@ -23,23 +25,62 @@ inline std::string type_name(const py::handle& value) {
     return std::string(py::str(py::type::handle_of(value).attr("__name__")));
 }
 
+/// What the interpreter takes as an int (`operator.index`: int, numpy's ints) as an int
+/// object; nothing for anything else (a float, numpy's bool, a str).
+inline py::object as_int(const py::handle& value) {
+    if (PyBool_Check(value.ptr()) || PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+        return py::object();
+    }
+    PyObject* index = PyNumber_Index(value.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(index);
+}
+
+/// Whether `float(value)` is the value's own float: a float, or a number type with
+/// `__float__` (numpy's floats); a str, which float() would parse, is not.
+inline bool has_float(const py::handle& value) {
+    if (PyFloat_Check(value.ptr())) return true;
+    const PyNumberMethods* methods = Py_TYPE(value.ptr())->tp_as_number;
+    // numpy's bool has a float() but is a truth value, as a bool is.
+    const std::string name = Py_TYPE(value.ptr())->tp_name;
+    const bool truth = name == "numpy.bool" || name == "numpy.bool_";
+    return !PyBool_Check(value.ptr()) && !truth && methods != nullptr &&
+           methods->nb_float != nullptr && !PyIndex_Check(value.ptr());
+}
+
+/// An int or a float as the interpreter's money value: what `operator.index` takes as an int,
+/// what `float()` takes as a float. Bools are refused: here they are not numbers.
 inline double number(const char* setting, const py::handle& value, bool& is_int) {
     if (PyBool_Check(value.ptr())) refuse(setting, value, "must be a number, not a bool");
-    if (PyLong_Check(value.ptr())) {
+    if (const py::object index = as_int(value)) {
         int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
         if (overflow != 0 || v >= (1LL << 52) || v <= -(1LL << 52)) {
             refuse(setting, value, "is too large for the analysis (at most 1e9)");
         }
         is_int = true;
         return static_cast<double>(v);
     }
-    if (PyFloat_Check(value.ptr())) {
+    if (has_float(value)) {
         is_int = false;
         const double v = PyFloat_AsDouble(value.ptr());
-        return v == 0.0 ? 0.0 : v;
+        if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return v == 0.0 ? 0.0 : v;  // -0.0 is the zero it equals
     }
     throw py::type_error(std::string(setting) + " must be an int or a float, not " + type_name(value));
+}
+
+/// An int taken as a double (a big one may round; past the double's range, nothing).
+inline std::optional<double> int_as_double(const py::object& index) {
+    const double v = PyLong_AsDouble(index.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return v;
 }
 
 inline sim::Money money(const char* setting, const py::handle& value) {
@@ -48,15 +89,11 @@ inline sim::Money money(const char* setting, const py::handle& value) {
     return sim::Money{v, is_int};
 }
 
+/// A table limit: None for none, an int past the double's range past every stake.
 inline std::optional<double> table_limit(const py::handle& value) {
     if (value.is_none()) return std::nullopt;
-    if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
-        const double v = PyLong_AsDouble(value.ptr());
-        if (v == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return std::numeric_limits<double>::max();  // past every stake
-        }
-        return v;
+    if (const py::object index = as_int(value)) {
+        return int_as_double(index).value_or(std::numeric_limits<double>::max());
     }
     bool is_int = false;
     return number("table_limit", value, is_int);

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import operator
 from dataclasses import dataclass
 from decimal import Decimal
 from typing import List, Optional, Tuple, Union
@@ -41,6 +42,14 @@ class BestPossible:
     sweeps: int
 
 
+def _plain(value):
+    """A number the analysis took, as the interpreter's own int (operator.index) or float."""
+    try:
+        return operator.index(value)
+    except TypeError:
+        return float(value)
+
+
 def _stake(k: int, base_unit):
     return round(8 * k * base_unit, 2)
 
@@ -63,6 +72,8 @@ def best_possible(
     """
     fields = _analysis.best_possible(base_unit, initial_balance, goal, max_loss,
                                      table_limit=table_limit)
+    base_unit, initial_balance, goal, max_loss = map(_plain, (base_unit, initial_balance, goal,
+                                                             max_loss))
     start, unit = Decimal(repr(initial_balance)), Decimal(repr(base_unit))
     stakes = [(float(start + x * unit), _stake(k, base_unit)) for x, k in fields["stakes"]]
     first = fields["first_k"]

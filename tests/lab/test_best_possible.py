@@ -148,3 +148,17 @@ def test_settings_are_checked_as_the_exact_odds_check_them(change, error, settin
 def test_a_lattice_too_large_is_refused():
     with pytest.raises(ValueError, match="base units"):
         orvanta_lab.best_possible(0.001, 10**8, 10**5, 10**5)
+
+
+def test_numbers_are_taken_as_the_exact_odds_take_them():
+    # numpy's ints through operator.index, its floats through float(), in the best possible
+    # plan and in the designer alike.
+    np = pytest.importorskip("numpy")
+    plain = orvanta_lab.best_possible(1, 100, 10, 100, table_limit=50)
+    assert orvanta_lab.best_possible(np.int64(1), np.int32(100), np.float64(10), np.uint16(100),
+                                     table_limit=np.int64(50)) == plain
+    design = orvanta_lab.design(100, 10, 100, base_units=[1], table_limit=50, threads=1)
+    assert orvanta_lab.design(np.int64(100), np.float32(10), 100, base_units=[np.int64(1)],
+                              table_limit=np.float64(50), threads=1) == design
+    with pytest.raises(TypeError, match="base_unit"):
+        orvanta_lab.best_possible(np.bool_(True), 100, 10, 100)
