@@ -150,26 +150,36 @@ def test_settings_are_checked(change, error, text):
         orvanta_lab.design(**settings)
 
 
-def test_other_threads_run_and_ctrl_c_stops_the_search():
-    ticks = []
-    stop = threading.Event()
+def test_other_threads_run_and_ctrl_c_stops_the_search(ctrl_c):
+    # The interrupt is sent only once another thread has ticked three times during the search,
+    # which it can only do while the search leaves the interpreter's lock free; a search that
+    # held it would run its tens of seconds to the end and return. How soon the threads are
+    # scheduled does not matter, and the bound is on processor time, which load does not
+    # stretch (the search looks for Ctrl-C every 5 ms of wall time, on two threads).
+    ticks, fired = [], []
+    started, stop = threading.Event(), threading.Event()
 
     def ticker():
+        started.wait()
         while not stop.is_set():
             ticks.append(1)
+            if len(ticks) == 3:
+                _thread.interrupt_main()
+                fired.append(time.process_time())
             time.sleep(0.001)
 
-    def interrupt():
-        time.sleep(0.3)
-        _thread.interrupt_main()
-
-    threading.Thread(target=ticker, daemon=True).start()
-    threading.Thread(target=interrupt, daemon=True).start()
-    with pytest.raises(KeyboardInterrupt):
-        # Far more work than the interrupt leaves it: it must stop on the way.
-        orvanta_lab.design(500, 50, 300, base_units=[0.1] * 50, table_limit=100, threads=2)
-    stop.set()
-    assert ticks  # the interpreter's lock was free meanwhile
+    thread = threading.Thread(target=ticker, daemon=True)
+    thread.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            started.set()
+            # Far more work than the interrupt leaves it: it must stop on the way.
+            orvanta_lab.design(500, 50, 300, base_units=[0.1] * 50, table_limit=100, threads=2)
+        caught = time.process_time()
+    finally:
+        stop.set()
+        thread.join()
+    assert fired and caught - fired[0] < 1.0
 
 
 def chain_values(base_unit, initial_balance, goal, max_loss, multipliers, table_limit=None):
