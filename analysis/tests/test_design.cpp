@@ -8,6 +8,7 @@
 #include <atomic>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace orvanta::analysis {
 namespace {
