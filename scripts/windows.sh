@@ -140,10 +140,13 @@ winrun -m pip install -q --disable-pip-version-check --no-warn-script-location -
 
 # The suite is spread over the cores with pytest-xdist as on Linux (its workers are python.exe
 # processes of their own, talking to the first one through pipes); a worker that wine ends
-# fails its test and the run. ORVANTA_PYTEST_JOBS=1 runs it in one process.
+# fails its test and the run. A worker that runs out of tests takes pending ones from the other
+# (worksteal): the long tests do not leave one core idle at the end. ORVANTA_PYTEST_JOBS=1 runs
+# the suite in one process.
 pythonpath="$(winepath -w "$deps");$(winepath -w build/windows/testmod)"
 # shellcheck disable=SC2207 # the options are words of their own
 parallel=($(pytest_parallel))
+[ ${#parallel[@]} = 0 ] || parallel+=(--dist worksteal)
 say "Python tests on the Windows interpreter under wine${parallel[*]:+ (pytest ${parallel[*]})}"
 t=$SECONDS
 status=build/windows/pytest-status
