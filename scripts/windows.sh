@@ -100,6 +100,19 @@ if [ -n "$wineboot_pid" ]; then
   say "wine prefix ready"
 fi
 
+# Wine's python.exe needs pipes, not files, for its standard streams: every call below reads
+# from and writes to a pipe. scripts/wine/sitecustomize.py works around what wine 8 lacks (see
+# the file); it is on the path of every call, and only under wine.
+wine_site=$(winepath -w scripts/wine)
+winrun() { : | PYTHONPATH="$wine_site${PYTHONPATH:+;$PYTHONPATH}" wine "$winpy/python.exe" "$@" 2>&1 | cat; }
+# The wheel goes into the Windows interpreter, with its own pip, while the unit tests build and
+# run (pip under wine mostly waits on wine).
+say "installing $wheel_name into the Windows interpreter, beside the C++ unit tests"
+install_log=build/windows/pip-install.log
+winrun -m pip install -q --disable-pip-version-check --no-warn-script-location --no-index --no-deps \
+  --force-reinstall "$(winepath -w "dist/$wheel_name")" >"$install_log" &
+install_pid=$!
+
 # The internal test module from the same folder; the unit tests came with the wheel's build.
 say "C++ unit tests, cross-built, under wine"
 cmake -S . -B "$build" -DORVANTA_TEST_MODULE=ON >/dev/null
@@ -129,14 +142,9 @@ linux312=$(prepare_venv "$py312")
 install_project_if_changed "$linux312" -Ccmake.define.ORVANTA_TEST_MODULE=ON
 "$linux312/bin/python" tests/platform_results.py build/windows/linux-results.json
 
-# Wine's python.exe needs pipes, not files, for its standard streams: every call below reads
-# from and writes to a pipe. scripts/wine/sitecustomize.py works around what wine 8 lacks (see
-# the file); it is on the path of every call, and only under wine.
-wine_site=$(winepath -w scripts/wine)
-winrun() { : | PYTHONPATH="$wine_site${PYTHONPATH:+;$PYTHONPATH}" wine "$winpy/python.exe" "$@" 2>&1 | cat; }
-say "installing $wheel_name into the Windows interpreter"
-winrun -m pip install -q --disable-pip-version-check --no-warn-script-location --no-index --no-deps --force-reinstall \
-  "$(winepath -w "dist/$wheel_name")"
+# The wheel's install (see above) has run beside the unit tests.
+wait "$install_pid" || { cat "$install_log" >&2; die "the Windows interpreter's pip could not install $wheel_name"; }
+cat "$install_log" >&2
 
 # The suite is spread over the cores with pytest-xdist as on Linux (its workers are python.exe
 # processes of their own, talking to the first one through pipes); a worker that wine ends
