@@ -19,6 +19,21 @@ import pytest
 import line_model
 from installer_support import LUCKY_NUMBER_ANCHOR, OPTION_ANCHOR, RESET_ANCHOR, import_installer
 
+# The system's temporary folder, before any test gives itself a folder of its own.
+SYSTEM_TEMP = tempfile.gettempdir()
+
+
+@pytest.fixture(autouse=True)
+def private_tempdir(request, tmp_path_factory, monkeypatch):
+    """A rewrite's backup goes to tempfile's folder when the file's own takes none: each test
+    has one of its own, so that the tests running at once beside it (in other processes, with
+    files of the same names) do not leave their helpers where it looks. A test that names the
+    system's folder keeps it."""
+    if "system_tempdir" in request.keywords:
+        return
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path_factory.mktemp("tempdir")))
+
+
 FOUR = "a\nmy anchor\nb\nc\n"
 # A user that is not root, for files owned by someone else.
 OTHER_UID = OTHER_GID = 65534
@@ -119,6 +134,7 @@ def test_a_file_of_another_user_keeps_its_owner(installer, tmp_path, name):
 @pytest.mark.skipif(os.name == "nt",
                     reason="a folder cannot be closed to new files on Windows with chmod (it "
                            "sets only the read-only attribute, which folders ignore)")
+@pytest.mark.system_tempdir
 def test_a_writable_file_in_a_folder_that_takes_no_new_file():
     # The folder must be one the other user can reach: the system's temporary folder is.
     top = pathlib.Path(tempfile.mkdtemp())
