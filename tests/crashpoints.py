@@ -125,3 +125,17 @@ def run_killed_at(point: CrashPoint, argv, log, cwd=None) -> subprocess.Complete
     assert LINE.match(last).group(2) == point.syscall and last.endswith("= ?"), (str(point), last)
     assert run.returncode != 0, (str(point), run.stdout, run.stderr)
     return run
+
+
+def start_process(args, **options) -> subprocess.Popen:
+    """subprocess.Popen, tried again a few times where the system fails to create the process
+    (wine's CreateProcess on a busy machine: "[WinError 1359] Internal error"): the tests that
+    start processes in numbers test what the processes do, not that the system can start them."""
+    import time
+
+    for attempt in range(4):
+        try:
+            return subprocess.Popen(args, **options)
+        except OSError:
+            time.sleep(0.2 * (attempt + 1))
+    return subprocess.Popen(args, **options)

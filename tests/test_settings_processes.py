@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from crashpoints import find_crash_points, marker_code, needs_strace, run_killed_at
+from crashpoints import find_crash_points, marker_code, needs_strace, run_killed_at, start_process
 
 OLD_FORM, NEW_FORM = '{"ORV_prog_1": "3"}', '{"ORV_prog_1": "7"}'
 OLD, NEW = json.loads(OLD_FORM), json.loads(NEW_FORM)
@@ -140,8 +140,8 @@ def start_sessions(count, path):
         "    except Exception as exc:\n"
         "        out = {'error': f'{type(exc).__name__}: {exc}'}\n"
         "    print(json.dumps(out), flush=True)\n")
-    return [subprocess.Popen([sys.executable, "-c", code, str(path)], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, text=True) for _ in range(count)]
+    return [start_process([sys.executable, "-c", code, str(path)], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, text=True) for _ in range(count)]
 
 
 def test_two_sessions_at_once_never_fail_lose_the_form_or_leave_the_file_absent(form):
@@ -167,6 +167,6 @@ def test_two_sessions_at_once_never_fail_lose_the_form_or_leave_the_file_absent(
     finally:
         for session in sessions:
             session.stdin.close()
-            session.wait(timeout=60)
+            session.wait(timeout=600)
             session.stdout.close()
     assert failures == {}, f"{len(failures)} of {trials} trials failed: {failures}"

@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from crashpoints import find_crash_points, marker_code, needs_strace, run_killed_at
+from crashpoints import find_crash_points, marker_code, needs_strace, run_killed_at, start_process
 from installer_support import FRONTEND_FIXTURE, MODULE, import_installer
 
 FILES = ("index.html", "scripts.js")
@@ -85,9 +85,9 @@ def test_two_runs_at_once_give_one_clean_result(tmp_path, patched_frontend):
     pairs = 100
     for pair in range(pairs):
         fresh(folder)
-        runs = [subprocess.Popen([sys.executable, "-c", WAITING_RUN, str(folder)],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+        runs = [start_process([sys.executable, "-c", WAITING_RUN, str(folder)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, cwd=tmp_path)
                 for _ in range(2)]
         for run in runs:
             assert run.stdout.readline() == "ready\n"
@@ -95,7 +95,7 @@ def test_two_runs_at_once_give_one_clean_result(tmp_path, patched_frontend):
             run.stdin.write("\n")
         for run in runs:
             run.stdin.flush()
-        results = [run.communicate(timeout=120) for run in runs]
+        results = [run.communicate(timeout=600) for run in runs]
         assert [run.returncode for run in runs] == [0, 0], results
         if contents(folder) != expected:
             failures[pair] = [out for out, _ in results]
