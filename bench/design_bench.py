@@ -9,21 +9,12 @@ min_multiplier 1. Run it on an idle machine; `taskset -c 0,1` limits it to two c
 
 import argparse
 import os
-import time
 
 import orvanta_lab
+from odds_bench import best_ms  # bench/ is the script's folder, first on sys.path
 
 STANDIN_BASE_UNITS = (0.1, 0.2, 0.5, 1, 2, 5)
 DEFAULTS = dict(initial_balance=500, goal=50, max_loss=300, table_limit=100)
-
-
-def best_ms(call, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        began = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - began)
-    return best * 1e3, result
 
 
 def main():

@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "settings_of.hpp"
+
 namespace orvanta::analysis {
 namespace {
 
-sim::Money i(double v) { return {v, true}; }
-sim::Money f(double v) { return {v, false}; }
+using testing::f;
+using testing::i;
 
 Lattice lattice(sim::Money base, sim::Money balance, sim::Money goal, sim::Money loss,
                 std::optional<double> table = std::nullopt) {

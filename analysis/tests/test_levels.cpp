@@ -10,15 +10,14 @@
 
 #include "orvanta_analysis/odds.hpp"
 
+#include "settings_of.hpp"
+
 namespace orvanta::analysis {
 namespace {
 
-sim::Money i(double v) { return {v, true}; }
-sim::Money f(double v) { return {v, false}; }
-
-Settings simulator(sim::Money base, sim::Money balance, sim::Money goal, sim::Money loss) {
-    return Settings{base, balance, goal, loss, std::nullopt, std::nullopt};
-}
+using testing::f;
+using testing::i;
+using testing::simulator;
 
 Settings live(Settings s, std::array<double, kLevels> multipliers, std::optional<double> limit = std::nullopt) {
     s.multipliers = multipliers;

@@ -9,15 +9,14 @@
 #include <map>
 #include <string>
 
+#include "settings_of.hpp"
+
 namespace orvanta::analysis {
 namespace {
 
-sim::Money i(double v) { return {v, true}; }
-sim::Money f(double v) { return {v, false}; }
-
-Settings simulator(sim::Money base, sim::Money balance, sim::Money goal, sim::Money loss) {
-    return Settings{base, balance, goal, loss, std::nullopt, std::nullopt};
-}
+using testing::f;
+using testing::i;
+using testing::simulator;
 
 Result exact(const Settings& s, std::uint64_t horizon = 0) {
     Options o;

@@ -12,7 +12,6 @@
 #include <thread>
 
 namespace orvanta::analysis {
-namespace {
 
 Settings with_multipliers(Settings s, const Multipliers& m) {
     std::array<double, kLevels> values{};
@@ -20,6 +19,8 @@ Settings with_multipliers(Settings s, const Multipliers& m) {
     s.multipliers = values;
     return s;
 }
+
+namespace {
 
 /// The stakes the live rules give, and which of them some balance below the goal can play.
 class StakeRules {

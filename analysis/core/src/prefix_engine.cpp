@@ -6,16 +6,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace orvanta::analysis {
 namespace {
-
-Settings with_multipliers(Settings s, const Multipliers& m) {
-    std::array<double, kLevels> values{};
-    for (std::size_t i = 0; i < kLevels; ++i) values[i] = static_cast<double>(m[i]);
-    s.multipliers = values;
-    return s;
-}
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 /// At most this many (mark, balance) masses in a level worked out mark by mark.
@@ -128,20 +122,14 @@ public:
             }
         }
         out.shared = false;
-        out.next_flat.clear();
-        out.next_off.assign(marks_ + 1, 0);
-        out.exit_flat.clear();
-        out.exit_off.assign(marks_ + 1, 0);
-        out.spins_m.assign(marks_, 0.0);
-        out.staked_m.assign(marks_, 0.0);
+        by_mark(out);
         std::vector<double>& w = work_;
         for (std::size_t j = 0; j < marks_; ++j) {
             out.next_off[j] = out.next_flat.size();
             out.exit_off[j] = out.exit_flat.size();
             const std::int64_t cap = floor_div(opening_ + static_cast<std::int64_t>(j) * g_ - low, g_);
             if (cap < 1) continue;
-            const double* source = in.shared ? in.next.data() : in.next_flat.data() + in.next_off[j];
-            const auto size = static_cast<std::int64_t>(in.shared ? in.next.size() : in.next_off[j + 1] - in.next_off[j]);
+            const auto [source, size] = entries(in, j);
             const std::int64_t top = std::min<std::int64_t>(cap, size - 1);
             if (top < 1) continue;
             w.assign(source, source + top + 1);
@@ -156,6 +144,22 @@ public:
         out.exit_off[marks_] = out.exit_flat.size();
     }
 
+    /// A level worked out mark by mark, empty.
+    void by_mark(Level& out) const {
+        out.next_flat.clear();
+        out.next_off.assign(marks_ + 1, 0);
+        out.exit_flat.clear();
+        out.exit_off.assign(marks_ + 1, 0);
+        out.spins_m.assign(marks_, 0.0);
+        out.staked_m.assign(marks_, 0.0);
+    }
+
+    /// The entries into the next level of mark j: its own, or those every mark shares.
+    static std::pair<const double*, std::int64_t> entries(const Level& in, std::size_t j) {
+        if (in.shared) return {in.next.data(), static_cast<std::int64_t>(in.next.size())};
+        return {in.next_flat.data() + in.next_off[j], static_cast<std::int64_t>(in.next_off[j + 1] - in.next_off[j])};
+    }
+
     /// The last level at a stake m that every further loss keeps: a miss stays at the level,
     /// one stake deeper. Every move is a multiple of the hit's gain h, so the deficits fall
     /// into h classes by their remainder, and in each the visits solve a banded system: one
@@ -166,20 +170,14 @@ public:
         out.shared = false;
         const std::int64_t h = m / 8 / g_;
         const std::int64_t low = lowest(m);
-        out.next_flat.clear();
-        out.next_off.assign(marks_ + 1, 0);
-        out.exit_flat.clear();
-        out.exit_off.assign(marks_ + 1, 0);
-        out.spins_m.assign(marks_, 0.0);
-        out.staked_m.assign(marks_, 0.0);
+        by_mark(out);
         std::vector<double>& band = work_;  // per row: the columns i - 8 ... i + 1
         std::vector<double> rhs;
         for (std::size_t j = 0; j < marks_; ++j) {
             out.exit_off[j] = out.exit_flat.size();
             const std::int64_t cap = floor_div(opening_ + static_cast<std::int64_t>(j) * g_ - low, g_);
             if (cap < 1) continue;
-            const double* source = in.shared ? in.next.data() : in.next_flat.data() + in.next_off[j];
-            const auto size = static_cast<std::int64_t>(in.shared ? in.next.size() : in.next_off[j + 1] - in.next_off[j]);
+            const auto [source, size] = entries(in, j);
             double spins = 0.0, staked = 0.0;
             for (std::int64_t r = 0; r < h; ++r) {
                 // The deficits r + a h from the lowest above 0 up to the cap.

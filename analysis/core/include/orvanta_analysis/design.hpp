@@ -34,6 +34,9 @@ namespace orvanta::analysis {
 
 using Multipliers = std::array<int, kLevels>;
 
+/// The settings with these nine whole multipliers.
+Settings with_multipliers(Settings s, const Multipliers& m);
+
 /// What the designer needs of one sequence.
 struct Evaluation {
     double probability = 0.0;
