@@ -372,6 +372,12 @@ def design_chart(path: str, result, current: dict, fair: float, settings: dict) 
                    f"+{settings['goal']}, loss limit {settings['max_loss']}, table limit "
                    f"{settings['table_limit']}, multipliers of at least "
                    f"{settings['min_multiplier']}")
+    # Spins as plain numbers at 1, 2 and 5 of each decade, not powers of ten alone.
+    from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
+
+    axes.xaxis.set_major_locator(LogLocator(base=10, subs=(1.0, 2.0, 5.0)))
+    axes.xaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
+    axes.xaxis.set_minor_formatter(NullFormatter())
     axes.grid(True, which="both", alpha=0.3)
     # Below the axes, where it hides no point.
     axes.legend(fontsize="small", loc="upper center", bbox_to_anchor=(0.5, -0.1), ncol=2)
