@@ -48,8 +48,8 @@ def write_form_data(path, multipliers: Sequence[int], *, force: bool = False) ->
             raise FileExistsError(f"{path!r} exists already: it is replaced only when forced "
                                   "(force=True, --force)") from None
     temporary = os.path.join(folder, f".form_data-{secrets.token_hex(6)}.tmp")
-    handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
     try:
+        handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
         with os.fdopen(handle, "w") as file:
             file.write(text)
             file.flush()

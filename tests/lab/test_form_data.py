@@ -43,13 +43,19 @@ def test_an_existing_file_is_replaced_only_when_forced(orvanta, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["form_data.txt"]
 
 
-def test_a_failed_write_leaves_nothing_behind(tmp_path, monkeypatch):
+@pytest.mark.parametrize("step", ["fsync", "replace", "the temporary file"])
+def test_a_failed_write_leaves_nothing_behind(tmp_path, monkeypatch, step):
     path = tmp_path / "form_data.txt"
 
-    def broken(*args):
+    def broken(*args, **kwargs):
         raise OSError("disk full")
 
-    monkeypatch.setattr(os, "fsync", broken)
+    if step == "the temporary file":
+        real_open = os.open
+        monkeypatch.setattr(os, "open", lambda name, *a, **k: broken() if name.endswith(".tmp")
+                            else real_open(name, *a, **k))
+    else:
+        monkeypatch.setattr(os, step, broken)
     with pytest.raises(OSError, match="disk full"):
         orvanta_lab.write_form_data(path, [2] * 9)
     assert os.listdir(tmp_path) == []
