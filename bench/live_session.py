@@ -29,13 +29,16 @@ def main():
     for seed in range(1, count + 1):
         random.seed(seed)
         one = time.perf_counter()
-        table = session.play_session(Orvanta, base_unit=0.1, initial_balance=200, goal=40,
-                                     max_loss=190, seed=seed)
+        table = session.play_session(
+            Orvanta, base_unit=0.1, initial_balance=200, goal=40, max_loss=190, seed=seed
+        )
         slowest = max(slowest, time.perf_counter() - one)
         rounds += sum(1 for r in table.rounds if r.chips)
     elapsed = time.perf_counter() - started
-    print(f"{count} sessions, {rounds} rounds: {elapsed / count * 1000:.1f} ms a session "
-          f"(slowest {slowest * 1000:.1f} ms), {elapsed / rounds * 1e6:.0f} us a round")
+    print(
+        f"{count} sessions, {rounds} rounds: {elapsed / count * 1000:.1f} ms a session "
+        f"(slowest {slowest * 1000:.1f} ms), {elapsed / rounds * 1e6:.0f} us a round"
+    )
 
 
 if __name__ == "__main__":

@@ -59,8 +59,12 @@ print(json.dumps([seconds, peak_mb(), before, r.method, r.states, r.error_bound,
 
 def fresh(args, kwargs=None):
     """One call in a fresh interpreter: (seconds, peak MB, MB before the call, method, ...)."""
-    out = subprocess.run([sys.executable, "-c", PROBE, json.dumps([args, kwargs or {}])],
-                         check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [sys.executable, "-c", PROBE, json.dumps([args, kwargs or {}])],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return json.loads(out)
 
 
@@ -71,68 +75,96 @@ def main():
     repeat = 3 if quick else 20
 
     print("targets (best of %d)" % repeat)
-    for args, rules, target in [((0.1, 500, 50, 250), {}, "under 1 ms"),
-                                ((0.1, 500, 50, 300), TOOL, "under 2 ms (the tool's defaults)"),
-                                ((0.01, 5000, 1000, 4999), {}, "under 0.5 s"),
-                                ((0.01, 5000, 1000, 4999), LIVE, "under 0.5 s"),
-                                ((0.01, 100000, 1000, 9000), {}, "under 0.5 s"),
-                                ((0.01, 100000, 1000, 9000), LIVE, "under 0.5 s"),
-                                ((0.1, 5000, 500, 4000), {}, ""),
-                                ((1, 1000, 100, 500), {}, "")]:
+    for args, rules, target in [
+        ((0.1, 500, 50, 250), {}, "under 1 ms"),
+        ((0.1, 500, 50, 300), TOOL, "under 2 ms (the tool's defaults)"),
+        ((0.01, 5000, 1000, 4999), {}, "under 0.5 s"),
+        ((0.01, 5000, 1000, 4999), LIVE, "under 0.5 s"),
+        ((0.01, 100000, 1000, 9000), {}, "under 0.5 s"),
+        ((0.01, 100000, 1000, 9000), LIVE, "under 0.5 s"),
+        ((0.1, 5000, 500, 4000), {}, ""),
+        ((1, 1000, 100, 500), {}, ""),
+    ]:
         heavy = args[0] == 0.01
         ms, r = best_ms(lambda: orvanta_lab.exact_odds(*args, **rules), 3 if heavy else repeat)
-        print(f"  {args} {'simulator' if not rules else rules}: {ms:9.2f} ms  {r.method}  "
-              f"p={r.probability:.9f}  error bound {r.error_bound:.1e}  {target}")
+        print(
+            f"  {args} {'simulator' if not rules else rules}: {ms:9.2f} ms  {r.method}  "
+            f"p={r.probability:.9f}  error bound {r.error_bound:.1e}  {target}"
+        )
 
     units = [0.1, 0.2, 0.25, 0.5, 1, 2, 2.5, 5, 10, 20]
     ms, _ = best_ms(lambda: [orvanta_lab.exact_odds(u, 500, 50, 250) for u in units], repeat)
-    print(f"  tuning table of {len(units)} base units at (500, 50, 250), one call each: "
-          f"{ms:.2f} ms in all")
+    print(
+        f"  tuning table of {len(units)} base units at (500, 50, 250), one call each: "
+        f"{ms:.2f} ms in all"
+    )
     batch = [dict(base_unit=u, initial_balance=500, goal=50, max_loss=250) for u in units]
     for threads in (1, 4):
         ms, _ = best_ms(lambda: orvanta_lab.exact_odds_many(batch, threads=threads), repeat)
         print(f"  the same as one batch on {threads} thread(s): {ms:.2f} ms")
-    designs = [dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=300,
-                    multipliers=[2 + (i >> b & 1) for b in range(9)], table_limit=100)
-               for i in range(512)]
+    designs = [
+        dict(
+            base_unit=0.1,
+            initial_balance=500,
+            goal=50,
+            max_loss=300,
+            multipliers=[2 + (i >> b & 1) for b in range(9)],
+            table_limit=100,
+        )
+        for i in range(512)
+    ]
     for threads in (1, 4):
         ms, _ = best_ms(lambda: orvanta_lab.exact_odds_many(designs, threads=threads), 3)
-        print(f"  512 multiplier sets of 2s and 3s at the tool's defaults, base 0.1, "
-              f"{threads} thread(s): {ms:.1f} ms")
+        print(
+            f"  512 multiplier sets of 2s and 3s at the tool's defaults, base 0.1, "
+            f"{threads} thread(s): {ms:.1f} ms"
+        )
 
     print("growth: base unit 0.01, balance 100000, goal R/10, loss limit 9R/10 (in units)")
-    print(f"  {'R':>9} {'method':>7} {'time':>10} {'per unit':>9} {'peak MB':>8} "
-          f"{'states':>9} {'error bound':>11}")
+    print(
+        f"  {'R':>9} {'method':>7} {'time':>10} {'per unit':>9} {'peak MB':>8} "
+        f"{'states':>9} {'error bound':>11}"
+    )
     ranges = [1000, 3000, 10000, 30000, 100000] + ([] if quick else [300000, 1000000])
     for rng in ranges:
         goal, loss = round(rng / 10 * 0.01, 2), round(rng * 9 / 10 * 0.01, 2)
         seconds, peak, before, method, states, bound, _, _ = fresh([0.01, 100000, goal, loss])
-        print(f"  {rng:>9} {method:>7} {seconds * 1e3:>7.1f} ms {seconds / rng * 1e9:>6.0f} ns "
-              f"{peak:>8.0f} {states:>9} {bound:>11.1e}")
+        print(
+            f"  {rng:>9} {method:>7} {seconds * 1e3:>7.1f} ms {seconds / rng * 1e9:>6.0f} ns "
+            f"{peak:>8.0f} {states:>9} {bound:>11.1e}"
+        )
     print(f"  (a fresh interpreter with the module loaded: about {before:.0f} MB)")
 
     print("the state-by-state reference (session lengths asked for take it), same settings")
     for rng in [1000, 3000, 10000] + ([] if quick else [30000]):
         goal, loss = round(rng / 10 * 0.01, 2), round(rng * 9 / 10 * 0.01, 2)
-        ms, r = best_ms(lambda: orvanta_lab.exact_odds(0.01, 100000, goal, loss,
-                                                       length_horizon=1), 1)
-        print(f"  {rng:>9} {r.method:>12} {ms:>9.1f} ms  states {r.states}"
-              f"{'  ' + r.note if r.note else ''}")
+        ms, r = best_ms(
+            lambda: orvanta_lab.exact_odds(0.01, 100000, goal, loss, length_horizon=1), 1
+        )
+        print(
+            f"  {rng:>9} {r.method:>12} {ms:>9.1f} ms  states {r.states}"
+            f"{'  ' + r.note if r.note else ''}"
+        )
 
     print("session lengths (forward pass over spins, on the reference)")
-    for args, horizon in [((1, 100, 10, 100), 1000), ((1, 1000, 100, 500), 2000)] + \
-            ([] if quick else [((0.1, 500, 50, 250), 4000)]):
+    for args, horizon in [((1, 100, 10, 100), 1000), ((1, 1000, 100, 500), 2000)] + (
+        [] if quick else [((0.1, 500, 50, 250), 4000)]
+    ):
         ms, r = best_ms(lambda: orvanta_lab.exact_odds(*args, length_horizon=horizon), 1)
         print(f"  {args} horizon {horizon}: {ms:8.1f} ms  tail {r.session_length_tail:.1e}")
 
     print("cycles and stakes off the lattice")
-    for args, live in [((1, 1000, 100, 500), dict(multipliers=[1.5] + [1] * 8)),
-                       ((1, 10000, 10, 9000), dict(multipliers=[2] * 8 + [1])),
-                       ((0.005, 100, 10, 50), {})]:
+    for args, live in [
+        ((1, 1000, 100, 500), dict(multipliers=[1.5] + [1] * 8)),
+        ((1, 10000, 10, 9000), dict(multipliers=[2] * 8 + [1])),
+        ((0.005, 100, 10, 50), {}),
+    ]:
         ms, r = best_ms(lambda: orvanta_lab.exact_odds(*args, **live), 3)
-        print(f"  {args} {live}: {ms:8.2f} ms  {r.method}  p={r.probability:.6f}"
-              f"{'  95% ' + str(tuple(round(x, 4) for x in r.ci95)) if r.ci95 else ''}"
-              f"{'  ' + r.note if r.note else ''}")
+        print(
+            f"  {args} {live}: {ms:8.2f} ms  {r.method}  p={r.probability:.6f}"
+            f"{'  95% ' + str(tuple(round(x, 4) for x in r.ci95)) if r.ci95 else ''}"
+            f"{'  ' + r.note if r.note else ''}"
+        )
 
 
 if __name__ == "__main__":

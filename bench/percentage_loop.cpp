@@ -84,7 +84,8 @@ std::uint64_t stream_alone(const MtState& from, std::uint64_t draws_wanted) {
     for (std::uint64_t left = draws_wanted; left > 0;) {
         const auto p = draws.pending();
         const auto k = std::min<std::uint64_t>(static_cast<std::uint64_t>(p.last - p.first), left);
-        for (int i = 0; i < (p.last + 63) / 64; ++i) wins += static_cast<unsigned>(std::popcount(p.bits[i]));
+        for (int i = 0; i < (p.last + 63) / 64; ++i)
+            wins += static_cast<unsigned>(std::popcount(p.bits[i]));
         draws.take(static_cast<int>(k));
         left -= k;
     }
@@ -134,8 +135,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(kSessions),
                 static_cast<unsigned long long>(p.spins), digest(p.state),
                 static_cast<unsigned long long>(sink / static_cast<std::uint64_t>(rounds)));
-    std::printf("loop %.3f ms, %.3f ns/spin; stream alone %.3f ns/spin; %.2f x floor (best of %d)\n",
-                best_loop * 1e3, best_loop / spins * 1e9, best_floor / spins * 1e9,
-                best_loop / best_floor, rounds);
+    std::printf(
+        "loop %.3f ms, %.3f ns/spin; stream alone %.3f ns/spin; %.2f x floor (best of %d)\n",
+        best_loop * 1e3, best_loop / spins * 1e9, best_floor / spins * 1e9, best_loop / best_floor,
+        rounds);
     return 0;
 }

@@ -56,7 +56,8 @@ def percentage_row(settings, seed, python_repeats):
     base_unit, initial_balance, goal, max_loss = settings
     random.seed(seed)
     spins = _orvanta_testing.session_spins(
-        float(base_unit), float(initial_balance), float(goal), float(max_loss), SESSIONS)
+        float(base_unit), float(initial_balance), float(goal), float(max_loss), SESSIONS
+    )
 
     def native():
         random.seed(seed)
@@ -80,8 +81,12 @@ def percentage_row(settings, seed, python_repeats):
     t_losses = best_of(7, losses)
     assert native() == python(), "the native result differs from the transcription"
     return {
-        "settings": settings, "spins": spins / SESSIONS, "native": t_native, "python": t_python,
-        "ns_spin": t_native / spins * 1e9, "ns_floor": t_floor / spins * 1e9,
+        "settings": settings,
+        "spins": spins / SESSIONS,
+        "native": t_native,
+        "python": t_python,
+        "ns_spin": t_native / spins * 1e9,
+        "ns_floor": t_floor / spins * 1e9,
         "ns_losses": t_losses / spins * 1e9,
         "ratio": t_python / t_native,
     }
@@ -89,21 +94,28 @@ def percentage_row(settings, seed, python_repeats):
 
 def print_percentages(rows):
     print("Orvanta_Percentage (10000 sessions), native vs plain Python, best times")
-    header = (f"{'setting':<24}{'spins/session':>14}{'native':>11}{'python':>10}{'ns/spin':>9}"
-              f"{'floor ns':>10}{'x floor':>9}{'losses ns':>11}{'speed-up':>10}")
+    header = (
+        f"{'setting':<24}{'spins/session':>14}{'native':>11}{'python':>10}{'ns/spin':>9}"
+        f"{'floor ns':>10}{'x floor':>9}{'losses ns':>11}{'speed-up':>10}"
+    )
     print(header)
     print("-" * len(header))
     for r in rows:
-        print(f"{str(r['settings']):<24}{r['spins']:>14.1f}{r['native'] * 1e3:>9.1f}ms"
-              f"{r['python']:>9.2f}s{r['ns_spin']:>9.2f}{r['ns_floor']:>10.2f}"
-              f"{r['ns_spin'] / r['ns_floor']:>9.2f}{r['ns_losses']:>11.2f}{r['ratio']:>9.0f}x")
+        print(
+            f"{str(r['settings']):<24}{r['spins']:>14.1f}{r['native'] * 1e3:>9.1f}ms"
+            f"{r['python']:>9.2f}s{r['ns_spin']:>9.2f}{r['ns_floor']:>10.2f}"
+            f"{r['ns_spin'] / r['ns_floor']:>9.2f}{r['ns_losses']:>11.2f}{r['ratio']:>9.0f}x"
+        )
     print("floor: the win-bit stream alone; losses: the losing draws' positions alone, the stream")
     print("the sessions in batches read")
     print()
 
 
 PATHS = {  # ORVANTA_SIMD request: what it needs of the processor
-    "portable": (), "sse2": ("sse2",), "pext": ("sse2", "pext"), "avx2": ("sse2", "avx2"),
+    "portable": (),
+    "sse2": ("sse2",),
+    "pext": ("sse2", "pext"),
+    "avx2": ("sse2", "avx2"),
     "all": None,
 }
 
@@ -132,24 +144,31 @@ def print_paths(rows, seed):
     detected = _orvanta_testing.simd_paths(detected=True)
     print("Orvanta_Percentage per form of the draws' work (ORVANTA_SIMD), best times")
     print(f"processor: {', '.join(k for k, v in detected.items() if v) or 'none'}")
-    header = (f"{'setting':<24}{'path':>10}{'native':>11}{'ns/spin':>9}{'floor ns':>10}"
-              f"{'x floor':>9}{'speed-up':>10}")
+    header = (
+        f"{'setting':<24}{'path':>10}{'native':>11}{'ns/spin':>9}{'floor ns':>10}"
+        f"{'x floor':>9}{'speed-up':>10}"
+    )
     print(header)
     print("-" * len(header))
     for r in rows:
         for name, needs in PATHS.items():
             if needs is not None and not all(detected[k] for k in needs):
                 continue
-            code = (f"import sys, json; sys.argv = ['bench']; sys.path.insert(0, {HERE!r}); "
-                    f"import simulator_bench as b; "
-                    f"print(json.dumps(b.native_only({r['settings']!r}, {seed})))")
+            code = (
+                f"import sys, json; sys.argv = ['bench']; sys.path.insert(0, {HERE!r}); "
+                f"import simulator_bench as b; "
+                f"print(json.dumps(b.native_only({r['settings']!r}, {seed})))"
+            )
             env = dict(os.environ, ORVANTA_SIMD=name)
-            out = subprocess.run([sys.executable, "-c", code], env=env, check=True,
-                                 capture_output=True, text=True).stdout
+            out = subprocess.run(
+                [sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True
+            ).stdout
             spins, t_native, t_floor = json.loads(out.strip().splitlines()[-1])
-            print(f"{str(r['settings']):<24}{name:>10}{t_native * 1e3:>9.2f}ms"
-                  f"{t_native / spins * 1e9:>9.2f}{t_floor / spins * 1e9:>10.2f}"
-                  f"{t_native / t_floor:>9.2f}{r['python'] / t_native:>9.0f}x")
+            print(
+                f"{str(r['settings']):<24}{name:>10}{t_native * 1e3:>9.2f}ms"
+                f"{t_native / spins * 1e9:>9.2f}{t_floor / spins * 1e9:>10.2f}"
+                f"{t_native / t_floor:>9.2f}{r['python'] / t_native:>9.0f}x"
+            )
     print()
 
 
@@ -174,8 +193,10 @@ def print_optimal(base_units, settings, seed):
         result = native()
     assert same, "the native result differs from the transcription"
     print(f"Orvanta_Optimal_Base_Unit over {base_units} at {settings}: {result}")
-    print(f"  native {t_native * 1e3:.1f} ms, python {t_python:.2f} s, "
-          f"speed-up {t_python / t_native:.0f}x")
+    print(
+        f"  native {t_native * 1e3:.1f} ms, python {t_python:.2f} s, "
+        f"speed-up {t_python / t_native:.0f}x"
+    )
     print()
 
 
@@ -200,8 +221,10 @@ def print_single_calls(table, seed):
 
         t_native = best_of(5, native) / calls
         t_python = best_of(3, python) / calls
-        print(f"{str(settings):<24}{spins:>9.1f}{t_native * 1e6:>10.2f}us{t_python * 1e6:>10.2f}us"
-              f"{t_python / t_native:>9.1f}x")
+        print(
+            f"{str(settings):<24}{spins:>9.1f}{t_native * 1e6:>10.2f}us{t_python * 1e6:>10.2f}us"
+            f"{t_python / t_native:>9.1f}x"
+        )
     print()
 
 
@@ -218,14 +241,24 @@ def main():
     python_repeats = 1 if args.quick else 2
     rss_before = peak_kib()
 
-    rows = [percentage_row(s, 2024, python_repeats)
-            for s in [(0.1, 500, 50, 250), (1, 100, 10, 100), (2.5, 5000, 1000, 2000)]]
+    rows = [
+        percentage_row(s, 2024, python_repeats)
+        for s in [(0.1, 500, 50, 250), (1, 100, 10, 100), (2.5, 5000, 1000, 2000)]
+    ]
     print_percentages(rows)
     print_paths(rows, 2024)
     print_optimal([0.1, 0.5, 1, 2.5, 5], (500, 50, 250), 7)
-    print_single_calls([((1, 100, 0, 100), 20000), ((1, 100, 1, 8), 20000),
-                        ((1, 100, 10, 100), 20000), ((0.5, 20, 5, 20), 20000),
-                        ((0.1, 500, 50, 250), 300), ((2.5, 5000, 1000, 2000), 100)], 99)
+    print_single_calls(
+        [
+            ((1, 100, 0, 100), 20000),
+            ((1, 100, 1, 8), 20000),
+            ((1, 100, 10, 100), 20000),
+            ((0.5, 20, 5, 20), 20000),
+            ((0.1, 500, 50, 250), 300),
+            ((2.5, 5000, 1000, 2000), 100),
+        ],
+        99,
+    )
 
     # Memory: a long run of sessions must not grow the process.
     rss_mid = peak_kib()
@@ -233,8 +266,10 @@ def main():
         Orvanta.Orvanta_Percentage(2.5, 5000, 1000, 2000, "bench", True)
     rss_after = peak_kib()
     if rss_before is not None:
-        print(f"Peak memory: {rss_before} KiB at start, {rss_mid} KiB after the runs above, "
-              f"{rss_after} KiB after five more percentages (about 16 million spins)")
+        print(
+            f"Peak memory: {rss_before} KiB at start, {rss_mid} KiB after the runs above, "
+            f"{rss_after} KiB after five more percentages (about 16 million spins)"
+        )
 
 
 if __name__ == "__main__":

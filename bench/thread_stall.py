@@ -95,8 +95,12 @@ def main():
     try:
         import orvanta_lab
 
-        calls.append(("exact_odds", lambda: orvanta_lab.exact_odds(
-            0.1, 500, 50, 250, estimate=True, samples=2 * 10**6)))
+        calls.append(
+            (
+                "exact_odds",
+                lambda: orvanta_lab.exact_odds(0.1, 500, 50, 250, estimate=True, samples=2 * 10**6),
+            )
+        )
     except ImportError:
         pass
     for name, call in calls:
@@ -104,12 +108,16 @@ def main():
         interrupted, late = interrupt_latency(SETTINGS[-1], call=call)
         cpu = time.process_time() - cpu
         if interrupted:
-            print(f"interrupt_main() from a timer thread, {name}: KeyboardInterrupt "
-                  f"{late * 1e3:.2f} ms after it was due ({cpu * 1e3:.0f} ms of processor time "
-                  f"in the whole call)")
+            print(
+                f"interrupt_main() from a timer thread, {name}: KeyboardInterrupt "
+                f"{late * 1e3:.2f} ms after it was due ({cpu * 1e3:.0f} ms of processor time "
+                f"in the whole call)"
+            )
         else:
-            print(f"interrupt_main() from a timer thread, {name}: not honoured during the call "
-                  f"({late * 1e3:.0f} ms after it was due the call ended)")
+            print(
+                f"interrupt_main() from a timer thread, {name}: not honoured during the call "
+                f"({late * 1e3:.0f} ms after it was due the call ended)"
+            )
 
 
 if __name__ == "__main__":

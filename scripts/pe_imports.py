@@ -19,11 +19,28 @@ import zipfile
 from pathlib import Path
 
 # DLLs of Windows itself that a module may use (lower case).
-SYSTEM_DLLS = frozenset({
-    "kernel32.dll", "kernelbase.dll", "ntdll.dll", "user32.dll", "advapi32.dll", "shell32.dll",
-    "ole32.dll", "oleaut32.dll", "ws2_32.dll", "bcrypt.dll", "shlwapi.dll", "version.dll",
-    "gdi32.dll", "crypt32.dll", "secur32.dll", "userenv.dll", "dbghelp.dll", "synchronization.dll",
-})
+SYSTEM_DLLS = frozenset(
+    {
+        "kernel32.dll",
+        "kernelbase.dll",
+        "ntdll.dll",
+        "user32.dll",
+        "advapi32.dll",
+        "shell32.dll",
+        "ole32.dll",
+        "oleaut32.dll",
+        "ws2_32.dll",
+        "bcrypt.dll",
+        "shlwapi.dll",
+        "version.dll",
+        "gdi32.dll",
+        "crypt32.dll",
+        "secur32.dll",
+        "userenv.dll",
+        "dbghelp.dll",
+        "synchronization.dll",
+    }
+)
 
 
 def allowed(dll: str, module_name: str) -> bool:
@@ -39,8 +56,10 @@ def allowed(dll: str, module_name: str) -> bool:
 def imports(path: Path) -> list[str]:
     result = subprocess.run(["objdump", "-p", str(path)], capture_output=True, text=True)
     if result.returncode != 0 or "pei-x86-64" not in result.stdout:
-        raise SystemExit(f"error: objdump cannot read {path} as a Windows x64 DLL: "
-                         f"{result.stderr.strip() or 'not pei-x86-64'}")
+        raise SystemExit(
+            f"error: objdump cannot read {path} as a Windows x64 DLL: "
+            f"{result.stderr.strip() or 'not pei-x86-64'}"
+        )
     return re.findall(r"^\s*DLL Name:\s*(\S+)\s*$", result.stdout, re.MULTILINE)
 
 
@@ -78,13 +97,19 @@ def main(argv: list[str]) -> int:
         print(f"error: no .pyd in {' '.join(argv)}", file=sys.stderr)
         return 2
     if faults:
-        print("error: unexpected DLL imports (only the interpreter's DLL, the UCRT and Windows' "
-              "own DLLs may be imported):", file=sys.stderr)
+        print(
+            "error: unexpected DLL imports (only the interpreter's DLL, the UCRT and Windows' "
+            "own DLLs may be imported):",
+            file=sys.stderr,
+        )
         for fault in faults:
             print(f"  {fault}", file=sys.stderr)
         return 1
-    print(f"DLL imports checked: {checked} module(s), only the interpreter, the UCRT and "
-          "Windows' own DLLs", file=sys.stderr)
+    print(
+        f"DLL imports checked: {checked} module(s), only the interpreter, the UCRT and "
+        "Windows' own DLLs",
+        file=sys.stderr,
+    )
     return 0
 
 

@@ -90,8 +90,10 @@ def play_one_session() -> None:
     played = sum(1 for r in table.rounds if r.chips)
     assert record[7] in ("Won", "Lost", "Table Limit", "Tied"), record
     assert len(table.mails) == 1 and round(table.balance, 2) == record[6], (table.balance, record)
-    print(f"  one live session on the simulated table: {record[7]}, {record[4]} -> {record[6]} "
-          f"in {played} rounds")
+    print(
+        f"  one live session on the simulated table: {record[7]}, {record[4]} -> {record[6]} "
+        f"in {played} rounds"
+    )
     random.seed(7)
     percentage = Orvanta.Orvanta_Percentage(1, 500, 50, 300, "smoke", True)
     assert 0.0 <= percentage <= 100.0
@@ -125,9 +127,12 @@ def install_on_a_copy(frontend: str | None) -> None:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--frontend", metavar="FOLDER",
-                        help="a folder with the host's index.html and scripts.js to patch a "
-                        "copy of (default: a small page with the anchor lines)")
+    parser.add_argument(
+        "--frontend",
+        metavar="FOLDER",
+        help="a folder with the host's index.html and scripts.js to patch a "
+        "copy of (default: a small page with the anchor lines)",
+    )
     args = parser.parse_args()
     print(f"Python {sys.version.split()[0]} on {sys.platform}")
     play_one_session()

@@ -42,9 +42,21 @@ def _delegate(name):
 
 
 LIVE_CALLS = (
-    "is_light", "mute", "speak_message", "max_bets", "can_I_bet", "bet_time_closed",
-    "result_check", "find_best_combination", "click_at_base_unit", "click_on_twelve",
-    "click_on_square", "click_at_repeat", "format_time", "save_balance", "save_data",
+    "is_light",
+    "mute",
+    "speak_message",
+    "max_bets",
+    "can_I_bet",
+    "bet_time_closed",
+    "result_check",
+    "find_best_combination",
+    "click_at_base_unit",
+    "click_on_twelve",
+    "click_on_square",
+    "click_at_repeat",
+    "format_time",
+    "save_balance",
+    "save_data",
     "send_email",
 )
 for _name in LIVE_CALLS:

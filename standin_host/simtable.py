@@ -39,7 +39,7 @@ from dataclasses import dataclass, field
 # A casino chip set, in the table's currency.
 CHIP_VALUES = (0.1, 0.5, 1, 2.5, 5, 25, 100, 500)
 
-DOZEN_PAYOUT = 2   # to 1
+DOZEN_PAYOUT = 2  # to 1
 CORNER_PAYOUT = 8  # to 1
 
 # Moments on the clock are compared with this tolerance, so that a clock that reaches an event
@@ -107,9 +107,22 @@ class Round:
 class SimTable:
     """A stand-in for the host's `Tablepilot` calls, played against a simulated table."""
 
-    def __init__(self, clock=None, *, balance=1000, seed=0, chips=CHIP_VALUES, window=15.0,
-                 spin_time=10.0, show_time=5.0, last_call=3.0, wait_timeout=120.0,
-                 table_limit=100, light_polls=0, opened_at=None):
+    def __init__(
+        self,
+        clock=None,
+        *,
+        balance=1000,
+        seed=0,
+        chips=CHIP_VALUES,
+        window=15.0,
+        spin_time=10.0,
+        show_time=5.0,
+        last_call=3.0,
+        wait_timeout=120.0,
+        table_limit=100,
+        light_polls=0,
+        opened_at=None,
+    ):
         if clock is None:
             import time as clock
         self.clock = clock
@@ -125,8 +138,8 @@ class SimTable:
         self.opened_at = clock.time() if opened_at is None else opened_at
         self._wheel = random.Random(seed)
 
-        self.rounds: list[Round] = []       # rounds whose result has been shown, in order
-        self._open: Round | None = None      # the round whose window is open or spinning
+        self.rounds: list[Round] = []  # rounds whose result has been shown, in order
+        self._open: Round | None = None  # the round whose window is open or spinning
         self._last_played: Round | None = None
         self.selected_chip: int | None = None
         self.refused: list[tuple[str, tuple]] = []

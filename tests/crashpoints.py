@@ -24,14 +24,45 @@ STRACE = shutil.which("strace")
 needs_strace = pytest.mark.skipif(
     STRACE is None or not sys.platform.startswith("linux"),
     reason="crash points are found with strace's fault injection, which needs Linux and strace "
-           "(apt-get install strace)")
+    "(apt-get install strace)",
+)
 
 # System calls that change files or folders. A "?" lets strace skip those the architecture lacks.
-CHANGING = ("open", "openat", "openat2", "creat", "rename", "renameat", "renameat2", "link",
-            "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir",
-            "truncate", "ftruncate", "write", "pwrite64", "writev", "pwritev", "pwritev2",
-            "chmod", "fchmod", "fchmodat", "chown", "fchown", "fchownat", "lchown", "fallocate",
-            "copy_file_range", "sendfile")
+CHANGING = (
+    "open",
+    "openat",
+    "openat2",
+    "creat",
+    "rename",
+    "renameat",
+    "renameat2",
+    "link",
+    "linkat",
+    "symlink",
+    "symlinkat",
+    "unlink",
+    "unlinkat",
+    "mkdir",
+    "mkdirat",
+    "rmdir",
+    "truncate",
+    "ftruncate",
+    "write",
+    "pwrite64",
+    "writev",
+    "pwritev",
+    "pwritev2",
+    "chmod",
+    "fchmod",
+    "fchmodat",
+    "chown",
+    "fchown",
+    "fchownat",
+    "lchown",
+    "fallocate",
+    "copy_file_range",
+    "sendfile",
+)
 OPEN_CALLS = ("open", "openat", "openat2", "creat")
 WRITING_FLAGS = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND")
 LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)$")
@@ -58,7 +89,7 @@ def marker_code(folder) -> str:
 class CrashPoint:
     syscall: str
     ordinal: int  # the how-manieth call of `syscall` in the child's own process
-    call: str     # the call as the dry run traced it
+    call: str  # the call as the dry run traced it
 
     def __str__(self) -> str:
         call = re.sub(r'"[^"]*/([^"/]*)"', r'".../\1"', self.call)
@@ -73,8 +104,19 @@ def _env() -> dict:
 
 
 def _strace(log, trace, *extra) -> list[str]:
-    return [STRACE, "-f", "-q", "-o", str(log), "-e", f"trace={trace}", "-e", "signal=none",
-            *extra, "--"]
+    return [
+        STRACE,
+        "-f",
+        "-q",
+        "-o",
+        str(log),
+        "-e",
+        f"trace={trace}",
+        "-e",
+        "signal=none",
+        *extra,
+        "--",
+    ]
 
 
 def _calls(log) -> list[tuple[str, int, str]]:
@@ -102,23 +144,38 @@ def _changes(name: str, text: str) -> bool:
 def find_crash_points(argv, log, cwd=None) -> list[CrashPoint]:
     """The file-changing calls that `argv` makes between its markers, from a dry run."""
     trace = ",".join("?" + name for name in CHANGING)
-    run = subprocess.run(_strace(log, trace) + list(argv), capture_output=True, text=True,
-                         env=_env(), cwd=cwd, timeout=300)
+    run = subprocess.run(
+        _strace(log, trace) + list(argv),
+        capture_output=True,
+        text=True,
+        env=_env(),
+        cwd=cwd,
+        timeout=300,
+    )
     assert run.returncode == 0, run.stderr
     calls = _calls(log)
     texts = [text for _, _, text in calls]
     begin = next(i for i, text in enumerate(texts) if BEGIN in text)
     end = next(i for i, text in enumerate(texts) if END in text)
-    return [CrashPoint(name, ordinal, text) for name, ordinal, text in calls[begin + 1:end]
-            if _changes(name, text)]
+    return [
+        CrashPoint(name, ordinal, text)
+        for name, ordinal, text in calls[begin + 1 : end]
+        if _changes(name, text)
+    ]
 
 
 def run_killed_at(point: CrashPoint, argv, log, cwd=None) -> subprocess.CompletedProcess:
     """Runs `argv` killed on entering the call `point`; checks that it died right there."""
     trace = f"?{point.syscall},?unlink,?unlinkat"
     inject = f"inject={point.syscall}:signal=KILL:when={point.ordinal}"
-    run = subprocess.run(_strace(log, trace, "-e", inject) + list(argv), capture_output=True,
-                         text=True, env=_env(), cwd=cwd, timeout=300)
+    run = subprocess.run(
+        _strace(log, trace, "-e", inject) + list(argv),
+        capture_output=True,
+        text=True,
+        env=_env(),
+        cwd=cwd,
+        timeout=300,
+    )
     traced = log.read_text()
     assert BEGIN in traced and END not in traced, (str(point), run.stdout, run.stderr)
     last = [line for line in traced.splitlines() if LINE.match(line)][-1]

@@ -30,10 +30,23 @@ from dataclasses import dataclass, field
 from typing import Any
 
 TABLEPILOT_FUNCTIONS = (
-    "is_light", "mute", "speak_message", "max_bets", "can_I_bet", "bet_time_closed",
-    "result_check", "find_best_combination", "click_at_base_unit", "click_on_twelve",
-    "click_on_square", "click_at_repeat", "format_time", "save_balance", "save_data",
-    "send_email", "get_base_units",
+    "is_light",
+    "mute",
+    "speak_message",
+    "max_bets",
+    "can_I_bet",
+    "bet_time_closed",
+    "result_check",
+    "find_best_combination",
+    "click_at_base_unit",
+    "click_on_twelve",
+    "click_on_square",
+    "click_at_repeat",
+    "format_time",
+    "save_balance",
+    "save_data",
+    "send_email",
+    "get_base_units",
 )
 LIVE_GRAPH_METHODS = ("update_graph", "keep_alive", "run")
 RANDOM_FUNCTIONS = ("choice", "randint")
@@ -303,8 +316,7 @@ def recording_open(log: CallLog, path, real_open):
     folder = _os.path.dirname(_os.fspath(path))
 
     def open_(file, mode="r", *args, **kwargs):
-        if isinstance(file, (str, _os.PathLike)) and \
-                _os.path.dirname(_os.fspath(file)) == folder:
+        if isinstance(file, (str, _os.PathLike)) and _os.path.dirname(_os.fspath(file)) == folder:
             log.append(Call("open", (file, mode)))
             return RecordingFile(log, real_open(file, mode, *args, **kwargs))
         return real_open(file, mode, *args, **kwargs)

@@ -16,9 +16,9 @@ import sys
 from dataclasses import dataclass
 
 MEASURED_ROUNDS = 3
-BLOCK_SLACK = 100      # allocated blocks: caches and free lists settle within this
-REFTOTAL_SLACK = 100   # total references on a debug interpreter
-RSS_SLACK = 2 << 20    # bytes of resident memory: the allocator keeps and returns whole pages
+BLOCK_SLACK = 100  # allocated blocks: caches and free lists settle within this
+REFTOTAL_SLACK = 100  # total references on a debug interpreter
+RSS_SLACK = 2 << 20  # bytes of resident memory: the allocator keeps and returns whole pages
 
 
 def _why_no_resident_memory() -> str | None:
@@ -26,8 +26,10 @@ def _why_no_resident_memory() -> str | None:
         return "the resident memory is read from /proc/self/statm, which only Linux has"
     with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
         if "libasan" in maps.read():
-            return ("the address sanitizer keeps freed memory in quarantine: resident memory "
-                    "grows without a leak")
+            return (
+                "the address sanitizer keeps freed memory in quarantine: resident memory "
+                "grows without a leak"
+            )
     return None
 
 
@@ -53,8 +55,9 @@ class Footprint:
 def footprint(watched) -> Footprint:
     gc.collect()
     total = sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else None
-    return Footprint([sys.getrefcount(o) for o in watched], sys.getallocatedblocks(), total,
-                     resident_bytes())
+    return Footprint(
+        [sys.getrefcount(o) for o in watched], sys.getallocatedblocks(), total, resident_bytes()
+    )
 
 
 def _growth(before: Footprint, after: Footprint, calls: int) -> list[str]:
@@ -63,8 +66,9 @@ def _growth(before: Footprint, after: Footprint, calls: int) -> list[str]:
     if after.blocks - before.blocks > BLOCK_SLACK:
         grown.append(f"{after.blocks - before.blocks} more memory blocks after {calls} calls")
     if before.total_refs is not None and abs(after.total_refs - before.total_refs) > REFTOTAL_SLACK:
-        grown.append(f"total references drifted by {after.total_refs - before.total_refs} "
-                     f"in {calls} calls")
+        grown.append(
+            f"total references drifted by {after.total_refs - before.total_refs} in {calls} calls"
+        )
     if before.rss is not None and after.rss - before.rss > RSS_SLACK:
         grown.append(f"resident memory grew by {after.rss - before.rss} bytes in {calls} calls")
     return grown
@@ -83,7 +87,8 @@ def assert_steady(call, watched=(), *, calls: int) -> None:
             call()
         after = footprint(watched)
         assert after.refcounts == before.refcounts, (
-            f"references to the arguments piled up: {before.refcounts} -> {after.refcounts}")
+            f"references to the arguments piled up: {before.refcounts} -> {after.refcounts}"
+        )
         grown = _growth(before, after, calls)
         if not grown:
             return

@@ -33,8 +33,16 @@ def simulator(base_unit, initial_balance, goal, max_loss, rng=_random):
     return "yes" if balance >= initial_balance + goal else "no"
 
 
-def percentage(base_unit, initial_balance, goal, max_loss, username, already_checked,
-               rng=_random, simulate=None):
+def percentage(
+    base_unit,
+    initial_balance,
+    goal,
+    max_loss,
+    username,
+    already_checked,
+    rng=_random,
+    simulate=None,
+):
     simulate = simulator if simulate is None else simulate
     if not already_checked:
         print("Please wait while calculating the probability ...")
@@ -53,8 +61,9 @@ def optimal_base_unit(base_units, initial_balance, goal, max_loss, username, rng
             if round(8 * candidate, 2) == 0:
                 percentages.append(0.0)
             else:
-                percentages.append(percentage(candidate, initial_balance, goal, max_loss,
-                                              username, True, rng=rng))
+                percentages.append(
+                    percentage(candidate, initial_balance, goal, max_loss, username, True, rng=rng)
+                )
         else:
             percentages.append(0.0)
     max_percentage = max(percentages)

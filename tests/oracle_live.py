@@ -11,16 +11,38 @@ every use as the module does.
 """
 
 POSSIBLE_BETS = [
-    [1, 2, 25, 31], [1, 2, 25, 32], [1, 2, 26, 31], [1, 2, 26, 32],
-    [1, 3, 13, 19], [1, 3, 13, 20], [1, 3, 14, 19], [1, 3, 14, 20],
-    [2, 3, 1, 7], [2, 3, 1, 8], [2, 3, 2, 7], [2, 3, 2, 8],
+    [1, 2, 25, 31],
+    [1, 2, 25, 32],
+    [1, 2, 26, 31],
+    [1, 2, 26, 32],
+    [1, 3, 13, 19],
+    [1, 3, 13, 20],
+    [1, 3, 14, 19],
+    [1, 3, 14, 20],
+    [2, 3, 1, 7],
+    [2, 3, 1, 8],
+    [2, 3, 2, 7],
+    [2, 3, 2, 8],
 ]
 SUPPORT_EMAIL_VARIABLE = "ORVANTA_SUPPORT_EMAIL"
 DEFAULT_SUPPORT_EMAIL = "support@orvanta.example"
 
 
-def live_session(mod, casino, table, currency, base_unit, initial_balance, goal, max_loss,
-                 number, to_addr, version, liveStats, load_progressions=None):  # noqa: N803
+def live_session(
+    mod,
+    casino,
+    table,
+    currency,
+    base_unit,
+    initial_balance,
+    goal,
+    max_loss,
+    number,
+    to_addr,
+    version,
+    liveStats,
+    load_progressions=None,
+):  # noqa: N803
     if round(8 * base_unit, 2) == 0:
         raise ValueError(f"base unit {base_unit!r} gives a stake of zero")
     start = mod.time.time()
@@ -38,8 +60,9 @@ def live_session(mod, casino, table, currency, base_unit, initial_balance, goal,
     possible_bets = [list(layout) for layout in POSSIBLE_BETS]
     progressions = {k: number[k - 1] for k in range(1, 10)}
     for k, multiplier in progressions.items():
-        refusal = f"progression multiplier for level {k} must be a positive number, " \
-                  f"got {multiplier!r}"
+        refusal = (
+            f"progression multiplier for level {k} must be a positive number, got {multiplier!r}"
+        )
         try:
             positive = multiplier > 0
         except TypeError:
@@ -58,16 +81,19 @@ def live_session(mod, casino, table, currency, base_unit, initial_balance, goal,
             mod.Tablepilot.speak_message()
             message_told = True
     if liveStats:
-        zavi_viror = mod.Zavi_Viror.LiveGraph("Live Stats", "Orvanty",
-                                              "assets/Tablepilot_logo.ico", initial_balance)
+        zavi_viror = mod.Zavi_Viror.LiveGraph(
+            "Live Stats", "Orvanty", "assets/Tablepilot_logo.ico", initial_balance
+        )
         zavi_viror.update_graph("Orvanty", [0], [initial_balance], 0)
         zavi_viror.keep_alive()
 
     winning_numbers = None
-    while (balance < initial_balance + goal
-           and balance - bet_amount >= initial_balance - max_loss
-           and not bet_amount == 0
-           and round(bet_amount / 4, 2) <= mod.Tablepilot.max_bets(casino, table)[3]):
+    while (
+        balance < initial_balance + goal
+        and balance - bet_amount >= initial_balance - max_loss
+        and not bet_amount == 0
+        and round(bet_amount / 4, 2) <= mod.Tablepilot.max_bets(casino, table)[3]
+    ):
         if mod.Tablepilot.can_I_bet(casino, table):
             spins.append(spin - 1)
             balances.append(balance)
@@ -96,14 +122,23 @@ def live_session(mod, casino, table, currency, base_unit, initial_balance, goal,
                 # Dozen A, dozen B (a pause after each click), corner C, corner D (likewise);
                 # one chip query for the two dozens, one for the two corners.
                 for amount, click, areas in (
-                        (dozen_amount, "click_on_twelve", (bet_list[0], bet_list[1])),
-                        (corner_amount, "click_on_square", (bet_list[2], bet_list[3]))):
+                    (dozen_amount, "click_on_twelve", (bet_list[0], bet_list[1])),
+                    (corner_amount, "click_on_square", (bet_list[2], bet_list[3])),
+                ):
                     unit_counts_dict = mod.Tablepilot.find_best_combination(
-                        casino, table, currency, amount, version)
+                        casino, table, currency, amount, version
+                    )
                     for pause, area in ((False, areas[0]), (True, areas[1])):
                         for base_unit_1, count in unit_counts_dict.items():
-                            mod.Tablepilot.click_at_base_unit(casino, table, currency, base_unit_1,
-                                                              balance, initial_balance, version)
+                            mod.Tablepilot.click_at_base_unit(
+                                casino,
+                                table,
+                                currency,
+                                base_unit_1,
+                                balance,
+                                initial_balance,
+                                version,
+                            )
                             for _click in range(count):
                                 getattr(mod.Tablepilot, click)(casino, table, area)
                                 if pause:
@@ -138,8 +173,9 @@ def live_session(mod, casino, table, currency, base_unit, initial_balance, goal,
         zavi_viror.keep_alive()
     if balance >= initial_balance + goal:
         result = "Won"
-    elif (balance < (initial_balance - max_loss) + round(bet_amount, 2)
-          and balance != initial_balance):
+    elif (
+        balance < (initial_balance - max_loss) + round(bet_amount, 2) and balance != initial_balance
+    ):
         result = "Lost"
     elif round(bet_amount / 4, 2) > mod.Tablepilot.max_bets(casino, table)[3]:
         result = "Table Limit"
@@ -150,12 +186,34 @@ def live_session(mod, casino, table, currency, base_unit, initial_balance, goal,
     formatted_date = mod.datetime.now().strftime("%d/%m/%Y")
     mod.Tablepilot.save_balance(spins)
     mod.Tablepilot.save_balance(balances)
-    mod.Tablepilot.save_data([formatted_date, casino, "Orvanty", base_unit, initial_balance, goal,
-                              balance, result, total_time])
+    mod.Tablepilot.save_data(
+        [
+            formatted_date,
+            casino,
+            "Orvanty",
+            base_unit,
+            initial_balance,
+            goal,
+            balance,
+            result,
+            total_time,
+        ]
+    )
     sender = (mod.os.getenv(SUPPORT_EMAIL_VARIABLE) or "").strip() or DEFAULT_SUPPORT_EMAIL
-    mod.Tablepilot.send_email(casino, table, to_addr, result, currency, base_unit,
-                              initial_balance, balance, goal, total_time, "Orvanty",
-                              from_addr=sender)
+    mod.Tablepilot.send_email(
+        casino,
+        table,
+        to_addr,
+        result,
+        currency,
+        base_unit,
+        initial_balance,
+        balance,
+        goal,
+        total_time,
+        "Orvanty",
+        from_addr=sender,
+    )
     if liveStats:
         zavi_viror.run()
     return None

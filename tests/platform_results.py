@@ -23,9 +23,14 @@ STANDIN_HOST = HERE.parent / "standin_host"
 # (base unit, initial balance, goal, max loss): ints, floats with cents, a stake in tenths,
 # and stakes of odd fractions of a cent, whose products and sums round differently when a
 # compiler fuses a multiply and an add.
-PERCENTAGE_SETTINGS = [(1, 100, 10, 100), (2.5, 300, 20.5, 80.25), (0.1, 50, 7.3, 45.55),
-                       (0.3, 100.55, 20.25, 60.75), (0.015, 0.5, 2.0, 30.0),
-                       (1.112, 40.0309, 11.0, 104.0)]
+PERCENTAGE_SETTINGS = [
+    (1, 100, 10, 100),
+    (2.5, 300, 20.5, 80.25),
+    (0.1, 50, 7.3, 45.55),
+    (0.3, 100.55, 20.25, 60.75),
+    (0.015, 0.5, 2.0, 30.0),
+    (1.112, 40.0309, 11.0, 104.0),
+]
 BASE_UNITS = [0.1, 0.5, 1, 2.5, 5]
 SESSION_SEEDS = [7, 2026]
 
@@ -60,12 +65,15 @@ def collect(orvanta) -> dict:
         for seed in SESSION_SEEDS:
             random.seed(seed)
             table = session.play_session(orvanta, seed=seed, live_stats=False)
-            rounds = [[r.index, r.chips, r.repeated, r.result, r.payout_cents] for r in table.rounds]
+            rounds = [
+                [r.index, r.chips, r.repeated, r.result, r.payout_cents] for r in table.rounds
+            ]
             # The first field of a saved record is the day's date: left out.
             records = [record[1:] for record in table.saved_records]
             mails = [[list(args), kwargs] for args, kwargs in table.mails]
             results["session"].append(
-                [seed, table.balance_cents, repr([rounds, records, mails]), _state_hash()])
+                [seed, table.balance_cents, repr([rounds, records, mails]), _state_hash()]
+            )
     finally:
         orvanta.Tablepilot = saved_tablepilot
         random.setstate(saved_state)

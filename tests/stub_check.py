@@ -32,27 +32,41 @@ def _runtime_names(module: ModuleType) -> set[str]:
 
 def _stub_parameters(function: ast.FunctionDef) -> list[tuple[str, str, bool]]:
     args = function.args
-    kinds = ([(a, "POSITIONAL_ONLY") for a in args.posonlyargs]
-             + [(a, "POSITIONAL_OR_KEYWORD") for a in args.args]
-             + ([(args.vararg, "VAR_POSITIONAL")] if args.vararg else [])
-             + [(a, "KEYWORD_ONLY") for a in args.kwonlyargs]
-             + ([(args.kwarg, "VAR_KEYWORD")] if args.kwarg else []))
+    kinds = (
+        [(a, "POSITIONAL_ONLY") for a in args.posonlyargs]
+        + [(a, "POSITIONAL_OR_KEYWORD") for a in args.args]
+        + ([(args.vararg, "VAR_POSITIONAL")] if args.vararg else [])
+        + [(a, "KEYWORD_ONLY") for a in args.kwonlyargs]
+        + ([(args.kwarg, "VAR_KEYWORD")] if args.kwarg else [])
+    )
     positional = args.posonlyargs + args.args
-    with_default = {id(a) for a in positional[len(positional) - len(args.defaults):]}
+    with_default = {id(a) for a in positional[len(positional) - len(args.defaults) :]}
     with_default |= {id(a) for a, d in zip(args.kwonlyargs, args.kw_defaults) if d is not None}
     return [(a.arg, kind, id(a) in with_default) for a, kind in kinds]
 
 
 def _runtime_parameters(function) -> list[tuple[str, str, bool]]:
-    return [(p.name, p.kind.name, p.default is not p.empty)
-            for p in inspect.signature(function).parameters.values()]
+    return [
+        (p.name, p.kind.name, p.default is not p.empty)
+        for p in inspect.signature(function).parameters.values()
+    ]
 
 
 def _describe(parameters: list[tuple[str, str, bool]]) -> str:
-    marks = {"POSITIONAL_ONLY": "/", "VAR_POSITIONAL": "*", "KEYWORD_ONLY": "kw:",
-             "VAR_KEYWORD": "**"}
-    return "(" + ", ".join(marks.get(kind, "") + name + ("=..." if default else "")
-                           for name, kind, default in parameters) + ")"
+    marks = {
+        "POSITIONAL_ONLY": "/",
+        "VAR_POSITIONAL": "*",
+        "KEYWORD_ONLY": "kw:",
+        "VAR_KEYWORD": "**",
+    }
+    return (
+        "("
+        + ", ".join(
+            marks.get(kind, "") + name + ("=..." if default else "")
+            for name, kind, default in parameters
+        )
+        + ")"
+    )
 
 
 def mismatches(module: ModuleType, stub_text: str) -> list[str]:
@@ -70,8 +84,9 @@ def mismatches(module: ModuleType, stub_text: str) -> list[str]:
         elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
             is_alias = isinstance(node.annotation, ast.Name) and node.annotation.id == "TypeAlias"
             if is_alias and not node.target.id.startswith("_"):
-                problems.append(f"{node.target.id}: a type alias of the stub's own must start "
-                                "with '_'")
+                problems.append(
+                    f"{node.target.id}: a type alias of the stub's own must start with '_'"
+                )
             elif not is_alias:
                 variables.add(node.target.id)
         elif isinstance(node, ast.Import):
@@ -85,8 +100,10 @@ def mismatches(module: ModuleType, stub_text: str) -> list[str]:
         elif isinstance(node, ast.ClassDef) and node.name.startswith("_"):
             continue  # a helper type of the stub
         else:
-            problems.append(f"line {node.lineno}: a statement the stub check does not know: "
-                            f"{ast.unparse(node)[:60]!r}")
+            problems.append(
+                f"line {node.lineno}: a statement the stub check does not know: "
+                f"{ast.unparse(node)[:60]!r}"
+            )
 
     declared = {n for n in [*functions, *variables, *imported] if not n.startswith("_")}
     runtime = _runtime_names(module)
@@ -104,8 +121,9 @@ def mismatches(module: ModuleType, stub_text: str) -> list[str]:
             continue
         stub_params, real_params = _stub_parameters(function), _runtime_parameters(value)
         if stub_params != real_params:
-            problems.append(f"{name}: stub {_describe(stub_params)} but module "
-                            f"{_describe(real_params)}")
+            problems.append(
+                f"{name}: stub {_describe(stub_params)} but module {_describe(real_params)}"
+            )
         arguments = function.args.posonlyargs + function.args.args + function.args.kwonlyargs
         untyped = [a.arg for a in arguments if a.annotation is None]
         if untyped:
@@ -124,7 +142,9 @@ def mismatches(module: ModuleType, stub_text: str) -> list[str]:
         if attribute is not None:
             expected = getattr(expected, attribute)
         if getattr(module, name) is not expected:
-            problems.append(f"{name}: the stub re-exports {source}"
-                            f"{'.' + attribute if attribute else ''}, the module binds "
-                            f"{getattr(module, name)!r}")
+            problems.append(
+                f"{name}: the stub re-exports {source}"
+                f"{'.' + attribute if attribute else ''}, the module binds "
+                f"{getattr(module, name)!r}"
+            )
     return problems

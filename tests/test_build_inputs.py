@@ -14,14 +14,23 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 
 pytestmark = pytest.mark.skipif(
-    sys.platform == "win32" or shutil.which("bash") is None or shutil.which("git") is None
+    sys.platform == "win32"
+    or shutil.which("bash") is None
+    or shutil.which("git") is None
     or not (ROOT / ".git").exists(),
-    reason="the scripts run in bash on a git checkout")
+    reason="the scripts run in bash on a git checkout",
+)
 
 
 def _bash(script, cwd, **env):
-    result = subprocess.run(["bash", "-c", script], cwd=cwd, capture_output=True, text=True,
-                            timeout=600, env=dict(os.environ, **env))
+    result = subprocess.run(
+        ["bash", "-c", script],
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=600,
+        env=dict(os.environ, **env),
+    )
     assert result.returncode == 0, result.stderr
     return result.stdout
 
@@ -34,13 +43,18 @@ def _folders_of_the_build():
     """The folders and files the build reads, as CMake and the wheel's configuration name them."""
     cmake = (ROOT / "CMakeLists.txt").read_text()
     folders = set(re.findall(r"^add_subdirectory\((\w+)\)", cmake, re.MULTILINE))
-    folders |= {m.split("/")[0] for m in re.findall(r"^include\(([\w/.]+\.cmake)\)", cmake,
-                                                    re.MULTILINE)}
+    folders |= {
+        m.split("/")[0] for m in re.findall(r"^include\(([\w/.]+\.cmake)\)", cmake, re.MULTILINE)
+    }
     config = tomllib.loads((ROOT / "pyproject.toml").read_text())
     packages = config["tool"]["scikit-build"]["wheel"]["packages"]
     folders |= {source.split("/")[0] for source in packages.values()}
-    return folders | {"CMakeLists.txt", "CMakePresets.json", "pyproject.toml",
-                      config["project"]["readme"]}
+    return folders | {
+        "CMakeLists.txt",
+        "CMakePresets.json",
+        "pyproject.toml",
+        config["project"]["readme"],
+    }
 
 
 def test_the_build_inputs_are_every_folder_the_wheel_is_built_from():
@@ -52,8 +66,11 @@ def checkout(tmp_path):
     """A copy of the checkout's tracked files in a git repository of its own, and a stand-in
     for a virtual environment whose modules were built from it."""
     repo = tmp_path / "repo"
-    listed = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True,
-                            check=True).stdout.decode().split("\0")
+    listed = (
+        subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True, check=True)
+        .stdout.decode()
+        .split("\0")
+    )
     for name in filter(None, listed):
         source = ROOT / name
         if source.is_file() and not source.is_symlink():
@@ -97,8 +114,9 @@ def test_a_change_under_each_build_input_builds_again_and_nothing_else_does(chec
     # there; the tests run where they are.
     assert _builds(checkout)  # no stamp yet
     assert not _builds(checkout)
-    tracked = subprocess.run(["git", "ls-files"], cwd=checkout, capture_output=True, text=True,
-                             check=True).stdout.split()
+    tracked = subprocess.run(
+        ["git", "ls-files"], cwd=checkout, capture_output=True, text=True, check=True
+    ).stdout.split()
     for entry in _build_inputs(checkout):
         name = next(n for n in tracked if n == entry or n.startswith(entry + "/"))
         _touch(checkout, name)
@@ -109,12 +127,15 @@ def test_a_change_under_each_build_input_builds_again_and_nothing_else_does(chec
     assert _builds(checkout) and not _builds(checkout)
     # Tests, benchmarks, scripts and documents are not built into the wheel.
     inputs = tuple(_build_inputs(checkout))
-    others = [n for n in tracked if not n.startswith(tuple(i + "/" for i in inputs))
-              and n not in inputs]
+    others = [
+        n for n in tracked if not n.startswith(tuple(i + "/" for i in inputs)) and n not in inputs
+    ]
     assert {n.split("/")[0] for n in others} >= {"tests", "bench", "scripts"}
     for name in others:
         _touch(checkout, name)
     assert not _builds(checkout)
     # Nor does a build with other options count as this one.
-    assert _bash(_RUN.replace("ORVANTA_TEST_MODULE=ON", "ORVANTA_TEST_MODULE=OFF"),
-                 checkout) == "BUILT\n"
+    assert (
+        _bash(_RUN.replace("ORVANTA_TEST_MODULE=ON", "ORVANTA_TEST_MODULE=OFF"), checkout)
+        == "BUILT\n"
+    )

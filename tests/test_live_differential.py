@@ -54,9 +54,15 @@ def scripted_host(seed):
     tp.script("find_best_combination", lambda c, t, cur, amount, v: chips(rng, amount))
     tp.script("format_time", lambda seconds: f"{seconds} s")
     rnd.script("choice", lambda layouts: layouts[rng.randrange(len(layouts))])
-    return types.SimpleNamespace(Tablepilot=tp, Zavi_Viror=doubles.ScriptedZaviViror(log),
-                                 random=rnd, time=GuardedClock(log), datetime=FixedDatetime,
-                                 os=os, log=log)
+    return types.SimpleNamespace(
+        Tablepilot=tp,
+        Zavi_Viror=doubles.ScriptedZaviViror(log),
+        random=rnd,
+        time=GuardedClock(log),
+        datetime=FixedDatetime,
+        os=os,
+        log=log,
+    )
 
 
 def settings(seed):
@@ -64,13 +70,19 @@ def settings(seed):
     multipliers = [rng.choice([1, 2, 2, 3, 4]) for _ in range(9)]
     if rng.random() < 0.2:
         multipliers[rng.randrange(9)] = rng.choice([1.5, 2.25, True])
-    arguments = dict(casino="Casino", table="Table", currency="EUR",
-                     base_unit=rng.choice([1, 2, 7, 0.1, 0.2, 0.5, 2.5, 0.05, 0.3]),
-                     initial_balance=rng.choice([100, 1000, 250.5, 99.99]),
-                     goal=rng.choice([0.5, 1, 5, 20]),
-                     max_loss=rng.choice([5, 10, 50, 200, 1000]),
-                     number=multipliers, to_addr="player@mail.example", version="v2",
-                     liveStats=rng.choice([True, False, 1, 0, "", "yes"]))
+    arguments = dict(
+        casino="Casino",
+        table="Table",
+        currency="EUR",
+        base_unit=rng.choice([1, 2, 7, 0.1, 0.2, 0.5, 2.5, 0.05, 0.3]),
+        initial_balance=rng.choice([100, 1000, 250.5, 99.99]),
+        goal=rng.choice([0.5, 1, 5, 20]),
+        max_loss=rng.choice([5, 10, 50, 200, 1000]),
+        number=multipliers,
+        to_addr="player@mail.example",
+        version="v2",
+        liveStats=rng.choice([True, False, 1, 0, "", "yes"]),
+    )
     if rng.random() < 0.15:  # stakes that a loss rounds to zero, or multipliers refused
         multipliers[rng.randrange(9)] = rng.choice([0.001, 0.01, 0.05, 0, -1])
     return arguments
@@ -115,8 +127,9 @@ def test_sessions_match_the_oracle_call_for_call(monkeypatch, orvanta, block):
     for seed in range(block * CASES // 5, (block + 1) * CASES // 5):
         expected = play(oracle, seed)
         assert play(run, seed) == expected, f"case {seed}: {settings(seed)}"
-        refused = expected[0][:2] == ("raised", "ValueError") and \
-            expected[0][2].startswith("progression multiplier for level")
+        refused = expected[0][:2] == ("raised", "ValueError") and expected[0][2].startswith(
+            "progression multiplier for level"
+        )
         assert expected[0] == ("returned", None) or refused, f"case {seed}: {expected[0]}"
         settled += sum(1 for name, _, _ in expected[1] if name == "Tablepilot.result_check")
     assert settled > 100  # the cases play real sessions, not only empty ones

@@ -24,16 +24,28 @@ import doubles
 
 TP = "Tablepilot."
 # The clean-up of the form data file: the form put back (over the empty file made for it).
-CLEAN_UP = {"file.close", "os.link", "os.remove", "os.stat", "os.replace", "os.path.join", "open",
-            "file.read"}
+CLEAN_UP = {
+    "file.close",
+    "os.link",
+    "os.remove",
+    "os.stat",
+    "os.replace",
+    "os.path.join",
+    "open",
+    "file.read",
+}
 HELPER_TOKEN = re.compile(r"(\.form_data\.txt\.)[0-9a-f]+(\.)")
 
 
 def without_tokens(log):
     """The calls logged, with the token that makes each helper file's name unique taken out."""
+
     def plain(value):
         return HELPER_TOKEN.sub(r"\1*\2", value) if isinstance(value, str) else value
+
     return [(call.name, tuple(plain(a) for a in call.args), call.kwargs) for call in log]
+
+
 FORM = json.dumps({"ORV_prog_1": "2", "ORV_prog_2": "", "ORV_prog_4": "3"}).encode()
 
 
@@ -99,12 +111,19 @@ class Scenario:
     def arguments(self):
         """Fresh argument objects, none of them shared or immortal, so that their reference
         counts tell whether a failing session kept a reference."""
-        return dict(casino="".join(["Casino ", self.name]), table="".join(["Table ", "7"]),
-                    currency="".join(["E", "UR"]), base_unit=float("1"),
-                    initial_balance=float("100"), goal=float(repr(self.goal)),
-                    max_loss=float(repr(self.max_loss)), number=self.number(),
-                    to_addr="".join(["player", "@mail.example"]), version="".join(["v", "3"]),
-                    liveStats=Flag(self.live_stats))
+        return dict(
+            casino="".join(["Casino ", self.name]),
+            table="".join(["Table ", "7"]),
+            currency="".join(["E", "UR"]),
+            base_unit=float("1"),
+            initial_balance=float("100"),
+            goal=float(repr(self.goal)),
+            max_loss=float(repr(self.max_loss)),
+            number=self.number(),
+            to_addr="".join(["player", "@mail.example"]),
+            version="".join(["v", "3"]),
+            liveStats=Flag(self.live_stats),
+        )
 
     @property
     def reads_the_form(self):
@@ -113,10 +132,20 @@ class Scenario:
 
 SCENARIOS = [
     Scenario("won from the form", won_from_the_form, lambda: float("0"), True),
-    Scenario("lost at the loss limit", lost_at_the_loss_limit, lambda: [float("3")] * 9, False,
-             max_loss=40.0),
-    Scenario("idle passes then the table limit", idle_passes_then_the_table_limit,
-             lambda: tuple([float("2")] * 9), True, max_loss=1000.0),
+    Scenario(
+        "lost at the loss limit",
+        lost_at_the_loss_limit,
+        lambda: [float("3")] * 9,
+        False,
+        max_loss=40.0,
+    ),
+    Scenario(
+        "idle passes then the table limit",
+        idle_passes_then_the_table_limit,
+        lambda: tuple([float("2")] * 9),
+        True,
+        max_loss=1000.0,
+    ),
 ]
 
 
@@ -139,8 +168,17 @@ def table(orvanta, monkeypatch, tmp_path):
         rng = doubles.ScriptedRandom(log)
         rng.script("choice", lambda layouts: layouts[0])
         scenario.script(tp, zavi, rng)
-        for name, double in zip(bound, [tp, zavi, rng, doubles.RecordingClock(log),
-                                        doubles.RecordingDatetime(log), doubles.RecordingOs(log)]):
+        for name, double in zip(
+            bound,
+            [
+                tp,
+                zavi,
+                rng,
+                doubles.RecordingClock(log),
+                doubles.RecordingDatetime(log),
+                doubles.RecordingOs(log),
+            ],
+        ):
             setattr(orvanta, name, double)
         builtins.open = doubles.recording_open(log, form_path, real_open)
         try:
@@ -201,8 +239,7 @@ def check_every_failure(play, form_state, scenario, errors_at):
     expected = ref.names()
     # The form counts as used once the file moved aside is removed; up to then a failure puts
     # it back.
-    used_at = next((i for i, call in enumerate(ref, start=1) if call.name == "os.remove"),
-                   len(ref))
+    used_at = next((i for i, call in enumerate(ref, start=1) if call.name == "os.remove"), len(ref))
     points = 0
     for n, name in enumerate(expected, start=1):
         for error in errors_at(name):
@@ -223,8 +260,9 @@ def check_every_failure(play, form_state, scenario, errors_at):
             assert without_tokens(follow_up) == without_tokens(ref), where
             # The failed session's doubles (and their log) are gone now that the follow-up
             # rebound the module's names: nothing else may hold its arguments.
-            assert counts == [sys.getrefcount(value) for value in arguments.values()], \
+            assert counts == [sys.getrefcount(value) for value in arguments.values()], (
                 f"{where}: reference counts of the arguments changed"
+            )
             points += 1
     return ref, points
 
@@ -232,8 +270,7 @@ def check_every_failure(play, form_state, scenario, errors_at):
 @pytest.mark.parametrize("scenario", SCENARIOS, ids=lambda s: s.name)
 def test_a_failure_at_any_call_reaches_the_caller_and_leaves_nothing_behind(table, scenario):
     play, form_state = table
-    ref, points = check_every_failure(play, form_state, scenario,
-                                      lambda name: [Fault(name)])
+    ref, points = check_every_failure(play, form_state, scenario, lambda name: [Fault(name)])
     assert points == len(ref) > 50
     if scenario.reads_the_form:
         # The form is consumed once, and stays consumed: in place up to the moment it is moved
@@ -251,8 +288,19 @@ def test_the_scenarios_reach_every_call_a_session_makes(table):
         reached |= set(reference(play, form_state, scenario).names())
     host = {TP + name for name in doubles.TABLEPILOT_FUNCTIONS if name != "get_base_units"}
     graph = {"Zavi_Viror.LiveGraph"} | {"graph." + name for name in doubles.LIVE_GRAPH_METHODS}
-    standard = {"time.time", "time.sleep", "datetime.now", "random.choice", "os.getenv",
-                "os.path.join", "os.makedirs", "os.stat", "open", "file.read", "file.close"}
+    standard = {
+        "time.time",
+        "time.sleep",
+        "datetime.now",
+        "random.choice",
+        "os.getenv",
+        "os.path.join",
+        "os.makedirs",
+        "os.stat",
+        "open",
+        "file.read",
+        "file.close",
+    }
     assert host | graph | standard <= reached
 
 
@@ -260,14 +308,18 @@ def test_the_scenarios_reach_every_call_a_session_makes(table):
 def test_a_keyboard_interrupt_at_any_pause_ends_the_session_cleanly(table, scenario):
     play, form_state = table
     ref, points = check_every_failure(
-        play, form_state, scenario,
-        lambda name: [KeyboardInterrupt()] if name == "time.sleep" else [])
+        play,
+        form_state,
+        scenario,
+        lambda name: [KeyboardInterrupt()] if name == "time.sleep" else [],
+    )
     assert points == ref.names().count("time.sleep") > 0
 
 
 @pytest.mark.parametrize("rebind_at", [1, 2, 3, 4])
-def test_random_rebound_by_the_host_mid_session_is_used_from_then_on(orvanta, host, monkeypatch,
-                                                                     rebind_at):
+def test_random_rebound_by_the_host_mid_session_is_used_from_then_on(
+    orvanta, host, monkeypatch, rebind_at
+):
     first, second = doubles.ScriptedRandom(), doubles.ScriptedRandom()
     first.script("choice", lambda layouts: layouts[0])  # dozens 1 and 2
     second.script("choice", lambda layouts: layouts[8])  # dozens 2 and 3; 1 is in a corner
@@ -282,9 +334,14 @@ def test_random_rebound_by_the_host_mid_session_is_used_from_then_on(orvanta, ho
         return 1  # covered by both layouts: every round wins and the next one draws anew
 
     tp = host.tablepilot
-    for name, answer in [("is_light", False), ("max_bets", [0, 0, 0, 100]), ("can_I_bet", True),
-                         ("bet_time_closed", True), ("result_check", result_check),
-                         ("find_best_combination", one_chip)]:
+    for name, answer in [
+        ("is_light", False),
+        ("max_bets", [0, 0, 0, 100]),
+        ("can_I_bet", True),
+        ("bet_time_closed", True),
+        ("result_check", result_check),
+        ("find_best_combination", one_chip),
+    ]:
         tp.script(name, answer)
     orvanta.Orvanta_Strategy("Casino", "Table", "EUR", 1, 100, 5, 100, [2] * 9, "to", "v", False)
     assert len(first.log.of("random.choice")) == rebind_at

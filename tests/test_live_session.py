@@ -53,15 +53,26 @@ def live(host, monkeypatch, orvanta):
     tp.script("find_best_combination", one_chip)
     tp.script("format_time", lambda seconds: f"{seconds} s")
 
-    settings = dict(casino=CASINO, table=TABLE, currency=CURRENCY, base_unit=1,
-                    initial_balance=100, goal=10, max_loss=100, number=[2] * 9,
-                    to_addr=TO_ADDR, version=VERSION, liveStats=False)
+    settings = dict(
+        casino=CASINO,
+        table=TABLE,
+        currency=CURRENCY,
+        base_unit=1,
+        initial_balance=100,
+        goal=10,
+        max_loss=100,
+        number=[2] * 9,
+        to_addr=TO_ADDR,
+        version=VERSION,
+        liveStats=False,
+    )
 
     def play(**changes):
         assert orvanta.Orvanta_Strategy(**{**settings, **changes}) is None
 
-    return types.SimpleNamespace(tp=tp, zavi=host.zavi, log=host.log, clock=clock, rng=rng,
-                                 play=play)
+    return types.SimpleNamespace(
+        tp=tp, zavi=host.zavi, log=host.log, clock=clock, rng=rng, play=play
+    )
 
 
 def tp(name, *args, **kwargs):
@@ -75,29 +86,56 @@ def sleep(seconds):
 def placement(dozen, corner, balance, layout=LAYOUT_1, initial_balance=100):
     """The calls that place one round, one chip per amount."""
     a, b, c, d = layout
-    select_dozen = tp("click_at_base_unit", CASINO, TABLE, CURRENCY, dozen, balance,
-                      initial_balance, VERSION)
-    select_corner = tp("click_at_base_unit", CASINO, TABLE, CURRENCY, corner, balance,
-                       initial_balance, VERSION)
+    select_dozen = tp(
+        "click_at_base_unit", CASINO, TABLE, CURRENCY, dozen, balance, initial_balance, VERSION
+    )
+    select_corner = tp(
+        "click_at_base_unit", CASINO, TABLE, CURRENCY, corner, balance, initial_balance, VERSION
+    )
     return [
         tp("find_best_combination", CASINO, TABLE, CURRENCY, dozen, VERSION),
-        select_dozen, tp("click_on_twelve", CASINO, TABLE, a),
-        select_dozen, tp("click_on_twelve", CASINO, TABLE, b), sleep(0.1),
+        select_dozen,
+        tp("click_on_twelve", CASINO, TABLE, a),
+        select_dozen,
+        tp("click_on_twelve", CASINO, TABLE, b),
+        sleep(0.1),
         tp("find_best_combination", CASINO, TABLE, CURRENCY, corner, VERSION),
-        select_corner, tp("click_on_square", CASINO, TABLE, c),
-        select_corner, tp("click_on_square", CASINO, TABLE, d), sleep(0.1),
+        select_corner,
+        tp("click_on_square", CASINO, TABLE, c),
+        select_corner,
+        tp("click_on_square", CASINO, TABLE, d),
+        sleep(0.1),
     ]
 
 
 def draw():
-    return Call("random.choice", ([[1, 2, 25, 31], [1, 2, 25, 32], [1, 2, 26, 31], [1, 2, 26, 32],
-                                   [1, 3, 13, 19], [1, 3, 13, 20], [1, 3, 14, 19], [1, 3, 14, 20],
-                                   [2, 3, 1, 7], [2, 3, 1, 8], [2, 3, 2, 7], [2, 3, 2, 8]],))
+    return Call(
+        "random.choice",
+        (
+            [
+                [1, 2, 25, 31],
+                [1, 2, 25, 32],
+                [1, 2, 26, 31],
+                [1, 2, 26, 32],
+                [1, 3, 13, 19],
+                [1, 3, 13, 20],
+                [1, 3, 14, 19],
+                [1, 3, 14, 20],
+                [2, 3, 1, 7],
+                [2, 3, 1, 8],
+                [2, 3, 2, 7],
+                [2, 3, 2, 8],
+            ],
+        ),
+    )
 
 
 def settling():
-    return [tp("bet_time_closed", CASINO, TABLE), tp("can_I_bet", CASINO, TABLE),
-            tp("result_check", CASINO, TABLE, 1)]
+    return [
+        tp("bet_time_closed", CASINO, TABLE),
+        tp("can_I_bet", CASINO, TABLE),
+        tp("result_check", CASINO, TABLE, 1),
+    ]
 
 
 def loop_test():
@@ -127,9 +165,13 @@ def test_light_wait_mutes_once_and_speaks_twice_then_polls(live):
     live.play(goal=0)  # the goal is met at entry: the loop makes no call
     assert live.log[:9] == [
         Call("time.time", ()),
-        tp("is_light", CASINO, TABLE), tp("mute", CASINO, TABLE),
-        tp("speak_message"), sleep(7), tp("speak_message"),
-        tp("is_light", CASINO, TABLE), tp("is_light", CASINO, TABLE),
+        tp("is_light", CASINO, TABLE),
+        tp("mute", CASINO, TABLE),
+        tp("speak_message"),
+        sleep(7),
+        tp("speak_message"),
+        tp("is_light", CASINO, TABLE),
+        tp("is_light", CASINO, TABLE),
         tp("is_light", CASINO, TABLE),
     ]
     assert live.log[9] == Call("time.time", ())  # the session end
@@ -143,8 +185,9 @@ def test_no_light_means_no_mute_message_or_pause(live):
 
 def test_ten_arguments_raise_type_error_and_call_nothing(live, orvanta):
     with pytest.raises(TypeError, match=r"missing 1 required positional argument: 'liveStats'"):
-        orvanta.Orvanta_Strategy(CASINO, TABLE, CURRENCY, 1, 100, 10, 100, [2] * 9, TO_ADDR,
-                                 VERSION)
+        orvanta.Orvanta_Strategy(
+            CASINO, TABLE, CURRENCY, 1, 100, 10, 100, [2] * 9, TO_ADDR, VERSION
+        )
     assert live.log == []
 
 
@@ -164,9 +207,14 @@ def test_a_first_stake_that_rounds_to_zero_is_refused_before_anything_runs(live,
 
 def test_the_host_module_is_looked_up_at_every_call(live, orvanta, monkeypatch):
     other = doubles.ScriptedTablepilot()
-    for name, answer in [("is_light", False), ("max_bets", [0, 0, 0, 100]), ("can_I_bet", True),
-                         ("bet_time_closed", True), ("result_check", 1),
-                         ("find_best_combination", one_chip)]:
+    for name, answer in [
+        ("is_light", False),
+        ("max_bets", [0, 0, 0, 100]),
+        ("can_I_bet", True),
+        ("bet_time_closed", True),
+        ("result_check", 1),
+        ("find_best_combination", one_chip),
+    ]:
         other.script(name, answer)
 
     def rebind_and_answer(casino, table):
@@ -177,8 +225,13 @@ def test_the_host_module_is_looked_up_at_every_call(live, orvanta, monkeypatch):
     live.play(goal=1)
     assert [n for n in live.log.names() if n.startswith(TP)] == [TP + "is_light"]
     # The light was on: the mute and the messages already go to the module bound now.
-    assert other.log.names()[:5] == [TP + "mute", TP + "speak_message", TP + "speak_message",
-                                     TP + "is_light", TP + "max_bets"]
+    assert other.log.names()[:5] == [
+        TP + "mute",
+        TP + "speak_message",
+        TP + "speak_message",
+        TP + "is_light",
+        TP + "max_bets",
+    ]
     assert other.log.of(TP + "save_data")[0].args[0][6:8] == [101.0, "Won"]
 
 
@@ -190,15 +243,28 @@ def test_worked_example_stakes_8_16_32_then_repeats_until_the_high_water_mark(li
     live.tp.script("result_check", 0, 0, then=1)
     live.play()
     done, rest = passes(live.log)
-    assert done[0] == [Call("time.time", ()), tp("is_light", CASINO, TABLE), loop_test(),
-                       tp("can_I_bet", CASINO, TABLE), draw()] + placement(3, 1, 100) + \
-        settling() + [sleep(1)]
-    assert done[1] == [loop_test(), tp("can_I_bet", CASINO, TABLE)] + placement(6.0, 2.0, 92) + \
-        settling() + [sleep(1)]
-    assert done[2] == [loop_test(), tp("can_I_bet", CASINO, TABLE)] + placement(12.0, 4.0, 76) + \
-        settling() + [sleep(1)]
-    repeat_pass = [loop_test(), tp("can_I_bet", CASINO, TABLE),
-                   tp("click_at_repeat", CASINO, TABLE, 100, VERSION)] + settling() + [sleep(1)]
+    assert done[0] == [
+        Call("time.time", ()),
+        tp("is_light", CASINO, TABLE),
+        loop_test(),
+        tp("can_I_bet", CASINO, TABLE),
+        draw(),
+    ] + placement(3, 1, 100) + settling() + [sleep(1)]
+    assert done[1] == [loop_test(), tp("can_I_bet", CASINO, TABLE)] + placement(
+        6.0, 2.0, 92
+    ) + settling() + [sleep(1)]
+    assert done[2] == [loop_test(), tp("can_I_bet", CASINO, TABLE)] + placement(
+        12.0, 4.0, 76
+    ) + settling() + [sleep(1)]
+    repeat_pass = (
+        [
+            loop_test(),
+            tp("can_I_bet", CASINO, TABLE),
+            tp("click_at_repeat", CASINO, TABLE, 100, VERSION),
+        ]
+        + settling()
+        + [sleep(1)]
+    )
     assert done[3:8] == [repeat_pass] * 5
     # Back at 100: level 1 again, a new layout each round, stakes from the base unit.
     for level_one in done[8:18]:
@@ -216,12 +282,29 @@ def test_session_end_hands_record_lists_and_mail_to_the_host(live):
         Call("time.time", ()),
         tp("format_time", duration),
         tp("save_balance", list(range(19))),
-        tp("save_balance", [100, 92, 76, 80.0, 84.0, 88.0, 92.0, 96.0, 100.0]
-           + [101.0 + k for k in range(10)]),
-        tp("save_data", ["05/03/2025", CASINO, "Orvanty", 1, 100, 10, 110.0, "Won",
-                         f"{duration} s"]),
-        tp("send_email", CASINO, TABLE, TO_ADDR, "Won", CURRENCY, 1, 100, 110.0, 10,
-           f"{duration} s", "Orvanty", from_addr=SUPPORT_DEFAULT),
+        tp(
+            "save_balance",
+            [100, 92, 76, 80.0, 84.0, 88.0, 92.0, 96.0, 100.0] + [101.0 + k for k in range(10)],
+        ),
+        tp(
+            "save_data",
+            ["05/03/2025", CASINO, "Orvanty", 1, 100, 10, 110.0, "Won", f"{duration} s"],
+        ),
+        tp(
+            "send_email",
+            CASINO,
+            TABLE,
+            TO_ADDR,
+            "Won",
+            CURRENCY,
+            1,
+            100,
+            110.0,
+            10,
+            f"{duration} s",
+            "Orvanty",
+            from_addr=SUPPORT_DEFAULT,
+        ),
     ]
     assert type(rest[2].args[0][0]) is int and type(rest[3].args[0][1]) is int
 
@@ -269,8 +352,11 @@ def test_a_win_below_the_high_water_mark_repeats_with_one_call(live):
     live.play(goal=1)
     done, _ = passes(live.log)
     # 92 at stake 16: a win gives 94, below 100: the next round is the table's repeat only.
-    assert done[2] == [loop_test(), tp("can_I_bet", CASINO, TABLE),
-                       tp("click_at_repeat", CASINO, TABLE, 100, VERSION)] + settling() + [sleep(1)]
+    assert done[2] == [
+        loop_test(),
+        tp("can_I_bet", CASINO, TABLE),
+        tp("click_at_repeat", CASINO, TABLE, 100, VERSION),
+    ] + settling() + [sleep(1)]
     assert live.log.of(TP + "save_balance")[1].args[0] == [100, 92, 94.0, 96.0, 98.0, 100.0, 101.0]
 
 
@@ -304,13 +390,22 @@ def test_a_limit_that_rose_after_the_loop_gives_tied(live):
     assert live.log.of(TP + "save_data")[0].args[0][6:8] == [92, "Tied"]
 
 
-@pytest.mark.parametrize("level, value, error", [
-    (3, 0, ValueError), (1, -2, ValueError), (9, 0.0, ValueError), (5, False, ValueError),
-    (7, float("nan"), ValueError), (2, "3", TypeError), (4, None, TypeError),
-])
+@pytest.mark.parametrize(
+    "level, value, error",
+    [
+        (3, 0, ValueError),
+        (1, -2, ValueError),
+        (9, 0.0, ValueError),
+        (5, False, ValueError),
+        (7, float("nan"), ValueError),
+        (2, "3", TypeError),
+        (4, None, TypeError),
+    ],
+)
 @pytest.mark.parametrize("sequence", [list, tuple])
 def test_a_multiplier_that_cannot_make_a_stake_is_refused_before_any_host_call(
-        live, level, value, error, sequence):
+    live, level, value, error, sequence
+):
     number = [2] * 9
     number[level - 1] = value
     message = f"progression multiplier for level {level} must be a positive number, got {value!r}"
@@ -336,9 +431,17 @@ def test_a_stake_that_a_loss_rounds_to_zero_ends_the_session_before_it_is_placed
 def test_a_loss_limit_below_the_first_stake_plays_nothing_and_is_not_lost(live, limit, outcome):
     live.tp.script("max_bets", [0, 0, 0, limit])
     live.play(max_loss=5)
-    assert live.log.names() == ["time.time", TP + "is_light", TP + "max_bets", "time.time",
-                                TP + "format_time", TP + "save_balance", TP + "save_balance",
-                                TP + "save_data", TP + "send_email"]
+    assert live.log.names() == [
+        "time.time",
+        TP + "is_light",
+        TP + "max_bets",
+        "time.time",
+        TP + "format_time",
+        TP + "save_balance",
+        TP + "save_balance",
+        TP + "save_data",
+        TP + "send_email",
+    ]
     assert live.log.of(TP + "save_balance")[1].args[0] == [100]
     assert live.log.of(TP + "save_data")[0].args[0][6:8] == [100, outcome]
 
@@ -361,8 +464,12 @@ def test_losses_to_the_loss_limit_are_lost(live):
 def snapshot_graph(live):
     """Records what each update_graph call shows at the moment of the call."""
     shown = []
-    live.zavi.script("update_graph", lambda name, spins, balances, stake:
-                     shown.append((name, list(spins), list(balances), stake)))
+    live.zavi.script(
+        "update_graph",
+        lambda name, spins, balances, stake: shown.append(
+            (name, list(spins), list(balances), stake)
+        ),
+    )
     return shown
 
 
@@ -373,20 +480,31 @@ def test_a_first_pass_that_places_nothing_still_ends_the_first_pass(live):
     shown = snapshot_graph(live)
     live.play(goal=1, liveStats=True)
     done, _ = passes(live.log)
-    assert done[0] == [Call("time.time", ()), tp("is_light", CASINO, TABLE),
-                       Call("Zavi_Viror.LiveGraph",
-                            ("Live Stats", "Orvanty", "assets/Tablepilot_logo.ico", 100)),
-                       Call("graph.update_graph", ("Orvanty", [0], [100], 0)),
-                       Call("graph.keep_alive", ()),
-                       loop_test(), tp("can_I_bet", CASINO, TABLE),
-                       tp("bet_time_closed", CASINO, TABLE), tp("can_I_bet", CASINO, TABLE),
-                       sleep(1)]
+    assert done[0] == [
+        Call("time.time", ()),
+        tp("is_light", CASINO, TABLE),
+        Call("Zavi_Viror.LiveGraph", ("Live Stats", "Orvanty", "assets/Tablepilot_logo.ico", 100)),
+        Call("graph.update_graph", ("Orvanty", [0], [100], 0)),
+        Call("graph.keep_alive", ()),
+        loop_test(),
+        tp("can_I_bet", CASINO, TABLE),
+        tp("bet_time_closed", CASINO, TABLE),
+        tp("can_I_bet", CASINO, TABLE),
+        sleep(1),
+    ]
     # Pass 2 is the first betting pass; it comes after the first pass, so it updates the graph.
-    assert [c.name for c in done[1][:5]] == [TP + "max_bets", TP + "can_I_bet",
-                                             "graph.update_graph", "graph.keep_alive",
-                                             "random.choice"]
-    assert shown == [("Orvanty", [0], [100], 0), ("Orvanty", [0], [100], 8),
-                     ("Orvanty", [0, 1], [100, 101.0], 0)]
+    assert [c.name for c in done[1][:5]] == [
+        TP + "max_bets",
+        TP + "can_I_bet",
+        "graph.update_graph",
+        "graph.keep_alive",
+        "random.choice",
+    ]
+    assert shown == [
+        ("Orvanty", [0], [100], 0),
+        ("Orvanty", [0], [100], 8),
+        ("Orvanty", [0, 1], [100, 101.0], 0),
+    ]
     assert live.log.of(TP + "result_check") == [tp("result_check", CASINO, TABLE, 1)]
     assert live.log.of(TP + "save_balance")[0].args[0] == [0, 1]
 
@@ -406,31 +524,49 @@ def test_a_pass_with_neither_window_nor_result_only_pauses(live):
     live.tp.script("result_check", 0, then=1)
     live.play(goal=1)
     done, _ = passes(live.log)
-    assert done[1] == [loop_test(), tp("can_I_bet", CASINO, TABLE),
-                       tp("bet_time_closed", CASINO, TABLE), sleep(1)]
+    assert done[1] == [
+        loop_test(),
+        tp("can_I_bet", CASINO, TABLE),
+        tp("bet_time_closed", CASINO, TABLE),
+        sleep(1),
+    ]
 
 
 # --- bet placement -------------------------------------------------------------------------
 
 
 def test_chips_are_selected_per_entry_and_clicked_per_count(live):
-    live.tp.script("find_best_combination",
-                   lambda c, t, cur, amount, v: {2.5: 1, 0.5: 1} if amount == 3 else {0.5: 0, 1: 1})
+    live.tp.script(
+        "find_best_combination",
+        lambda c, t, cur, amount, v: {2.5: 1, 0.5: 1} if amount == 3 else {0.5: 0, 1: 1},
+    )
     live.tp.script("result_check", 1)
     live.play(goal=1)
     done, _ = passes(live.log)
+
     def select(chip):
         return tp("click_at_base_unit", CASINO, TABLE, CURRENCY, chip, 100, 100, VERSION)
 
     assert done[0][5:] == [
         tp("find_best_combination", CASINO, TABLE, CURRENCY, 3, VERSION),
-        select(2.5), tp("click_on_twelve", CASINO, TABLE, 1),
-        select(0.5), tp("click_on_twelve", CASINO, TABLE, 1),
-        select(2.5), tp("click_on_twelve", CASINO, TABLE, 2), sleep(0.1),
-        select(0.5), tp("click_on_twelve", CASINO, TABLE, 2), sleep(0.1),
+        select(2.5),
+        tp("click_on_twelve", CASINO, TABLE, 1),
+        select(0.5),
+        tp("click_on_twelve", CASINO, TABLE, 1),
+        select(2.5),
+        tp("click_on_twelve", CASINO, TABLE, 2),
+        sleep(0.1),
+        select(0.5),
+        tp("click_on_twelve", CASINO, TABLE, 2),
+        sleep(0.1),
         tp("find_best_combination", CASINO, TABLE, CURRENCY, 1, VERSION),
-        select(0.5), select(1), tp("click_on_square", CASINO, TABLE, 25),
-        select(0.5), select(1), tp("click_on_square", CASINO, TABLE, 31), sleep(0.1),
+        select(0.5),
+        select(1),
+        tp("click_on_square", CASINO, TABLE, 25),
+        select(0.5),
+        select(1),
+        tp("click_on_square", CASINO, TABLE, 31),
+        sleep(0.1),
     ] + settling() + [sleep(1)]
 
 
@@ -443,12 +579,15 @@ def test_an_empty_combination_places_nothing_but_the_stake_is_deducted(live):
     assert live.log.of(TP + "save_data")[0].args[0][6:8] == [92, "Lost"]
 
 
-@pytest.mark.parametrize("answer, error, message", [
-    (None, AttributeError, "'NoneType' object has no attribute 'items'"),
-    ({1: 1.0}, TypeError, "'float' object cannot be interpreted as an integer"),
-    ({1: "2"}, TypeError, "'str' object cannot be interpreted as an integer"),
-    ([(1, 1)], AttributeError, "'list' object has no attribute 'items'"),
-])
+@pytest.mark.parametrize(
+    "answer, error, message",
+    [
+        (None, AttributeError, "'NoneType' object has no attribute 'items'"),
+        ({1: 1.0}, TypeError, "'float' object cannot be interpreted as an integer"),
+        ({1: "2"}, TypeError, "'str' object cannot be interpreted as an integer"),
+        ([(1, 1)], AttributeError, "'list' object has no attribute 'items'"),
+    ],
+)
 def test_unusable_chip_combinations_raise_the_interpreters_errors(live, answer, error, message):
     live.tp.script("find_best_combination", answer)
     with pytest.raises(error, match=message):
@@ -456,9 +595,15 @@ def test_unusable_chip_combinations_raise_the_interpreters_errors(live, answer, 
     assert not live.log.of(TP + "save_data") and not live.log.of(TP + "send_email")
 
 
-@pytest.mark.parametrize("answer, error", [
-    ([0, 0, 0], IndexError), (None, TypeError), (5, TypeError), ({0: 1}, KeyError),
-])
+@pytest.mark.parametrize(
+    "answer, error",
+    [
+        ([0, 0, 0], IndexError),
+        (None, TypeError),
+        (5, TypeError),
+        ({0: 1}, KeyError),
+    ],
+)
 def test_a_max_bets_answer_without_element_3_raises(live, answer, error):
     live.tp.script("max_bets", answer)
     with pytest.raises(error):
@@ -482,12 +627,29 @@ class HostDown(Exception):
 # (where, the calls that must have happened before it); host functions fail at their first
 # call, the graph's at the call given.
 FAILING_CALLS = [
-    ("is_light", 1), ("mute", 1), ("speak_message", 2), ("max_bets", 3), ("can_I_bet", 4),
-    ("bet_time_closed", 1), ("result_check", 2), ("find_best_combination", 3),
-    ("click_at_base_unit", 5), ("click_on_twelve", 2), ("click_on_square", 1),
-    ("click_at_repeat", 1), ("format_time", 1), ("save_balance", 2), ("save_data", 1),
-    ("send_email", 1), ("graph.update_graph", 2), ("graph.keep_alive", 1), ("graph.run", 1),
-    ("Zavi_Viror.LiveGraph", 1), ("random.choice", 2), ("time.sleep", 3), ("datetime.now", 1),
+    ("is_light", 1),
+    ("mute", 1),
+    ("speak_message", 2),
+    ("max_bets", 3),
+    ("can_I_bet", 4),
+    ("bet_time_closed", 1),
+    ("result_check", 2),
+    ("find_best_combination", 3),
+    ("click_at_base_unit", 5),
+    ("click_on_twelve", 2),
+    ("click_on_square", 1),
+    ("click_at_repeat", 1),
+    ("format_time", 1),
+    ("save_balance", 2),
+    ("save_data", 1),
+    ("send_email", 1),
+    ("graph.update_graph", 2),
+    ("graph.keep_alive", 1),
+    ("graph.run", 1),
+    ("Zavi_Viror.LiveGraph", 1),
+    ("random.choice", 2),
+    ("time.sleep", 3),
+    ("datetime.now", 1),
 ]
 
 
@@ -505,14 +667,18 @@ def fail_at(call_number, error, answer=None):
 
 
 @pytest.mark.parametrize("where, call_number", FAILING_CALLS)
-def test_a_failing_call_ends_the_session_with_its_exception(live, orvanta, monkeypatch,
-                                                            where, call_number):
+def test_a_failing_call_ends_the_session_with_its_exception(
+    live, orvanta, monkeypatch, where, call_number
+):
     count = lambda name: len(live.log.of(TP + name))  # noqa: E731 - calls so far, this one included
     standing = {
         "is_light": lambda c, t: count("is_light") == 1,
-        "max_bets": [0.5, 50, 1, 100], "can_I_bet": True, "bet_time_closed": True,
+        "max_bets": [0.5, 50, 1, 100],
+        "can_I_bet": True,
+        "bet_time_closed": True,
         "result_check": lambda c, t, n: 0 if count("result_check") <= 2 else 1,
-        "find_best_combination": one_chip, "format_time": lambda seconds: f"{seconds} s",
+        "find_best_combination": one_chip,
+        "format_time": lambda seconds: f"{seconds} s",
     }
     for name, answer in standing.items():  # two losses, then wins: every call occurs
         live.tp.script(name, answer)
@@ -536,8 +702,13 @@ def test_a_failing_call_ends_the_session_with_its_exception(live, orvanta, monke
     entries = [frame.name for frame in traceback.extract_tb(raised.value.__traceback__)]
     assert "Orvanta.Orvanta_Strategy" in entries
     # The report's steps up to the failing one were called; none after it.
-    report = [TP + "save_balance", TP + "save_balance", TP + "save_data", TP + "send_email",
-              "graph.run"]
+    report = [
+        TP + "save_balance",
+        TP + "save_balance",
+        TP + "save_data",
+        TP + "send_email",
+        "graph.run",
+    ]
     reached = {"save_balance": 2, "save_data": 3, "send_email": 4, "graph.run": 5}.get(where, 0)
     assert [n for n in live.log.names() if n in report] == report[:reached]
 
@@ -569,10 +740,15 @@ def test_live_stats_true_shows_each_betting_pass_and_the_end(live):
     shown = snapshot_graph(live)
     live.play(goal=1, liveStats="yes")
     names = [n for n in live.log.names() if n.startswith(("graph.", "Zavi_Viror."))]
-    assert names == ["Zavi_Viror.LiveGraph"] + ["graph.update_graph", "graph.keep_alive"] * 7 + \
-        ["graph.run"]
+    assert names == ["Zavi_Viror.LiveGraph"] + ["graph.update_graph", "graph.keep_alive"] * 7 + [
+        "graph.run"
+    ]
     assert live.log.of("Zavi_Viror.LiveGraph")[0].args == (
-        "Live Stats", "Orvanty", "assets/Tablepilot_logo.ico", 100)
+        "Live Stats",
+        "Orvanty",
+        "assets/Tablepilot_logo.ico",
+        100,
+    )
     balances = [100, 92, 94.0, 96.0, 98.0, 100.0, 101.0]
     # The first betting pass shows nothing; each later one shows the points so far and its
     # stake; the end shows the final point with the stake 0.
@@ -610,10 +786,16 @@ def test_duration_is_truncated_and_the_date_is_day_month_year(live):
     assert live.log.of(TP + "save_data")[0].args[0][0] == "05/03/2025"
 
 
-@pytest.mark.parametrize("setting, sender", [
-    (None, SUPPORT_DEFAULT), ("", SUPPORT_DEFAULT), ("   ", SUPPORT_DEFAULT),
-    ("help@desk.example", "help@desk.example"), (" help@desk.example\n", "help@desk.example"),
-])
+@pytest.mark.parametrize(
+    "setting, sender",
+    [
+        (None, SUPPORT_DEFAULT),
+        ("", SUPPORT_DEFAULT),
+        ("   ", SUPPORT_DEFAULT),
+        ("help@desk.example", "help@desk.example"),
+        (" help@desk.example\n", "help@desk.example"),
+    ],
+)
 def test_the_support_sender_address_is_a_setting(live, monkeypatch, setting, sender):
     if setting is not None:
         monkeypatch.setenv("ORVANTA_SUPPORT_EMAIL", setting)
@@ -650,11 +832,11 @@ def test_number_given_leaves_the_form_data_untouched(live, form_file):
     assert form_file.read_text() == before
 
 
-def test_a_multiplier_of_zero_from_the_form_is_refused_once_the_form_is_consumed(
-        live, form_file):
+def test_a_multiplier_of_zero_from_the_form_is_refused_once_the_form_is_consumed(live, form_file):
     form_file.write_text(json.dumps({"ORV_prog_1": "3", "ORV_prog_4": "0"}))
-    with pytest.raises(ValueError, match="^progression multiplier for level 4 must be a "
-                                         "positive number, got 0$"):
+    with pytest.raises(
+        ValueError, match="^progression multiplier for level 4 must be a positive number, got 0$"
+    ):
         live.play(number=0)
     assert live.log.names() == ["time.time"]
     assert form_file.stat().st_size == 0

@@ -13,9 +13,20 @@ import sys
 import pytest
 
 STANDIN = pathlib.Path(__file__).resolve().parent.parent / "standin_host"
-LAYOUTS = {(1, 2, 25, 31), (1, 2, 25, 32), (1, 2, 26, 31), (1, 2, 26, 32),
-           (1, 3, 13, 19), (1, 3, 13, 20), (1, 3, 14, 19), (1, 3, 14, 20),
-           (2, 3, 1, 7), (2, 3, 1, 8), (2, 3, 2, 7), (2, 3, 2, 8)}
+LAYOUTS = {
+    (1, 2, 25, 31),
+    (1, 2, 25, 32),
+    (1, 2, 26, 31),
+    (1, 2, 26, 32),
+    (1, 3, 13, 19),
+    (1, 3, 13, 20),
+    (1, 3, 14, 19),
+    (1, 3, 14, 20),
+    (2, 3, 1, 7),
+    (2, 3, 1, 8),
+    (2, 3, 2, 7),
+    (2, 3, 2, 8),
+}
 
 
 def load_standin(file_name, module_name):
@@ -51,15 +62,18 @@ class FixedWheel:
 # --- the table -----------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("amount, chips, shortfall", [
-    (3, {2.5: 1, 0.5: 1}, None),
-    (0.3, {0.1: 3}, None),
-    (6.0, {5: 1, 1: 1}, None),
-    (131.7, {100: 1, 25: 1, 5: 1, 1: 1, 0.5: 1, 0.1: 2}, None),
-    (1200, {500: 2, 100: 2}, None),
-    (0.05, {}, 5),
-    (2.55, {2.5: 1}, 5),
-])
+@pytest.mark.parametrize(
+    "amount, chips, shortfall",
+    [
+        (3, {2.5: 1, 0.5: 1}, None),
+        (0.3, {0.1: 3}, None),
+        (6.0, {5: 1, 1: 1}, None),
+        (131.7, {100: 1, 25: 1, 5: 1, 1: 1, 0.5: 1, 0.1: 2}, None),
+        (1200, {500: 2, 100: 2}, None),
+        (0.05, {}, 5),
+        (2.55, {2.5: 1}, 5),
+    ],
+)
 def test_amounts_become_chips_largest_first(clock, amount, chips, shortfall):
     table = simtable.SimTable(clock)
     answer = table.find_best_combination(CASINO, TABLE, "EUR", amount, "v")
@@ -73,9 +87,19 @@ def place(table, chip, area_clicks):
         getattr(table, click)(CASINO, TABLE, area)
 
 
-@pytest.mark.parametrize("result, balance", [
-    (7, 100 - 4 + 9), (12, 105), (25, 105), (29, 105), (0, 96), (13, 96), (27, 96), (36, 96),
-])
+@pytest.mark.parametrize(
+    "result, balance",
+    [
+        (7, 100 - 4 + 9),
+        (12, 105),
+        (25, 105),
+        (29, 105),
+        (0, 96),
+        (13, 96),
+        (27, 96),
+        (36, 96),
+    ],
+)
 def test_a_round_pays_two_to_one_on_a_dozen_and_eight_to_one_on_a_corner(clock, result, balance):
     table = simtable.SimTable(clock, balance=100)
     table._wheel = FixedWheel(result)
@@ -155,8 +179,19 @@ def play_at_table(orvanta, monkeypatch, clock):
         monkeypatch.setattr(orvanta, "time", clock)
         monkeypatch.setattr(orvanta, "Tablepilot", table)
         monkeypatch.setattr(orvanta, "Zavi_Viror", standin_zavi)
-        orvanta.Orvanta_Strategy(CASINO, TABLE, "EUR", base_unit, balance, goal, max_loss,
-                                 multipliers, "player@mail.example", "v1", True)
+        orvanta.Orvanta_Strategy(
+            CASINO,
+            TABLE,
+            "EUR",
+            base_unit,
+            balance,
+            goal,
+            max_loss,
+            multipliers,
+            "player@mail.example",
+            "v1",
+            True,
+        )
         return table
 
     return play
@@ -197,7 +232,7 @@ def test_the_tracked_balance_is_the_tables_balance_to_the_cent(play_at_table, se
             assert current.stakes() == previous.stakes()
     assert_split(played[0].stakes())
     # The balance at the start of each placement, as the graph got it, is the table's then.
-    start_cents = [10 ** 9]
+    start_cents = [10**9]
     for r in played:
         start_cents.append(start_cents[-1] - sum(r.stakes().values()) + r.payout_cents)
     offsets = [c - start_cents[0] for c in start_cents]

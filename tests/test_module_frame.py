@@ -17,21 +17,57 @@ import pytest
 SIGNATURES = {
     "read_data_from_file": ["file_path"],
     "process_data": ["data"],
-    "Orvanta_Strategy": ["casino", "table", "currency", "base_unit", "initial_balance", "goal",
-                         "max_loss", "number", "to_addr", "version", "liveStats"],
+    "Orvanta_Strategy": [
+        "casino",
+        "table",
+        "currency",
+        "base_unit",
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "number",
+        "to_addr",
+        "version",
+        "liveStats",
+    ],
     "Orvanta_Simulator": ["base_unit", "initial_balance", "goal", "max_loss"],
-    "Orvanta_Percentage": ["base_unit", "initial_balance", "goal", "max_loss", "username",
-                           "already_checked"],
-    "Orvanta_Optimal_Base_Unit": ["casino", "table", "currency", "initial_balance", "goal",
-                                  "max_loss", "username"],
+    "Orvanta_Percentage": [
+        "base_unit",
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "username",
+        "already_checked",
+    ],
+    "Orvanta_Optimal_Base_Unit": [
+        "casino",
+        "table",
+        "currency",
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "username",
+    ],
 }
 
 
 def test_import_binds_the_modules_then_the_functions_in_order(orvanta):
     names = [n for n in vars(orvanta) if not n.startswith("__")]
-    assert names == ["Tablepilot", "time", "datetime", "os", "json", "Zavi_Viror", "random",
-                     "read_data_from_file", "process_data", "Orvanta_Strategy", "Orvanta_Simulator",
-                     "Orvanta_Percentage", "Orvanta_Optimal_Base_Unit"]
+    assert names == [
+        "Tablepilot",
+        "time",
+        "datetime",
+        "os",
+        "json",
+        "Zavi_Viror",
+        "random",
+        "read_data_from_file",
+        "process_data",
+        "Orvanta_Strategy",
+        "Orvanta_Simulator",
+        "Orvanta_Percentage",
+        "Orvanta_Optimal_Base_Unit",
+    ]
     assert orvanta.time is time and orvanta.os is os and orvanta.json is json
     assert orvanta.random is random and orvanta.datetime is datetime
     assert orvanta.Tablepilot is sys.modules["Tablepilot"]
@@ -53,19 +89,44 @@ def test_each_function_is_a_plain_module_function(orvanta, name):
 def wrong_argument_lists(name):
     params = SIGNATURES[name]
     n = len(params)
-    yield "one missing", list(range(n - 1)), {}, f"missing 1 required positional argument: '{params[-1]}'"
-    yield "one too many", list(range(n + 1)), {}, f"takes {n} positional argument{'s' * (n > 1)} but {n + 1} were given"
-    yield "given twice", list(range(n)), {params[-1]: 0}, f"got multiple values for argument '{params[-1]}'"
-    yield "unknown keyword", list(range(n)), {"bogus": 1}, "got an unexpected keyword argument 'bogus'"
+    yield (
+        "one missing",
+        list(range(n - 1)),
+        {},
+        f"missing 1 required positional argument: '{params[-1]}'",
+    )
+    yield (
+        "one too many",
+        list(range(n + 1)),
+        {},
+        f"takes {n} positional argument{'s' * (n > 1)} but {n + 1} were given",
+    )
+    yield (
+        "given twice",
+        list(range(n)),
+        {params[-1]: 0},
+        f"got multiple values for argument '{params[-1]}'",
+    )
+    yield (
+        "unknown keyword",
+        list(range(n)),
+        {"bogus": 1},
+        "got an unexpected keyword argument 'bogus'",
+    )
     yield "none at all", [], {}, f"missing {n} required positional argument"
 
 
 @pytest.mark.parametrize(
     "name, args, kwargs, message",
-    [pytest.param(name, a, k, m, id=f"{name}-{label}")
-     for name in SIGNATURES for label, a, k, m in wrong_argument_lists(name)])
+    [
+        pytest.param(name, a, k, m, id=f"{name}-{label}")
+        for name in SIGNATURES
+        for label, a, k, m in wrong_argument_lists(name)
+    ],
+)
 def test_a_wrong_argument_list_raises_type_error_before_anything_runs(
-        orvanta, host, capsys, monkeypatch, name, args, kwargs, message):
+    orvanta, host, capsys, monkeypatch, name, args, kwargs, message
+):
     def no_draw(*_):
         raise AssertionError("the body ran")
 
@@ -87,13 +148,16 @@ class EqualsData(str):
     __hash__ = str.__hash__
 
 
-@pytest.mark.parametrize("args, kwargs", [
-    pytest.param((), {"\udc80": 1}, id="lone-surrogate"),
-    pytest.param((), {"data": {}, "d\udcffta": 1}, id="surrogate-after-a-good-keyword"),
-    pytest.param((), {"dat\u00e9": 1}, id="non-ascii"),
-    pytest.param((), {EqualsData("other"): {}}, id="str-subclass-equal-to-the-name"),
-    pytest.param(({},), {EqualsData("other"): {}}, id="str-subclass-given-twice"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        pytest.param((), {"\udc80": 1}, id="lone-surrogate"),
+        pytest.param((), {"data": {}, "d\udcffta": 1}, id="surrogate-after-a-good-keyword"),
+        pytest.param((), {"dat\u00e9": 1}, id="non-ascii"),
+        pytest.param((), {EqualsData("other"): {}}, id="str-subclass-equal-to-the-name"),
+        pytest.param(({},), {EqualsData("other"): {}}, id="str-subclass-given-twice"),
+    ],
+)
 def test_keywords_are_matched_as_str_objects_like_a_def(orvanta, args, kwargs):
     def process_data(data):
         return ("bound", data)
@@ -115,8 +179,10 @@ def test_arguments_may_come_by_position_or_keyword(orvanta):
     by_position = [orvanta.Orvanta_Simulator(1, 100, 10, 100) for _ in range(20)]
     random.seed(7)
     by_keyword = [orvanta.Orvanta_Simulator(1, 100, goal=10, max_loss=100) for _ in range(10)]
-    by_keyword += [orvanta.Orvanta_Simulator(max_loss=100, goal=10, initial_balance=100,
-                                              base_unit=1) for _ in range(10)]
+    by_keyword += [
+        orvanta.Orvanta_Simulator(max_loss=100, goal=10, initial_balance=100, base_unit=1)
+        for _ in range(10)
+    ]
     assert by_position == by_keyword
 
 
@@ -184,21 +250,40 @@ def failing(*_args, **_kwargs):
     raise HostFailure("from below")
 
 
-@pytest.mark.parametrize("name, call, entries", [
-    ("read_data_from_file", lambda o: o.read_data_from_file(os.devnull + "-missing"),
-     ["Orvanta.read_data_from_file"]),
-    ("process_data", lambda o: o.process_data(None), ["Orvanta.process_data"]),
-    ("Orvanta_Simulator", lambda o: o.Orvanta_Simulator(1, 100, 10, 100),
-     ["Orvanta.Orvanta_Simulator", "failing"]),
-    ("Orvanta_Percentage", lambda o: o.Orvanta_Percentage(1, 100, 10, 100, "u", True),
-     ["Orvanta.Orvanta_Percentage", "Orvanta.Orvanta_Simulator", "failing"]),
-    ("Orvanta_Optimal_Base_Unit", lambda o: o.Orvanta_Optimal_Base_Unit("c", "t", "EUR", 100, 10,
-                                                                        100, "u"),
-     ["Orvanta.Orvanta_Optimal_Base_Unit", "Orvanta.Orvanta_Percentage",
-      "Orvanta.Orvanta_Simulator", "failing"]),
-])
-def test_exceptions_pass_unchanged_with_one_entry_per_function(orvanta, host, monkeypatch, name,
-                                                               call, entries):
+@pytest.mark.parametrize(
+    "name, call, entries",
+    [
+        (
+            "read_data_from_file",
+            lambda o: o.read_data_from_file(os.devnull + "-missing"),
+            ["Orvanta.read_data_from_file"],
+        ),
+        ("process_data", lambda o: o.process_data(None), ["Orvanta.process_data"]),
+        (
+            "Orvanta_Simulator",
+            lambda o: o.Orvanta_Simulator(1, 100, 10, 100),
+            ["Orvanta.Orvanta_Simulator", "failing"],
+        ),
+        (
+            "Orvanta_Percentage",
+            lambda o: o.Orvanta_Percentage(1, 100, 10, 100, "u", True),
+            ["Orvanta.Orvanta_Percentage", "Orvanta.Orvanta_Simulator", "failing"],
+        ),
+        (
+            "Orvanta_Optimal_Base_Unit",
+            lambda o: o.Orvanta_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 100, "u"),
+            [
+                "Orvanta.Orvanta_Optimal_Base_Unit",
+                "Orvanta.Orvanta_Percentage",
+                "Orvanta.Orvanta_Simulator",
+                "failing",
+            ],
+        ),
+    ],
+)
+def test_exceptions_pass_unchanged_with_one_entry_per_function(
+    orvanta, host, monkeypatch, name, call, entries
+):
     host.tablepilot.script("get_base_units", [1])
     monkeypatch.setattr(orvanta, "random", type("R", (), {"randint": staticmethod(failing)}))
     with pytest.raises(Exception) as caught:
@@ -215,8 +300,14 @@ def test_exceptions_pass_unchanged_with_one_entry_per_function(orvanta, host, mo
 def run_python(code, *, cwd, env_path):
     """Runs `code` in a fresh interpreter whose module path starts with `env_path`."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(env_path)] + sys.path))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env,
-                          capture_output=True, text=True, timeout=600)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        cwd=cwd,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
 
 
 @pytest.mark.parametrize("missing", ["Tablepilot", "Zavi_Viror"])
@@ -225,7 +316,8 @@ def test_a_missing_host_module_fails_the_import_until_it_exists(tmp_path, missin
     host_dir.mkdir()
     for module in {"Tablepilot", "Zavi_Viror"} - {missing}:
         (host_dir / f"{module}.py").write_text("")
-    result = run_python(f"""
+    result = run_python(
+        f"""
         import importlib, pathlib, sys
         try:
             import Orvanta
@@ -239,10 +331,15 @@ def test_a_missing_host_module_fails_the_import_until_it_exists(tmp_path, missin
         importlib.invalidate_caches()
         import Orvanta
         print("then imported:", Orvanta.{missing}.__name__)
-    """, cwd=tmp_path, env_path=host_dir)
+    """,
+        cwd=tmp_path,
+        env_path=host_dir,
+    )
     assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == [f"failed: No module named '{missing}'",
-                                          f"then imported: {missing}"]
+    assert result.stdout.splitlines() == [
+        f"failed: No module named '{missing}'",
+        f"then imported: {missing}",
+    ]
 
 
 def test_import_runs_nothing_and_a_second_import_returns_the_same_module(tmp_path):
@@ -254,8 +351,10 @@ def test_import_runs_nothing_and_a_second_import_returns_the_same_module(tmp_pat
             "def __getattr__(name):\n"
             "    if not name.startswith('__'):\n"
             f"        print('{module}.' + name + ' used')\n"
-            "    raise AttributeError(name)\n")
-    result = run_python("""
+            "    raise AttributeError(name)\n"
+        )
+    result = run_python(
+        """
         import random, sys
         state = random.getstate()
         import Orvanta
@@ -264,7 +363,10 @@ def test_import_runs_nothing_and_a_second_import_returns_the_same_module(tmp_pat
         import Orvanta
         assert Orvanta is first and sys.modules["Orvanta"] is first
         assert random.getstate() == state
-    """, cwd=tmp_path, env_path=host_dir)
+    """,
+        cwd=tmp_path,
+        env_path=host_dir,
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout == "" and result.stderr == ""
     assert sorted(p.name for p in tmp_path.iterdir()) == ["host"]

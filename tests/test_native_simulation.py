@@ -262,16 +262,18 @@ def _stock_randint():
 REBINDINGS = {
     # the module's `random` rebound to another object
     "rebound random": lambda mp, orv, counted: mp.setattr(
-        orv, "random", types.SimpleNamespace(randint=counted)),
+        orv, "random", types.SimpleNamespace(randint=counted)
+    ),
     # the standard module's randint replaced
     "patched module randint": lambda mp, orv, counted: mp.setattr(random, "randint", counted),
     # a method the draw goes through replaced on the instance
     "patched instance randrange": lambda mp, orv, counted: mp.setattr(
-        _stock_randint().__self__, "randrange",
-        lambda a, b: counted(a, b - 1)),
+        _stock_randint().__self__, "randrange", lambda a, b: counted(a, b - 1)
+    ),
     # ... or on the class
     "patched class randrange": lambda mp, orv, counted: mp.setattr(
-        random.Random, "randrange", lambda self, a, b: counted(a, b - 1)),
+        random.Random, "randrange", lambda self, a, b: counted(a, b - 1)
+    ),
 }
 
 
@@ -282,8 +284,9 @@ def test_replaced_draws_take_the_object_path(orvanta, monkeypatch, rebinding):
     reference = _Counted(_scripted_draws(99))
     REBINDINGS[rebinding](monkeypatch, orvanta, counted)
     got = orvanta.Orvanta_Percentage(*settings, "player", True)
-    want = oracle.percentage(*settings, "player", True,
-                             rng=types.SimpleNamespace(randint=reference))
+    want = oracle.percentage(
+        *settings, "player", True, rng=types.SimpleNamespace(randint=reference)
+    )
     assert got == want
     assert counted.calls == reference.calls > 10000
 
@@ -337,8 +340,7 @@ def test_rebound_simulator_takes_the_object_path(orvanta, monkeypatch):
 def test_rebound_percentage_takes_the_object_path(orvanta, host, monkeypatch):
     host.tablepilot.script("get_base_units", [1, 2])
     scores = {1: 40.0, 2: 55.5}
-    monkeypatch.setattr(orvanta, "Orvanta_Percentage",
-                        lambda base_unit, *rest: scores[base_unit])
+    monkeypatch.setattr(orvanta, "Orvanta_Percentage", lambda base_unit, *rest: scores[base_unit])
     assert orvanta.Orvanta_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 100, "p") == (2, 55.5)
 
 
@@ -366,8 +368,12 @@ def test_number_subclasses_take_the_object_path(orvanta, tracked):
     state = random.getstate()
     assert type(tracked).calls >= 5  # 8 * base_unit, on the object, at least once a session
     random.seed(13)
-    assert got == [oracle.simulator(float(tracked) if isinstance(tracked, float) else int(tracked),
-                                    100, 10, 50) for _ in range(5)]
+    assert got == [
+        oracle.simulator(
+            float(tracked) if isinstance(tracked, float) else int(tracked), 100, 10, 50
+        )
+        for _ in range(5)
+    ]
     assert state == random.getstate()
 
 
@@ -428,8 +434,14 @@ def test_draw_methods_replaced_before_the_import_are_not_taken_for_stock(tmp_pat
         print(Orvanta.Orvanta_Percentage(1, 100, 10, 100, "u", True))
     """)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([tests_dir] + sys.path))
-    result = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env,
-                            capture_output=True, text=True, timeout=600)
+    result = subprocess.run(
+        [sys.executable, "-c", code],
+        cwd=tmp_path,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout == "0.0\n"
 
@@ -456,8 +468,11 @@ def _runnable_requests():
     import _orvanta_testing
 
     detected = _orvanta_testing.simd_paths(detected=True)
-    return [name for name, paths in _PATH_REQUESTS.items()
-            if all(detected[k] or not v for k, v in paths.items()) and paths != detected]
+    return [
+        name
+        for name, paths in _PATH_REQUESTS.items()
+        if all(detected[k] or not v for k, v in paths.items()) and paths != detected
+    ]
 
 
 @pytest.mark.skipif(bool(os.environ.get("ORVANTA_SIMD")), reason="already a run on one forced path")
@@ -470,8 +485,22 @@ def test_every_path_the_processor_has_matches_the_oracle(request_name):
     here = os.path.dirname(os.path.abspath(__file__))
     env = dict(os.environ, ORVANTA_SIMD=request_name)
     result = subprocess.run(
-        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-x",
-         os.path.join(here, "test_native_simulation.py"), os.path.join(here, "test_native_threads.py")],
-        cwd=os.path.dirname(here), env=env, capture_output=True, text=True, timeout=600)
+        [
+            sys.executable,
+            "-m",
+            "pytest",
+            "-q",
+            "-p",
+            "no:cacheprovider",
+            "-x",
+            os.path.join(here, "test_native_simulation.py"),
+            os.path.join(here, "test_native_threads.py"),
+        ],
+        cwd=os.path.dirname(here),
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
     assert result.returncode == 0, result.stdout[-4000:] + result.stderr[-2000:]
     assert " passed" in result.stdout

@@ -143,8 +143,9 @@ def _without(stream, pairs):
     return rest + stream[at:], kept + list(range(at, len(stream)))
 
 
-def test_draws_of_another_thread_interleave_with_the_native_ones(orvanta, testing,
-                                                                 tiny_switch_interval):
+def test_draws_of_another_thread_interleave_with_the_native_ones(
+    orvanta, testing, tiny_switch_interval
+):
     # Whether the other thread draws during the call, and how often, is up to the scheduler.
     # What holds whatever it does: every word from the seed to the end went to exactly one of
     # the two, each in its own order; the percentage's words replay its result; and the words
@@ -212,8 +213,12 @@ def test_percentages_in_two_threads_share_the_generator(orvanta, testing, tiny_s
     single = _draws_from(seed_state, random.getstate(), testing)
     random.setstate(seed_state)
     results = []
-    threads = [threading.Thread(target=lambda: results.append(
-        orvanta.Orvanta_Percentage(*SHORT, "player", True))) for _ in range(2)]
+    threads = [
+        threading.Thread(
+            target=lambda: results.append(orvanta.Orvanta_Percentage(*SHORT, "player", True))
+        )
+        for _ in range(2)
+    ]
     for t in threads:
         t.start()
     for t in threads:

@@ -14,8 +14,10 @@ import platform_results
 REFERENCE = os.environ.get("ORVANTA_PLATFORM_REFERENCE")
 
 
-@pytest.mark.skipif(not REFERENCE, reason="no other build's results given "
-                    "(ORVANTA_PLATFORM_REFERENCE, set by scripts/windows.sh)")
+@pytest.mark.skipif(
+    not REFERENCE,
+    reason="no other build's results given (ORVANTA_PLATFORM_REFERENCE, set by scripts/windows.sh)",
+)
 @pytest.mark.parametrize("part", ["percentage", "optimal_base_unit", "session"])
 def test_seeded_results_equal_the_reference_build(orvanta, part, capsys):
     with open(REFERENCE, encoding="utf-8") as f:

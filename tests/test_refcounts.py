@@ -71,14 +71,21 @@ def env(orvanta, monkeypatch, tmp_path):
     form = tmp_path / "Halvane_Roulette" / "form_data.txt"
     form.parent.mkdir()
     return types.SimpleNamespace(
-        o=orvanta, tp=tp, zavi=zavi, rng=rng, monkeypatch=monkeypatch, paths=paths, form=form,
+        o=orvanta,
+        tp=tp,
+        zavi=zavi,
+        rng=rng,
+        monkeypatch=monkeypatch,
+        paths=paths,
+        form=form,
         data={"ORV_prog_3": "4", "other": []},
         money=[fresh("1.0"), fresh("100.0"), fresh("1.0"), fresh("8.0")],  # one-spin sessions
         long=[fresh("1.0"), fresh("1000.0"), fresh("50.0"), fresh("200.0")],
-        ints=[fresh("1000", int), fresh("100000", int), fresh("10000", int),
-              fresh("100000", int)],
+        ints=[fresh("1000", int), fresh("100000", int), fresh("10000", int), fresh("100000", int)],
         decimals=[Decimal("1"), Decimal("100"), Decimal("1"), Decimal("8")],
-        user=object(), host_args=["Casino", "Table 7", "EUR"])
+        user=object(),
+        host_args=["Casino", "Table 7", "EUR"],
+    )
 
 
 def settings_cases(e):
@@ -93,17 +100,33 @@ def settings_cases(e):
     return [
         ("read-form", lambda: o.read_data_from_file(p["good"]), watched, 500),
         ("read-empty", lambda: o.read_data_from_file(file_path=p["empty"]), watched, 500),
-        ("read-malformed", raising(ValueError, o.read_data_from_file, p["malformed"]), watched,
-         500),
-        ("read-missing", raising(FileNotFoundError, o.read_data_from_file, p["missing"]),
-         watched, 500),
+        (
+            "read-malformed",
+            raising(ValueError, o.read_data_from_file, p["malformed"]),
+            watched,
+            500,
+        ),
+        (
+            "read-missing",
+            raising(FileNotFoundError, o.read_data_from_file, p["missing"]),
+            watched,
+            500,
+        ),
         ("process", lambda: o.process_data(e.data), watched, 3000),
         ("process-no-get", raising(AttributeError, o.process_data, p["good"]), watched, 3000),
         ("process-get-raises", raising(KeyError, o.process_data, broken), watched, 3000),
-        ("process-two-arguments", raising(TypeError, o.process_data, e.data, e.data), watched,
-         3000),
-        ("process-surrogate-keyword", raising(TypeError, o.process_data, **{"\udc80": e.data}),
-         watched, 3000),
+        (
+            "process-two-arguments",
+            raising(TypeError, o.process_data, e.data, e.data),
+            watched,
+            3000,
+        ),
+        (
+            "process-surrogate-keyword",
+            raising(TypeError, o.process_data, **{"\udc80": e.data}),
+            watched,
+            3000,
+        ),
     ]
 
 
@@ -117,6 +140,7 @@ def simulation_cases(e):
             with pytest.MonkeyPatch.context() as mp:
                 mp.setattr(o, "random", rng)
                 call()
+
         return run
 
     def with_simulator(simulator, call):
@@ -124,12 +148,14 @@ def simulation_cases(e):
             with pytest.MonkeyPatch.context() as mp:
                 mp.setattr(o, "Orvanta_Simulator", simulator)
                 call()
+
         return run
 
     def printing(call):
         def run():
             with contextlib.redirect_stdout(Sink()):
                 call()
+
         return run
 
     class BadTruth:
@@ -141,34 +167,81 @@ def simulation_cases(e):
     return [
         ("simulator-floats", lambda: o.Orvanta_Simulator(*e.long), watched, 1000),
         ("simulator-ints", lambda: o.Orvanta_Simulator(*e.ints), watched, 1000),
-        ("simulator-keywords", lambda: o.Orvanta_Simulator(e.money[0], e.money[1],
-                                                           max_loss=e.money[3],
-                                                           goal=e.money[2]), watched, 1000),
+        (
+            "simulator-keywords",
+            lambda: o.Orvanta_Simulator(
+                e.money[0], e.money[1], max_loss=e.money[3], goal=e.money[2]
+            ),
+            watched,
+            1000,
+        ),
         ("simulator-decimals", lambda: o.Orvanta_Simulator(*e.decimals), watched, 1000),
-        ("simulator-own-wheel", with_random(wheel, lambda: o.Orvanta_Simulator(*e.money)),
-         watched, 1000),
-        ("simulator-wheel-raises", with_random(
-            types.SimpleNamespace(randint=jammed),
-            raising(Jammed, o.Orvanta_Simulator, *e.money)), watched, 1000),
-        ("simulator-str", raising(TypeError, o.Orvanta_Simulator, "1", *e.money[1:]), watched,
-         1000),
-        ("simulator-zero-stake", raising(ValueError, o.Orvanta_Simulator, 0.0, *e.money[1:]),
-         watched, 1000),
-        ("simulator-twice", raising(TypeError, o.Orvanta_Simulator, *e.money, goal=1), watched,
-         1000),
+        (
+            "simulator-own-wheel",
+            with_random(wheel, lambda: o.Orvanta_Simulator(*e.money)),
+            watched,
+            1000,
+        ),
+        (
+            "simulator-wheel-raises",
+            with_random(
+                types.SimpleNamespace(randint=jammed),
+                raising(Jammed, o.Orvanta_Simulator, *e.money),
+            ),
+            watched,
+            1000,
+        ),
+        (
+            "simulator-str",
+            raising(TypeError, o.Orvanta_Simulator, "1", *e.money[1:]),
+            watched,
+            1000,
+        ),
+        (
+            "simulator-zero-stake",
+            raising(ValueError, o.Orvanta_Simulator, 0.0, *e.money[1:]),
+            watched,
+            1000,
+        ),
+        (
+            "simulator-twice",
+            raising(TypeError, o.Orvanta_Simulator, *e.money, goal=1),
+            watched,
+            1000,
+        ),
         ("percentage", lambda: o.Orvanta_Percentage(*e.money, e.user, True), watched, 100),
-        ("percentage-printing", printing(lambda: o.Orvanta_Percentage(*e.money, e.user, 0)),
-         watched, 100),
-        ("percentage-own-simulator", with_simulator(
-            lambda *a: "yes", lambda: o.Orvanta_Percentage(*e.decimals, e.user, True)), watched,
-         30),
-        ("percentage-session-raises", with_simulator(
-            jammed, raising(Jammed, o.Orvanta_Percentage, *e.money, e.user, True)), watched,
-         1000),
-        ("percentage-truth-raises", raising(Jammed, o.Orvanta_Percentage, *e.money, e.user,
-                                            bad_truth), watched, 1000),
-        ("percentage-zero-stake", raising(ValueError, o.Orvanta_Percentage, 0.0, *e.money[1:],
-                                          e.user, True), watched, 1000),
+        (
+            "percentage-printing",
+            printing(lambda: o.Orvanta_Percentage(*e.money, e.user, 0)),
+            watched,
+            100,
+        ),
+        (
+            "percentage-own-simulator",
+            with_simulator(
+                lambda *a: "yes", lambda: o.Orvanta_Percentage(*e.decimals, e.user, True)
+            ),
+            watched,
+            30,
+        ),
+        (
+            "percentage-session-raises",
+            with_simulator(jammed, raising(Jammed, o.Orvanta_Percentage, *e.money, e.user, True)),
+            watched,
+            1000,
+        ),
+        (
+            "percentage-truth-raises",
+            raising(Jammed, o.Orvanta_Percentage, *e.money, e.user, bad_truth),
+            watched,
+            1000,
+        ),
+        (
+            "percentage-zero-stake",
+            raising(ValueError, o.Orvanta_Percentage, 0.0, *e.money[1:], e.user, True),
+            watched,
+            1000,
+        ),
     ]
 
 
@@ -183,6 +256,7 @@ def optimal_cases(e):
             tp.script("get_base_units", units)
             with contextlib.redirect_stdout(Sink()):
                 call()
+
         return run
 
     best = lambda: o.Orvanta_Optimal_Base_Unit(*e.host_args, *settings, e.user)  # noqa: E731
@@ -191,8 +265,12 @@ def optimal_cases(e):
         ("optimal-none-eligible", answering(candidates[2:], best), watched, 2000),
         ("optimal-no-candidates", answering([], raising(ValueError, best)), watched, 2000),
         ("optimal-host-raises", answering(jammed, raising(Jammed, best)), watched, 2000),
-        ("optimal-not-indexable", answering({1000.0: 1}.keys(), raising(TypeError, best)),
-         watched, 2000),
+        (
+            "optimal-not-indexable",
+            answering({1000.0: 1}.keys(), raising(TypeError, best)),
+            watched,
+            2000,
+        ),
     ]
 
 
@@ -214,8 +292,18 @@ def live_cases(e):
     def session(number=multipliers, base_unit=base, stats=True):
         def play():
             e.zavi.windows.clear()  # the double keeps every window it opened
-            o.Orvanta_Strategy(*e.host_args, base_unit, balance, goal, max_loss, number,
-                               "player@mail.example", e.user, stats)
+            o.Orvanta_Strategy(
+                *e.host_args,
+                base_unit,
+                balance,
+                goal,
+                max_loss,
+                number,
+                "player@mail.example",
+                e.user,
+                stats,
+            )
+
         return play
 
     def from_form():
@@ -235,13 +323,21 @@ def live_cases(e):
         ("session-from-form", from_form, watched, 300),
         ("session-save-fails", failing_save, watched, 300),
         ("session-zero-stake", raising(ValueError, session(base_unit=0.0)), watched, 2000),
-        ("session-ten-arguments", raising(TypeError, o.Orvanta_Strategy, *range(10)), watched,
-         2000),
+        (
+            "session-ten-arguments",
+            raising(TypeError, o.Orvanta_Strategy, *range(10)),
+            watched,
+            2000,
+        ),
     ]
 
 
-CASES = {"settings": settings_cases, "simulation": simulation_cases,
-         "optimal": optimal_cases, "live": live_cases}
+CASES = {
+    "settings": settings_cases,
+    "simulation": simulation_cases,
+    "optimal": optimal_cases,
+    "live": live_cases,
+}
 
 
 @pytest.mark.parametrize("area", CASES)

@@ -43,21 +43,41 @@ def test_binary_halves_of_hundredths_at_every_scale(testing):
 def test_random_floats_of_every_magnitude(testing):
     rng = random.Random(7)
     values = [rng.uniform(-1, 1) * 2.0 ** rng.randint(-60, 60) for _ in range(300_000)]
-    values += [struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
-               for _ in range(300_000)]
+    values += [
+        struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0] for _ in range(300_000)
+    ]
     check(testing, values)
 
 
 def test_the_edges_of_the_native_range_and_the_special_values(testing):
     edge = 2**51 / 100
-    values = [edge, -edge, 2.0**52, 2.0**52 - 0.5, 2.0**53, 1e308, -1e308, 5e-324, -5e-324,
-              0.0, -0.0, math.inf, -math.inf, math.nan, -0.001, 0.004999999999999999]
+    values = [
+        edge,
+        -edge,
+        2.0**52,
+        2.0**52 - 0.5,
+        2.0**53,
+        1e308,
+        -1e308,
+        5e-324,
+        -5e-324,
+        0.0,
+        -0.0,
+        math.inf,
+        -math.inf,
+        math.nan,
+        -0.001,
+        0.004999999999999999,
+    ]
     check(testing, with_neighbours(v for v in values if math.isfinite(v)))
     check(testing, values)
 
 
-@pytest.mark.parametrize("x", [0, 7, -3, 2**80, True, False, Decimal("2.675"),
-                               Fraction(1, 8), Decimal("-0.001")], ids=repr)
+@pytest.mark.parametrize(
+    "x",
+    [0, 7, -3, 2**80, True, False, Decimal("2.675"), Fraction(1, 8), Decimal("-0.001")],
+    ids=repr,
+)
 def test_other_numbers_round_as_the_interpreter_rounds_them(testing, x):
     assert same(testing.round2(x), round(x, 2))
 

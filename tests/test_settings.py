@@ -30,26 +30,34 @@ class TestReadDataFromFile:
         path.write_bytes(b"")
         opened = []
         real_open = builtins.open
-        monkeypatch.setattr(builtins, "open", lambda *a, **k: opened.append(a) or real_open(*a, **k))
+        monkeypatch.setattr(
+            builtins, "open", lambda *a, **k: opened.append(a) or real_open(*a, **k)
+        )
         assert orvanta.read_data_from_file(str(path)) is None
         assert opened == []
 
-    @pytest.mark.parametrize("content, parsed", [
-        ("null", None),
-        ('{"ORV_prog_1": "3", "other": [1, 2]}', {"ORV_prog_1": "3", "other": [1, 2]}),
-        ("[1, 2]", [1, 2]),
-        ('\r\n{"a": "\u00e9"}\r\n', {"a": "\u00e9"}),
-    ])
+    @pytest.mark.parametrize(
+        "content, parsed",
+        [
+            ("null", None),
+            ('{"ORV_prog_1": "3", "other": [1, 2]}', {"ORV_prog_1": "3", "other": [1, 2]}),
+            ("[1, 2]", [1, 2]),
+            ('\r\n{"a": "\u00e9"}\r\n', {"a": "\u00e9"}),
+        ],
+    )
     def test_content_is_parsed_as_json(self, orvanta, tmp_path, content, parsed):
         path = tmp_path / "form.txt"
         path.write_bytes(encoded(content))
         assert orvanta.read_data_from_file(path) == parsed  # any path-like object
 
-    @pytest.mark.parametrize("content, error", [
-        (b'{"ORV_prog_1": ', json.JSONDecodeError),
-        (b"   \n", json.JSONDecodeError),
-        (undecodable(b'{"a": "', b'"}'), UnicodeDecodeError),
-    ])
+    @pytest.mark.parametrize(
+        "content, error",
+        [
+            (b'{"ORV_prog_1": ', json.JSONDecodeError),
+            (b"   \n", json.JSONDecodeError),
+            (undecodable(b'{"a": "', b'"}'), UnicodeDecodeError),
+        ],
+    )
     def test_unreadable_content_raises_and_closes_the_file(self, orvanta, tmp_path, content, error):
         # An unclosed file would surface as a ResourceWarning, which the suite treats as an error.
         path = tmp_path / "form.txt"
@@ -91,16 +99,34 @@ class TestProcessData:
 
 MULTIPLIERS = [
     # (raw field value, multiplier) for a field given in the form
-    ("", 2), (" ", 2), (None, 2), (False, 2), (0, 2), (0.0, 2),
-    ("3", 3), (" 4\t\n", 4), ("0", 0), ("-2", -2), (True, 1), (2.9, 2), (7, 7),
+    ("", 2),
+    (" ", 2),
+    (None, 2),
+    (False, 2),
+    (0, 2),
+    (0.0, 2),
+    ("3", 3),
+    (" 4\t\n", 4),
+    ("0", 0),
+    ("-2", -2),
+    (True, 1),
+    (2.9, 2),
+    (7, 7),
 ]
-REFUSED = [("  ", ValueError), ("2.5", ValueError), ("abc", ValueError),
-           ([3], TypeError), ({"a": 1}, TypeError)]
+REFUSED = [
+    ("  ", ValueError),
+    ("2.5", ValueError),
+    ("abc", ValueError),
+    ([3], TypeError),
+    ({"a": 1}, TypeError),
+]
 
 
 class TestLoadProgressions:
     @pytest.mark.parametrize("raw, multiplier", MULTIPLIERS)
-    def test_each_raw_value_becomes_its_multiplier(self, orvanta, testing, appdata, raw, multiplier):
+    def test_each_raw_value_becomes_its_multiplier(
+        self, orvanta, testing, appdata, raw, multiplier
+    ):
         write_form(appdata, json.dumps({"ORV_prog_3": raw}))
         result = testing.load_progressions(orvanta)
         assert result == [2, 2, multiplier, 2, 2, 2, 2, 2, 2]
@@ -132,12 +158,15 @@ class TestLoadProgressions:
         with pytest.raises(TypeError):
             testing.load_progressions(orvanta)
 
-    @pytest.mark.parametrize("content, error", [
-        (b'{"ORV_prog_1": "3"', json.JSONDecodeError),
-        (undecodable(b'{"ORV_prog_1": "', b'"}'), UnicodeDecodeError),
-        (b"[1, 2, 3]", AttributeError),
-        (b'"text"', AttributeError),
-    ])
+    @pytest.mark.parametrize(
+        "content, error",
+        [
+            (b'{"ORV_prog_1": "3"', json.JSONDecodeError),
+            (undecodable(b'{"ORV_prog_1": "', b'"}'), UnicodeDecodeError),
+            (b"[1, 2, 3]", AttributeError),
+            (b'"text"', AttributeError),
+        ],
+    )
     def test_a_bad_form_raises_and_stays_unchanged(self, orvanta, testing, appdata, content, error):
         write_form(appdata, content)
         with pytest.raises(error):
@@ -178,7 +207,8 @@ class TestLoadProgressions:
         assert appdata.read_bytes() == b'{"ORV_prog_9": "4"}'
 
     def test_a_form_written_between_reading_and_emptying_is_not_lost(
-            self, orvanta, testing, appdata, monkeypatch):
+        self, orvanta, testing, appdata, monkeypatch
+    ):
         write_form(appdata, '{"ORV_prog_1": "3"}')
         real_read = orvanta.read_data_from_file
         reads = []
@@ -196,7 +226,8 @@ class TestLoadProgressions:
         assert appdata.read_bytes() == b""
 
     def test_the_module_functions_are_used_as_bound_at_call_time(
-            self, orvanta, testing, appdata, monkeypatch):
+        self, orvanta, testing, appdata, monkeypatch
+    ):
         write_form(appdata, "{}")
         monkeypatch.setattr(orvanta, "process_data", lambda data: ("6",) * 9)
         assert testing.load_progressions(orvanta) == [6] * 9
@@ -272,8 +303,13 @@ def outcomes_of_a_write_at_each_step(load, appdata, os_double):
         write_form(appdata, OLD_FORM)
         loaded = load(HostActs(at, lambda: appdata.write_bytes(NEW_FORM)), os_double)
         content = appdata.read_bytes()
-        outcome = ("read" if (loaded, content) == (NEW, b"") else
-                   "left" if (loaded, content) == (OLD, NEW_FORM) else "lost")
+        outcome = (
+            "read"
+            if (loaded, content) == (NEW, b"")
+            else "left"
+            if (loaded, content) == (OLD, NEW_FORM)
+            else "lost"
+        )
         outcomes[f"{at}: {step}"] = outcome
         assert os.listdir(appdata.parent) == ["form_data.txt"], step  # nothing left beside it
     return outcomes
@@ -315,7 +351,8 @@ def test_a_form_removed_at_any_step_fails_the_read_or_leaves_an_empty_file(load,
 
 
 def test_a_helper_file_that_cannot_be_removed_fails_nothing_and_its_form_is_used_once(
-        load, orvanta, testing, appdata):
+    load, orvanta, testing, appdata
+):
     write_form(appdata, OLD_FORM)
     assert load(doubles.CallLog(), Unremovable) == OLD
     assert appdata.read_bytes() == b""

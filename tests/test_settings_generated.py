@@ -9,27 +9,46 @@ KEYS = [f"ORV_prog_{k}" for k in range(1, 10)]
 
 # The fixtures used here (a folder, an environment variable) hold nothing that one example
 # could leave behind for the next: every example writes the whole file again.
-GENERATED = settings(max_examples=300, deadline=None,
-                     suppress_health_check=[HealthCheck.function_scoped_fixture,
-                                            HealthCheck.too_slow])
+GENERATED = settings(
+    max_examples=300,
+    deadline=None,
+    suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow],
+)
 
 # Raw field values: what the front end writes (digits, empty) and what it never does.
 blanks = st.sampled_from(["", " ", "  ", "\t", "\n", "\r\n", "\u00a0", "\u2003"])
-digits = st.integers(-10**25, 10**25).map(str)
+digits = st.integers(-(10**25), 10**25).map(str)
 texts = st.one_of(
     digits,
     st.tuples(blanks, digits, blanks).map("".join),
     blanks,
-    st.sampled_from(["0", "-0", "+7", "1_000", "1__0", "2.5", "1e3", "0x10", "abc",
-                     "\u0663", "\uff17", "\u00b2"]),
+    st.sampled_from(
+        [
+            "0",
+            "-0",
+            "+7",
+            "1_000",
+            "1__0",
+            "2.5",
+            "1e3",
+            "0x10",
+            "abc",
+            "\u0663",
+            "\uff17",
+            "\u00b2",
+        ]
+    ),
     st.text(max_size=4),
 )
-scalars = st.one_of(st.none(), st.booleans(), st.integers(-10**20, 10**20),
-                    st.floats(), texts)
-values = st.one_of(scalars, st.lists(scalars, max_size=2),
-                   st.dictionaries(st.text(max_size=3), scalars, max_size=2))
-forms = st.dictionaries(st.sampled_from(KEYS + ["other", "ORV_prog_10", "orv_prog_1"]),
-                        values, max_size=12)
+scalars = st.one_of(st.none(), st.booleans(), st.integers(-(10**20), 10**20), st.floats(), texts)
+values = st.one_of(
+    scalars,
+    st.lists(scalars, max_size=2),
+    st.dictionaries(st.text(max_size=3), scalars, max_size=2),
+)
+forms = st.dictionaries(
+    st.sampled_from(KEYS + ["other", "ORV_prog_10", "orv_prog_1"]), values, max_size=12
+)
 # How the document is laid out: one line, indented, or with the platform's line ends.
 layouts = st.sampled_from([None, 1, "\t", "crlf"])
 
@@ -84,9 +103,11 @@ def test_loaded_multipliers_follow_the_rules(orvanta, testing, form_file, form, 
 
 documents = st.recursive(
     st.one_of(st.none(), st.booleans(), st.integers(), st.floats(), st.text(max_size=5)),
-    lambda inner: st.one_of(st.lists(inner, max_size=3),
-                            st.dictionaries(st.text(max_size=5), inner, max_size=3)),
-    max_leaves=8)
+    lambda inner: st.one_of(
+        st.lists(inner, max_size=3), st.dictionaries(st.text(max_size=5), inner, max_size=3)
+    ),
+    max_leaves=8,
+)
 
 
 @GENERATED

@@ -60,8 +60,12 @@ def reset(path, content):
 
 def leftovers(path):
     """Files beside the form file or its target other than those two."""
-    return sorted(str(entry) for folder in {path.parent, target(path).parent}
-                  for entry in folder.iterdir() if entry not in (path, target(path)))
+    return sorted(
+        str(entry)
+        for folder in {path.parent, target(path).parent}
+        for entry in folder.iterdir()
+        if entry not in (path, target(path))
+    )
 
 
 def folders(path):
@@ -85,12 +89,21 @@ def restore(path, where):
 @pytest.mark.parametrize("after_crash", ["nothing", "the host saves a newer form"])
 @pytest.mark.parametrize("crashes", [1, 2], ids=["one crash", "the next session crashing too"])
 def test_a_crash_at_any_point_of_the_consume_leaves_the_form_to_the_next_session(
-        orvanta, testing, form, tmp_path, after_crash, crashes):
-    child = [sys.executable, "-c", HEAD + marker_code(tmp_path) + (
-        "mark('begin')\n"
-        "data = _orvanta_testing.consume_form(Orvanta, sys.argv[1])\n"
-        "mark('end')\n"
-        "print(json.dumps(data))\n"), str(form)]
+    orvanta, testing, form, tmp_path, after_crash, crashes
+):
+    child = [
+        sys.executable,
+        "-c",
+        HEAD
+        + marker_code(tmp_path)
+        + (
+            "mark('begin')\n"
+            "data = _orvanta_testing.consume_form(Orvanta, sys.argv[1])\n"
+            "mark('end')\n"
+            "print(json.dumps(data))\n"
+        ),
+        str(form),
+    ]
     expected = OLD if after_crash == "nothing" else NEW
 
     def killed_at(point):
@@ -127,7 +140,8 @@ def test_a_crash_at_any_point_of_the_consume_leaves_the_form_to_the_next_session
             outcomes[f"{point}, then {then}"] = next_sessions()
     failed = {point: outcome for point, outcome in outcomes.items() if outcome != "ok"}
     assert not failed, f"{len(failed)} of {len(outcomes)} crash points failed:\n" + "\n".join(
-        f"{point}: {outcome}" for point, outcome in failed.items())
+        f"{point}: {outcome}" for point, outcome in failed.items()
+    )
 
 
 def start_sessions(count, path):
@@ -139,9 +153,17 @@ def start_sessions(count, path):
         "        out = {'data': _orvanta_testing.consume_form(Orvanta, sys.argv[1])}\n"
         "    except Exception as exc:\n"
         "        out = {'error': f'{type(exc).__name__}: {exc}'}\n"
-        "    print(json.dumps(out), flush=True)\n")
-    return [start_process([sys.executable, "-c", code, str(path)], stdin=subprocess.PIPE,
-                          stdout=subprocess.PIPE, text=True) for _ in range(count)]
+        "    print(json.dumps(out), flush=True)\n"
+    )
+    return [
+        start_process(
+            [sys.executable, "-c", code, str(path)],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        for _ in range(count)
+    ]
 
 
 def test_two_sessions_at_once_never_fail_lose_the_form_or_leave_the_file_absent(form):

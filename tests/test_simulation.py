@@ -19,12 +19,12 @@ SESSION_SETTINGS = [
     (0.3, 77.77, 13.33, 45.5),
     (2.5, 5000, 1000, 2000),
     (2.5, 100, 7.5, 20),
-    (0.05, 10.005, 1.115, 3.335),      # amounts on decimal halves
-    (0.125, 100.125, 2.675, 1.005),    # binary halves and their float neighbours
+    (0.05, 10.005, 1.115, 3.335),  # amounts on decimal halves
+    (0.125, 100.125, 2.675, 1.005),  # binary halves and their float neighbours
     (5, 100.0, 50, 99.99),
-    (1, 100, 1, 8),                    # loss limit exactly one first stake
-    (1, 100, 1, 7),                    # loss limit below the first stake
-    (1, 100, 0, 100),                  # no goal
+    (1, 100, 1, 8),  # loss limit exactly one first stake
+    (1, 100, 1, 7),  # loss limit below the first stake
+    (1, 100, 0, 100),  # no goal
     (1, 100, -5, 100),
     (True, 100, 10, 100),
     (Decimal("0.1"), Decimal("500"), Decimal("50"), Decimal("250")),
@@ -89,8 +89,9 @@ class TestOneSession:
         assert random.getstate() == state
 
     @pytest.mark.parametrize("number, outcome", [(17, "yes"), (0, "no")])
-    def test_a_loss_limit_of_exactly_one_stake_plays_one_spin(self, orvanta, monkeypatch,
-                                                                number, outcome):
+    def test_a_loss_limit_of_exactly_one_stake_plays_one_spin(
+        self, orvanta, monkeypatch, number, outcome
+    ):
         wheel = ScriptedWheel([number])
         monkeypatch.setattr(orvanta, "random", wheel)
         assert orvanta.Orvanta_Simulator(1, 100, 1, 8) == outcome
@@ -117,16 +118,18 @@ class TestOneSession:
         monkeypatch.setattr(orvanta, "random", ScriptedWheel([26.0, True]))
         assert orvanta.Orvanta_Simulator(1, 100, 2, 100) == "yes"
 
-    @pytest.mark.parametrize("args", [("1", 100, 10, 100), (1, None, 10, 100),
-                                      (1, 100, "10", 100), (1, 100, 10, [100])])
+    @pytest.mark.parametrize(
+        "args", [("1", 100, 10, 100), (1, None, 10, 100), (1, 100, "10", 100), (1, 100, 10, [100])]
+    )
     def test_money_that_is_not_a_number_raises_type_error_before_any_draw(self, orvanta, args):
         state = random.getstate()
         with pytest.raises(TypeError):
             orvanta.Orvanta_Simulator(*args)
         assert random.getstate() == state
 
-    @pytest.mark.parametrize("base_unit", [0, 0.0, -0.0, 0.0006, 1e-9, Decimal("0.0001"),
-                                           Fraction(1, 10000)])
+    @pytest.mark.parametrize(
+        "base_unit", [0, 0.0, -0.0, 0.0006, 1e-9, Decimal("0.0001"), Fraction(1, 10000)]
+    )
     def test_a_stake_that_rounds_to_zero_is_refused(self, orvanta, base_unit):
         state = random.getstate()
         with pytest.raises(ValueError, match=r"base unit .* never ends") as caught:
@@ -142,8 +145,11 @@ class TestOneSession:
 
 
 class TestPercentage:
-    @pytest.mark.parametrize("settings", [(1, 100, 10, 100), (2.5, 300, 20.5, 80.25),
-                                          (Decimal("0.5"), 50, 5, 30)], ids=repr)
+    @pytest.mark.parametrize(
+        "settings",
+        [(1, 100, 10, 100), (2.5, 300, 20.5, 80.25), (Decimal("0.5"), 50, 5, 30)],
+        ids=repr,
+    )
     def test_it_matches_the_oracle(self, orvanta, capsys, settings):
         random.seed(11)
         expected = oracle.percentage(*settings, "user", True)
@@ -154,10 +160,13 @@ class TestPercentage:
         assert random.getstate() == state
         assert capsys.readouterr().out == ""
 
-    @pytest.mark.parametrize("already_checked, printed", [
-        (False, True), (None, True), (0, True), ("", True), (True, False), ("yes", False)])
-    def test_the_progress_line_unless_already_checked(self, orvanta, capsys, already_checked,
-                                                      printed):
+    @pytest.mark.parametrize(
+        "already_checked, printed",
+        [(False, True), (None, True), (0, True), ("", True), (True, False), ("yes", False)],
+    )
+    def test_the_progress_line_unless_already_checked(
+        self, orvanta, capsys, already_checked, printed
+    ):
         assert orvanta.Orvanta_Percentage(1, 100, 0, 100, object(), already_checked) == 100.0
         line = "Please wait while calculating the probability ...\n"
         assert capsys.readouterr().out == (line if printed else "")
@@ -204,11 +213,16 @@ class TestOptimalBaseUnit:
     def test_the_first_best_candidate_wins(self, orvanta, host, scored, capsys):
         host.tablepilot.script("get_base_units", [1, 2, 5])
         scored.table = {1: 95.2, 2: 97.1, 5: 97.1}
-        assert orvanta.Orvanta_Optimal_Base_Unit("cas", "tab", "EUR", 100, 10, 50, "me") == (2, 97.1)
+        assert orvanta.Orvanta_Optimal_Base_Unit("cas", "tab", "EUR", 100, 10, 50, "me") == (
+            2,
+            97.1,
+        )
         assert host.log.names() == ["Tablepilot.get_base_units"]
         assert host.log[0].args == ("cas", "tab", "EUR")
         assert scored.calls == [(b, 100, 10, 50, "me", True) for b in (1, 2, 5)]
-        assert capsys.readouterr().out == "Please wait while calculating the optimal base unit ...\n"
+        assert (
+            capsys.readouterr().out == "Please wait while calculating the optimal base unit ...\n"
+        )
 
     def test_no_eligible_candidate_gives_the_first_with_zero(self, orvanta, host, scored):
         host.tablepilot.script("get_base_units", (20, 50.0))
@@ -217,7 +231,8 @@ class TestOptimalBaseUnit:
         assert scored.calls == []
 
     def test_each_setting_admits_equality_and_comparing_stops_at_the_first_failure(
-            self, orvanta, host, scored):
+        self, orvanta, host, scored
+    ):
         compared = []
 
         class Unit(int):
@@ -244,8 +259,7 @@ class TestOptimalBaseUnit:
         assert orvanta.Orvanta_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 100, "u") == (1, 12.5)
         assert [c[0] for c in scored.calls] == [1]
 
-    def test_an_empty_table_raises_value_error_after_the_progress_line(self, orvanta, host,
-                                                                       capsys):
+    def test_an_empty_table_raises_value_error_after_the_progress_line(self, orvanta, host, capsys):
         host.tablepilot.script("get_base_units", [])
         with pytest.raises(ValueError):
             orvanta.Orvanta_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 100, "u")
@@ -292,14 +306,17 @@ HOSTILE_CASES = [
     # function, its other arguments, the position of the hostile one, whether it is used
     *[("Orvanta_Simulator", [1, 100, 1, 100], p, True) for p in range(4)],
     *[("Orvanta_Percentage", [1, 100, 1, 100, "u", True], p, p != 4) for p in range(6)],
-    *[("Orvanta_Optimal_Base_Unit", ["c", "t", "EUR", 100, 1, 100, "u"], p, 3 <= p <= 5)
-      for p in range(7)],
+    *[
+        ("Orvanta_Optimal_Base_Unit", ["c", "t", "EUR", 100, 1, 100, "u"], p, 3 <= p <= 5)
+        for p in range(7)
+    ],
 ]
 
 
 @pytest.mark.parametrize("name, args, position, used", HOSTILE_CASES)
-def test_hostile_arguments_raise_their_own_errors(orvanta, host, monkeypatch, name, args,
-                                                  position, used):
+def test_hostile_arguments_raise_their_own_errors(
+    orvanta, host, monkeypatch, name, args, position, used
+):
     host.tablepilot.script("get_base_units", [1, 2])
     monkeypatch.setattr(orvanta, "random", type("AlwaysHits", (), {"randint": lambda *_: 1})())
     args = list(args)

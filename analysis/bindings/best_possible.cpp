@@ -10,8 +10,9 @@
 namespace orvanta::analysis {
 namespace {
 
-py::dict best_possible(const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
-                       const py::object& max_loss, const py::object& table_limit) {
+py::dict best_possible(const py::object& base_unit, const py::object& initial_balance,
+                       const py::object& goal, const py::object& max_loss,
+                       const py::object& table_limit) {
     const args::Amounts amounts{base_unit, initial_balance, goal, max_loss, table_limit};
     const Settings s = amounts.settings();
     amounts.refuse_problem(check(s));
@@ -27,7 +28,8 @@ py::dict best_possible(const py::object& base_unit, const py::object& initial_ba
             too_large = true;
         }
     });
-    if (too_large) throw py::value_error("the settings span too many balances and stakes for the analysis");
+    if (too_large)
+        throw py::value_error("the settings span too many balances and stakes for the analysis");
     py::dict d;
     d["probability"] = plan.probability;
     d["goal_units"] = lattice->goal_units;
@@ -36,7 +38,8 @@ py::dict best_possible(const py::object& base_unit, const py::object& initial_ba
     py::list stakes;  // (units above the start, k) where a stake fits
     for (std::size_t i = 0; i < plan.stakes.size(); ++i) {
         if (plan.stakes[i] != 0) {
-            stakes.append(py::make_tuple(static_cast<std::int64_t>(i) - lattice->loss_units, plan.stakes[i]));
+            stakes.append(
+                py::make_tuple(static_cast<std::int64_t>(i) - lattice->loss_units, plan.stakes[i]));
         }
     }
     d["stakes"] = stakes;
@@ -54,10 +57,11 @@ py::dict best_possible(const py::object& base_unit, const py::object& initial_ba
 }  // namespace
 
 void register_best_possible(py::module_& m) {
-    m.def("best_possible", &best_possible, py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"),
-          py::arg("max_loss"), py::kw_only(), py::arg("table_limit") = py::none(),
-          "The best chance of reaching the goal over every plan of whole-unit stakes, with its plan. "
-          "Returns a dict; the plan's balances are whole base units above the start.");
+    m.def(
+        "best_possible", &best_possible, py::arg("base_unit"), py::arg("initial_balance"),
+        py::arg("goal"), py::arg("max_loss"), py::kw_only(), py::arg("table_limit") = py::none(),
+        "The best chance of reaching the goal over every plan of whole-unit stakes, with its plan. "
+        "Returns a dict; the plan's balances are whole base units above the start.");
 }
 
 }  // namespace orvanta::analysis

@@ -30,15 +30,18 @@ std::optional<double> optional_number(const char* name, const py::object& value)
     return v;
 }
 
-py::list design(const py::object& initial_balance, const py::object& goal, const py::object& max_loss,
-                const py::object& base_units, const py::object& table_limit, int min_multiplier,
-                const std::string& objective, const py::object& min_expected_spins,
-                const py::object& max_expected_loss, unsigned threads) {
+py::list design(const py::object& initial_balance, const py::object& goal,
+                const py::object& max_loss, const py::object& base_units,
+                const py::object& table_limit, int min_multiplier, const std::string& objective,
+                const py::object& min_expected_spins, const py::object& max_expected_loss,
+                unsigned threads) {
     if (!py::isinstance<py::sequence>(base_units) || py::isinstance<py::str>(base_units)) {
-        throw py::type_error("base_units must be a sequence of numbers, not " + args::type_name(base_units));
+        throw py::type_error("base_units must be a sequence of numbers, not " +
+                             args::type_name(base_units));
     }
     const auto units = py::reinterpret_borrow<py::sequence>(base_units);
-    if (units.size() == 0) args::refuse("base_units", base_units, "must hold at least one base unit");
+    if (units.size() == 0)
+        args::refuse("base_units", base_units, "must hold at least one base unit");
     if (min_multiplier < 1) {
         throw py::value_error("min_multiplier=" + std::to_string(min_multiplier) +
                               ": min_multiplier must be a whole number of at least 1");
@@ -49,7 +52,8 @@ py::list design(const py::object& initial_balance, const py::object& goal, const
     } else if (objective == "expected_spins") {
         goal_of_search = Objective::expected_spins;
     } else {
-        throw py::value_error("objective='" + objective + "': objective must be 'probability' or 'expected_spins'");
+        throw py::value_error("objective='" + objective +
+                              "': objective must be 'probability' or 'expected_spins'");
     }
     Constraints constraints;
     constraints.min_expected_spins = optional_number("min_expected_spins", min_expected_spins);
@@ -81,18 +85,22 @@ py::list design(const py::object& initial_balance, const py::object& goal, const
             return;
         }
         try {
-            points = solve_candidates(settings, sequences, exact_engine, threads, stop, prefix_engine);
+            points =
+                solve_candidates(settings, sequences, exact_engine, threads, stop, prefix_engine);
         } catch (const std::length_error& e) {
             too_fine = e.what();
         }
     });
     if (!too_fine.empty()) {
-        throw py::value_error("base_units=" + args::shown(base_units) + ": a base unit is too small for the designer at " +
-                              "these settings (" + too_fine + "): use a larger base unit, a smaller goal or loss limit");
+        throw py::value_error("base_units=" + args::shown(base_units) +
+                              ": a base unit is too small for the designer at " +
+                              "these settings (" + too_fine +
+                              "): use a larger base unit, a smaller goal or loss limit");
     }
     if (too_many) {
-        throw py::value_error("the settings have more than " + std::to_string(kMaxCandidates) +
-                              " candidate sequences for one base unit: raise min_multiplier or the base unit");
+        throw py::value_error(
+            "the settings have more than " + std::to_string(kMaxCandidates) +
+            " candidate sequences for one base unit: raise min_multiplier or the base unit");
     }
     py::list out;
     for (std::size_t u = 0; u < settings.size(); ++u) {
@@ -105,7 +113,8 @@ py::list design(const py::object& initial_balance, const py::object& goal, const
         const auto best = best_point(points[u], constraints, goal_of_search);
         d["best"] = best ? py::object(point(points[u][*best])) : py::object(py::none());
         py::list front;
-        for (const std::size_t i : frontier(points[u], constraints)) front.append(point(points[u][i]));
+        for (const std::size_t i : frontier(points[u], constraints))
+            front.append(point(points[u][i]));
         d["frontier"] = front;
         out.append(d);
     }
@@ -115,12 +124,15 @@ py::list design(const py::object& initial_balance, const py::object& goal, const
 }  // namespace
 
 void register_design(py::module_& m) {
-    m.def("design", &design, py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
-          py::arg("base_units"), py::arg("table_limit") = py::none(), py::arg("min_multiplier") = 2,
-          py::arg("objective") = "probability", py::arg("min_expected_spins") = py::none(),
-          py::arg("max_expected_loss") = py::none(), py::arg("threads") = 0U,
-          "Every candidate sequence of nine whole multipliers solved exactly, per base unit: the number of "
-          "candidates and of exact solutions, the best point and the frontier of chance against spins.");
+    m.def("design", &design, py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
+          py::kw_only(), py::arg("base_units"), py::arg("table_limit") = py::none(),
+          py::arg("min_multiplier") = 2, py::arg("objective") = "probability",
+          py::arg("min_expected_spins") = py::none(), py::arg("max_expected_loss") = py::none(),
+          py::arg("threads") = 0U,
+          "Every candidate sequence of nine whole multipliers solved exactly, per base unit: the "
+          "number of "
+          "candidates and of exact solutions, the best point and the frontier of chance against "
+          "spins.");
 }
 
 }  // namespace orvanta::analysis

@@ -1,7 +1,7 @@
 // rewrite_file: a front-end file's content replaced the way the installer rewrites it, for the
 // tool's install-ui (which puts files back after a failed run, and the backups on --restore).
-#include "pyglue/function.hpp"
 #include "oslock/folder_lock.hpp"
+#include "pyglue/function.hpp"
 #include "register.hpp"
 #include "textfile.hpp"
 
@@ -17,8 +17,8 @@ void register_files(py::module_& m) {
             const pyglue::Namespace ns(globals);
             py::object os = globals["os"];
             const std::string folder =
-                os.attr("fsencode")(os.attr("path").attr("dirname")(
-                                      os.attr("path").attr("abspath")(file_path)))
+                os.attr("fsencode")(
+                      os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(file_path)))
                     .cast<std::string>();
             oslock::FolderLock lock;
             {

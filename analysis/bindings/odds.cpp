@@ -34,7 +34,8 @@ std::uint64_t available_memory() {
 #else
     std::uint64_t memory = std::numeric_limits<std::uint64_t>::max();
     const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && size > 0) memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+    if (pages > 0 && size > 0)
+        memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         memory = std::min<std::uint64_t>(memory, limit.rlim_cur);
@@ -65,7 +66,8 @@ py::dict to_dict(const Result& r) {
     d["samples"] = r.samples;
     d["cut_sessions"] = r.cut;
     py::list finals;
-    for (const auto& [cents, p] : r.final_balance) finals.append(py::make_tuple(sim::cents_value(cents), p));
+    for (const auto& [cents, p] : r.final_balance)
+        finals.append(py::make_tuple(sim::cents_value(cents), p));
     d["final_balance_distribution"] = finals;
     py::list lengths;
     for (std::size_t t = 0; t < r.session_length.size(); ++t) {
@@ -78,26 +80,31 @@ py::dict to_dict(const Result& r) {
 }
 
 /// The settings from their Python objects; a bad one raises ValueError or TypeError.
-Settings settings_from(const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
-                       const py::object& max_loss, const py::object& multipliers, const py::object& table_limit) {
+Settings settings_from(const py::object& base_unit, const py::object& initial_balance,
+                       const py::object& goal, const py::object& max_loss,
+                       const py::object& multipliers, const py::object& table_limit) {
     const args::Amounts amounts{base_unit, initial_balance, goal, max_loss, table_limit};
     Settings s = amounts.settings();
     if (!multipliers.is_none()) {
         if (!py::isinstance<py::sequence>(multipliers) || py::isinstance<py::str>(multipliers)) {
-            throw py::type_error("multipliers must be a sequence of nine numbers, not " +
-                                 std::string(py::str(py::type::handle_of(multipliers).attr("__name__"))));
+            throw py::type_error(
+                "multipliers must be a sequence of nine numbers, not " +
+                std::string(py::str(py::type::handle_of(multipliers).attr("__name__"))));
         }
         const auto items = py::reinterpret_borrow<py::sequence>(multipliers);
-        if (items.size() != kLevels) refuse("multipliers", multipliers, "must hold exactly nine numbers");
+        if (items.size() != kLevels)
+            refuse("multipliers", multipliers, "must hold exactly nine numbers");
         std::array<double, kLevels> values{};
         for (std::size_t i = 0; i < kLevels; ++i) {
             bool is_int = false;
             const py::object item = items[i];
-            if (PyBool_Check(item.ptr())) refuse("multipliers", multipliers, "must hold numbers, not bools");
+            if (PyBool_Check(item.ptr()))
+                refuse("multipliers", multipliers, "must hold numbers, not bools");
             if (const py::object index = as_int(item)) {
                 // A big int multiplier: its product with any stake is past every loss limit.
                 const auto v = int_as_double(index);
-                if (!v) refuse("multipliers", multipliers, "holds an int too large for the analysis");
+                if (!v)
+                    refuse("multipliers", multipliers, "holds an int too large for the analysis");
                 values[i] = *v;
                 continue;
             }
@@ -124,11 +131,14 @@ Options options_from(std::uint64_t max_states, std::uint64_t length_horizon, std
     return o;
 }
 
-py::dict analyse_settings(const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
-                 const py::object& max_loss, const py::object& multipliers, const py::object& table_limit,
-                 std::uint64_t max_states, std::uint64_t length_horizon, std::uint64_t samples,
-                 std::uint64_t max_spins, std::uint64_t seed, bool estimate) {
-    const Settings s = settings_from(base_unit, initial_balance, goal, max_loss, multipliers, table_limit);
+py::dict analyse_settings(const py::object& base_unit, const py::object& initial_balance,
+                          const py::object& goal, const py::object& max_loss,
+                          const py::object& multipliers, const py::object& table_limit,
+                          std::uint64_t max_states, std::uint64_t length_horizon,
+                          std::uint64_t samples, std::uint64_t max_spins, std::uint64_t seed,
+                          bool estimate) {
+    const Settings s =
+        settings_from(base_unit, initial_balance, goal, max_loss, multipliers, table_limit);
     const Options o = options_from(max_states, length_horizon, samples, max_spins, seed, estimate);
     Result r;
     args::without_lock([&](const StopRequest& stop) { r = analyse(s, o, stop); });
@@ -137,8 +147,9 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
 
 /// Many settings, each a tuple (base_unit, initial_balance, goal, max_loss, multipliers,
 /// table_limit), solved on native threads; a bad one raises for its index before any is solved.
-py::list analyse_many_settings(const py::sequence& items, std::uint64_t max_states, std::uint64_t length_horizon,
-                               std::uint64_t samples, std::uint64_t max_spins, std::uint64_t seed, bool estimate,
+py::list analyse_many_settings(const py::sequence& items, std::uint64_t max_states,
+                               std::uint64_t length_horizon, std::uint64_t samples,
+                               std::uint64_t max_spins, std::uint64_t seed, bool estimate,
                                unsigned threads) {
     std::vector<Settings> all;
     all.reserve(items.size());
@@ -159,7 +170,8 @@ py::list analyse_many_settings(const py::sequence& items, std::uint64_t max_stat
     }
     const Options o = options_from(max_states, length_horizon, samples, max_spins, seed, estimate);
     std::vector<Outcome> outcomes;
-    args::without_lock([&](const StopRequest& stop) { outcomes = analyse_many(all, o, threads, stop); });
+    args::without_lock(
+        [&](const StopRequest& stop) { outcomes = analyse_many(all, o, threads, stop); });
     py::list results;
     for (const Outcome& out : outcomes) results.append(to_dict(out.result));
     return results;
@@ -168,16 +180,17 @@ py::list analyse_many_settings(const py::sequence& items, std::uint64_t max_stat
 }  // namespace
 
 void register_odds(py::module_& m) {
-    m.def("analyse", &analyse_settings, py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"),
-          py::arg("max_loss"), py::kw_only(), py::arg("multipliers") = py::none(),
+    m.def("analyse", &analyse_settings, py::arg("base_unit"), py::arg("initial_balance"),
+          py::arg("goal"), py::arg("max_loss"), py::kw_only(), py::arg("multipliers") = py::none(),
           py::arg("table_limit") = py::none(), py::arg("max_states") = Options{}.max_states,
-          py::arg("length_horizon") = Options{}.length_horizon, py::arg("samples") = Options{}.samples,
-          py::arg("max_spins") = Options{}.max_spins, py::arg("seed") = Options{}.seed,
-          py::arg("estimate") = false,
+          py::arg("length_horizon") = Options{}.length_horizon,
+          py::arg("samples") = Options{}.samples, py::arg("max_spins") = Options{}.max_spins,
+          py::arg("seed") = Options{}.seed, py::arg("estimate") = false,
           "The odds of a session: exact where the state space allows, else a seeded estimate. "
           "Returns a dict of the result's fields.");
     m.def("analyse_many", &analyse_many_settings, py::arg("settings"), py::kw_only(),
-          py::arg("max_states") = Options{}.max_states, py::arg("length_horizon") = Options{}.length_horizon,
+          py::arg("max_states") = Options{}.max_states,
+          py::arg("length_horizon") = Options{}.length_horizon,
           py::arg("samples") = Options{}.samples, py::arg("max_spins") = Options{}.max_spins,
           py::arg("seed") = Options{}.seed, py::arg("estimate") = false, py::arg("threads") = 0U,
           "analyse() for many settings, each a tuple (base_unit, initial_balance, goal, max_loss, "

@@ -17,7 +17,8 @@ namespace orvanta::analysis::args {
 
 inline std::string shown(const py::handle& value) { return py::repr(value).cast<std::string>(); }
 
-[[noreturn]] inline void refuse(const std::string& setting, const py::handle& value, const std::string& reason) {
+[[noreturn]] inline void refuse(const std::string& setting, const py::handle& value,
+                                const std::string& reason) {
     throw py::value_error(setting + "=" + shown(value) + ": " + setting + " " + reason);
 }
 
@@ -70,7 +71,8 @@ inline double number(const char* setting, const py::handle& value, bool& is_int)
         if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         return v == 0.0 ? 0.0 : v;  // -0.0 is the zero it equals
     }
-    throw py::type_error(std::string(setting) + " must be an int or a float, not " + type_name(value));
+    throw py::type_error(std::string(setting) + " must be an int or a float, not " +
+                         type_name(value));
 }
 
 /// An int taken as a double (a big one may round; past the double's range, nothing).

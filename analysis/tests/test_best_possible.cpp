@@ -60,7 +60,7 @@ TEST(BestPossible, PublicValuesAndTheBoundsOfEveryPlan) {
         double expected;
     };
     for (const Case& c : {Case{i(1), i(100), i(10), i(100), 0.878912},
-                         Case{i(1), i(1000), i(100), i(500), 0.788958}}) {
+                          Case{i(1), i(1000), i(100), i(500), 0.788958}}) {
         const Lattice l = lattice(c.base, c.balance, c.goal, c.loss);
         const BestPlan plan = best_plan(l, {}, nullptr);
         EXPECT_NEAR(plan.probability, c.expected, 5e-7);
@@ -69,7 +69,8 @@ TEST(BestPossible, PublicValuesAndTheBoundsOfEveryPlan) {
         const double ceiling = c.loss.value / (c.loss.value + c.goal.value);
         EXPECT_LT(plan.probability, ceiling);
         // Wald: every spin loses a 37th of its stake on average.
-        EXPECT_NEAR(plan.expected_gain, -plan.expected_total_staked / 37.0, 1e-9 * plan.expected_total_staked);
+        EXPECT_NEAR(plan.expected_gain, -plan.expected_total_staked / 37.0,
+                    1e-9 * plan.expected_total_staked);
     }
 }
 

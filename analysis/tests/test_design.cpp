@@ -15,7 +15,8 @@ namespace {
 
 sim::Money i(double v) { return {v, true}; }
 
-Settings live(sim::Money base, sim::Money balance, sim::Money goal, sim::Money loss, std::optional<double> table) {
+Settings live(sim::Money base, sim::Money balance, sim::Money goal, sim::Money loss,
+              std::optional<double> table) {
     return Settings{base, balance, goal, loss, std::nullopt, table};
 }
 
@@ -77,7 +78,10 @@ TEST(Design, PoolRunsEveryItemOnceAndStopsOnRequest) {
                  Stopped);
     // A failing item is rethrown on the calling thread.
     EXPECT_THROW(run_parallel(
-                     10, 3, [](std::size_t k, const StopRequest&) { if (k == 7) throw std::runtime_error("x"); },
+                     10, 3,
+                     [](std::size_t k, const StopRequest&) {
+                         if (k == 7) throw std::runtime_error("x");
+                     },
                      nullptr),
                  std::runtime_error);
 }
@@ -131,7 +135,9 @@ TEST(PrefixEngine, AgreesWithTheExactOddsOnEveryCandidate) {
             }
             ++covered;
             EXPECT_NEAR(shared[k]->probability, want->probability, 1e-13) << k;
-            EXPECT_NEAR(shared[k]->expected_spins, want->expected_spins, 1e-10 * want->expected_spins) << k;
+            EXPECT_NEAR(shared[k]->expected_spins, want->expected_spins,
+                        1e-10 * want->expected_spins)
+                << k;
             EXPECT_NEAR(shared[k]->expected_final_balance, want->expected_final_balance, 1e-9) << k;
         }
         EXPECT_GT(covered, seqs.size() / 2);

@@ -19,15 +19,17 @@ using testing::f;
 using testing::i;
 using testing::simulator;
 
-Settings live(Settings s, std::array<double, kLevels> multipliers, std::optional<double> limit = std::nullopt) {
+Settings live(Settings s, std::array<double, kLevels> multipliers,
+              std::optional<double> limit = std::nullopt) {
     s.multipliers = multipliers;
     s.table_limit = limit;
     return s;
 }
 
 std::string shown(const Settings& s) {
-    std::string t = std::to_string(s.base_unit.value) + " " + std::to_string(s.initial_balance.value) + " " +
-                    std::to_string(s.goal.value) + " " + std::to_string(s.max_loss.value);
+    std::string t = std::to_string(s.base_unit.value) + " " +
+                    std::to_string(s.initial_balance.value) + " " + std::to_string(s.goal.value) +
+                    " " + std::to_string(s.max_loss.value);
     if (s.multipliers) {
         t += " [";
         for (double m : *s.multipliers) t += std::to_string(m) + ",";
@@ -52,8 +54,11 @@ void expect_same(const Settings& s) {
     EXPECT_EQ(levels->method, Method::exact);
     EXPECT_GT(levels->error_bound, 0.0);
     EXPECT_LE(levels->error_bound, 1e-9);
-    EXPECT_NEAR(levels->probability, reference->probability, levels->error_bound + reference->error_bound);
-    const auto close = [](double a, double b) { return std::fabs(a - b) <= 1e-11 * std::max(1.0, std::fabs(b)); };
+    EXPECT_NEAR(levels->probability, reference->probability,
+                levels->error_bound + reference->error_bound);
+    const auto close = [](double a, double b) {
+        return std::fabs(a - b) <= 1e-11 * std::max(1.0, std::fabs(b));
+    };
     EXPECT_TRUE(close(levels->expected_final_balance, reference->expected_final_balance))
         << levels->expected_final_balance << " " << reference->expected_final_balance;
     EXPECT_TRUE(close(levels->expected_spins, reference->expected_spins))
@@ -61,7 +66,8 @@ void expect_same(const Settings& s) {
     EXPECT_TRUE(close(levels->expected_total_staked, reference->expected_total_staked))
         << levels->expected_total_staked << " " << reference->expected_total_staked;
     std::map<std::int64_t, double> a(levels->final_balance.begin(), levels->final_balance.end());
-    std::map<std::int64_t, double> b(reference->final_balance.begin(), reference->final_balance.end());
+    std::map<std::int64_t, double> b(reference->final_balance.begin(),
+                                     reference->final_balance.end());
     double total = 0.0;
     for (const auto& [n, p] : a) {
         total += p;
@@ -78,21 +84,23 @@ void expect_same(const Settings& s) {
 
 TEST(Levels, AgreeWithTheReferenceOnChosenSettings) {
     const Settings cases[] = {
-        simulator(i(1), i(100), i(1), i(8)),                  // one spin decides
-        simulator(i(1), i(100), i(1), i(24)),                 // the return to the mark
+        simulator(i(1), i(100), i(1), i(8)),   // one spin decides
+        simulator(i(1), i(100), i(1), i(24)),  // the return to the mark
         simulator(i(1), i(100), i(10), i(100)),
         simulator(f(0.1), i(500), i(50), i(250)),
         simulator(f(0.37), f(123.45), f(7.5), i(60)),
         simulator(f(0.05), i(50), i(3), i(30)),
-        simulator(i(1), i(0), i(10), i(100)),                 // the floor below zero
+        simulator(i(1), i(0), i(10), i(100)),  // the floor below zero
         simulator(f(0.3), f(200.0), f(20.0), f(120.0)),
         simulator(f(0.01), f(10.0), f(2.0), f(7.99)),
         simulator(i(2), i(1000), i(100), i(999)),
         live(simulator(i(1), i(1000), i(100), i(500)), {2, 2, 3, 3, 2, 2, 2, 2, 2}),
         live(simulator(f(0.1), i(500), i(50), i(250)), {2, 2, 2, 2, 2, 2, 2, 2, 2}, 25.0),
-        live(simulator(i(1), i(100), i(10), i(100)), {2, 2, 2, 2, 2, 2, 2, 2, 2}, 2.0),  // first stake only
+        live(simulator(i(1), i(100), i(10), i(100)), {2, 2, 2, 2, 2, 2, 2, 2, 2},
+             2.0),  // first stake only
         live(simulator(i(1), i(300), i(30), i(290)), {4, 2, 2, 5, 2, 2, 2, 2, 3}, 150.0),
-        live(simulator(f(0.25), f(80.0), f(4.0), f(60.0)), {2.0, 3.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0}),
+        live(simulator(f(0.25), f(80.0), f(4.0), f(60.0)),
+             {2.0, 3.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0}),
         // Ranges of a few thousand units: ten levels and more, the floor cutting deep ones.
         live(simulator(f(0.05), f(300.0), f(20.0), f(180.0)), {2, 3, 2, 2, 4, 2, 2, 2, 2}),
         simulator(f(0.02), f(90.0), f(6.0), f(70.0)),
@@ -108,16 +116,20 @@ TEST(Levels, AgreeWithTheReferenceOnGeneratedSettings) {
         const double u = units[gen() % 8];
         const bool ints = u >= 1 && gen() % 2 == 0;
         const double range = 40.0 + static_cast<double>(gen() % 400);
-        const double goal = std::round(range * (0.05 + 0.5 * static_cast<double>(gen() % 100) / 100.0)) * u;
+        const double goal =
+            std::round(range * (0.05 + 0.5 * static_cast<double>(gen() % 100) / 100.0)) * u;
         const double loss = std::round(range * u) - goal + 8 * u;
-        const double balance = std::round(static_cast<double>(gen() % 2000)) * u + (gen() % 3 == 0 ? 0.07 : 0.0);
+        const double balance =
+            std::round(static_cast<double>(gen() % 2000)) * u + (gen() % 3 == 0 ? 0.07 : 0.0);
         Settings s = ints ? simulator(i(u), i(std::round(balance)), i(goal), i(loss))
                           : simulator(f(u), f(balance), f(goal), f(loss));
         if (gen() % 2 == 0) {
             std::array<double, kLevels> m{};
-            for (double& x : m) x = static_cast<double>(2 + gen() % 3 / 2 + (gen() % 7 == 0 ? 2 : 0));
+            for (double& x : m)
+                x = static_cast<double>(2 + gen() % 3 / 2 + (gen() % 7 == 0 ? 2 : 0));
             s.multipliers = m;
-            if (gen() % 3 == 0) s.table_limit = std::round(static_cast<double>(2 + gen() % 60) * u * 4);
+            if (gen() % 3 == 0)
+                s.table_limit = std::round(static_cast<double>(2 + gen() % 60) * u * 4);
         }
         if (!check(s).setting.empty()) continue;
         expect_same(s);
@@ -132,10 +144,13 @@ TEST(Levels, RefuseWhatBreaksTheLatticeAndTheReferenceTakesIt) {
         const char* why;
     };
     const Case cases[] = {
-        {simulator(f(0.005), i(100), i(10), i(50)), "8 cents"},                                  // stake 4 cents
-        {live(simulator(i(1), i(100), i(10), i(100)), {1.5, 2, 2, 2, 2, 2, 2, 2, 2}), "multiple"},  // 8 -> 12
-        {live(simulator(i(1), i(100), i(10), i(100)), {2, 2.5, 2, 2, 2, 2, 2, 2, 2}), "multiple"},  // 16 -> 40
-        {live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1}, 1e6), "multiple"},
+        {simulator(f(0.005), i(100), i(10), i(50)), "8 cents"},  // stake 4 cents
+        {live(simulator(i(1), i(100), i(10), i(100)), {1.5, 2, 2, 2, 2, 2, 2, 2, 2}),
+         "multiple"},  // 8 -> 12
+        {live(simulator(i(1), i(100), i(10), i(100)), {2, 2.5, 2, 2, 2, 2, 2, 2, 2}),
+         "multiple"},  // 16 -> 40
+        {live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1}, 1e6),
+         "multiple"},
         {live(simulator(i(1), i(10000), i(10), i(9000)), {2, 2, 2, 2, 2, 2, 2, 2, 1}), "cycles"},
     };
     for (const auto& c : cases) {
@@ -168,7 +183,9 @@ Plain plain_solve(const Rules& rules) {
     struct Key {
         std::int64_t n, mark;
         std::size_t k;
-        bool operator<(const Key& o) const { return std::tie(n, mark, k) < std::tie(o.n, o.mark, o.k); }
+        bool operator<(const Key& o) const {
+            return std::tie(n, mark, k) < std::tie(o.n, o.mark, o.k);
+        }
     };
     std::map<Key, std::size_t> index;
     std::vector<Key> keys;
@@ -185,7 +202,8 @@ Plain plain_solve(const Rules& rules) {
         const Key key = keys[i];
         const std::int64_t m = stakes[std::min(key.k, cap)];
         const std::int64_t won = rules.after_hit(key.n, m);
-        const std::int64_t on_win = won >= key.mark ? id({won, won, 0}) : id({won, key.mark, key.k});
+        const std::int64_t on_win =
+            won >= key.mark ? id({won, won, 0}) : id({won, key.mark, key.k});
         const std::int64_t on_loss = id({key.n - m, key.mark, std::min(key.k + 1, cap)});
         next.push_back({on_win, on_loss});
     }
@@ -257,7 +275,8 @@ TEST(Levels, LengthsPastTheReferencesStatesAreEstimatedBesideTheExactRest) {
     EXPECT_EQ(r.method, Method::exact);
     EXPECT_EQ(r.probability, whole.probability);
     EXPECT_EQ(r.final_balance, whole.final_balance);
-    EXPECT_NE(r.note.find("session lengths estimated from 4000 sessions"), std::string::npos) << r.note;
+    EXPECT_NE(r.note.find("session lengths estimated from 4000 sessions"), std::string::npos)
+        << r.note;
     double mass = r.length_tail;
     for (double p : r.session_length) mass += p;
     EXPECT_NEAR(mass, 1.0, 1e-12);
@@ -267,9 +286,10 @@ TEST(Batch, EveryResultIsTheSingleCallsWhateverTheThreads) {
     std::vector<Settings> batch = {
         simulator(f(0.1), i(500), i(50), i(250)),
         live(simulator(i(1), i(1000), i(100), i(500)), {2, 2, 3, 3, 2, 2, 2, 2, 2}, 100.0),
-        simulator(f(0.005), i(100), i(10), i(50)),                                           // the reference
-        live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1}, 1e6),   // the estimate
-        simulator(i(1), i(100), i(0), i(100)),                                               // refused: goal
+        simulator(f(0.005), i(100), i(10), i(50)),  // the reference
+        live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1},
+             1e6),                              // the estimate
+        simulator(i(1), i(100), i(0), i(100)),  // refused: goal
         simulator(f(0.37), f(123.45), f(7.5), i(60)),
     };
     Options o;

@@ -57,8 +57,11 @@ TEST(Odds, ReturnToTheMarkIsACycleSolvedExactly) {
     EXPECT_LT(r.error_bound, 1e-14);
     EXPECT_GT(r.error_bound, 0.0);
     // The losses end at 76, 78, 80 and 82; the goal at 101.
-    std::map<std::int64_t, double> expected{{7600, l * l}, {7800, l * w * l}, {8000, l * w * w * l},
-                                            {8200, l * w * w * w * l}, {10100, w}};
+    std::map<std::int64_t, double> expected{{7600, l * l},
+                                            {7800, l * w * l},
+                                            {8000, l * w * w * l},
+                                            {8200, l * w * w * w * l},
+                                            {10100, w}};
     ASSERT_EQ(r.final_balance.size(), expected.size());
     for (const auto& [n, p] : r.final_balance) EXPECT_NEAR(p, expected[n] / (1 - back), 1e-15) << n;
     double mean = 0.0, mass = r.length_tail;
@@ -80,34 +83,39 @@ TEST(Odds, AfterHitIsTheSessionsOwnSpin) {
         double balance;
         double stake;
     };
-    const Case cases[] = {{f(0.005), 100.0, 0.04},  {f(0.005), 0.07, 0.04}, {f(0.015), 77.77, 0.12},
-                          {f(0.1), 500.0, 1.6},     {f(0.37), 123.45, 5.92}, {f(0.25), 3.1, 0.28},
+    const Case cases[] = {{f(0.005), 100.0, 0.04},   {f(0.005), 0.07, 0.04},
+                          {f(0.015), 77.77, 0.12},   {f(0.1), 500.0, 1.6},
+                          {f(0.37), 123.45, 5.92},   {f(0.25), 3.1, 0.28},
                           {f(0.0125), 1234.56, 0.2}, {i(1), 92.0, 16.0}};
     for (const auto& c : cases) {
         const Settings s = simulator(c.base, f(c.balance), f(1e6), f(1e6));
         const Rules rules(s);
         sim::SessionState start;
-        const auto session = *sim::open_session(s.base_unit, s.initial_balance, s.goal, s.max_loss, start);
+        const auto session =
+            *sim::open_session(s.base_unit, s.initial_balance, s.goal, s.max_loss, start);
         sim::SessionState st{f(c.balance), f(1e7), f(c.stake)};
         int hit = 1;
         auto draw = [&] { return hit; };
         ASSERT_TRUE(sim::play_spin(session, st, draw));
         const auto n = *sim::exact_cents(c.balance), m = *sim::exact_cents(c.stake);
-        EXPECT_EQ(rules.after_hit(n, m), *sim::money_cents(st.balance)) << c.balance << " " << c.stake;
+        EXPECT_EQ(rules.after_hit(n, m), *sim::money_cents(st.balance))
+            << c.balance << " " << c.stake;
     }
 }
 
 TEST(Odds, StakesFollowTheMultipliersWithTheLevelCapAndEndAtZero) {
     Settings s = simulator(i(1), i(1000), i(10), i(900));
-    EXPECT_EQ(Rules(s).stakes(), (std::vector<std::int64_t>{800, 1600, 3200, 6400, 12800, 25600, 51200,
-                                                            Rules::kTooLarge}));
+    EXPECT_EQ(Rules(s).stakes(), (std::vector<std::int64_t>{800, 1600, 3200, 6400, 12800, 25600,
+                                                            51200, Rules::kTooLarge}));
     // Live: 1.5 at every level; past level 9 the ninth multiplier again, until the span.
     s.multipliers = std::array<double, kLevels>{1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.25};
     const Rules live(s);
     ASSERT_GT(live.stakes().size(), 11U);
     EXPECT_EQ(live.stakes()[1], 1200);
-    EXPECT_EQ(live.stakes()[9], *sim::exact_cents(*round2(1.25 * sim::cents_value(live.stakes()[8]))));
-    EXPECT_EQ(live.stakes()[10], *sim::exact_cents(*round2(1.25 * sim::cents_value(live.stakes()[9]))));
+    EXPECT_EQ(live.stakes()[9],
+              *sim::exact_cents(*round2(1.25 * sim::cents_value(live.stakes()[8]))));
+    EXPECT_EQ(live.stakes()[10],
+              *sim::exact_cents(*round2(1.25 * sim::cents_value(live.stakes()[9]))));
     // A multiplier below 1 shrinks a 0.08 stake to 0.01 and then to round(0.001, 2) = 0.
     Settings small = simulator(f(0.01), f(10.0), f(1.0), f(5.0));
     small.multipliers = std::array<double, kLevels>{0.125, 0.1, 2, 2, 2, 2, 2, 2, 2};
@@ -165,7 +173,8 @@ TEST(Odds, ExactAgreesWithTheEstimateOfTheSameRules) {
         o.seed = 7;
         const Result mc = estimate(Rules(s), o, nullptr);
         const double n = static_cast<double>(mc.samples);
-        EXPECT_NEAR(mc.probability, e.probability, 4 * std::sqrt(e.probability * (1 - e.probability) / n));
+        EXPECT_NEAR(mc.probability, e.probability,
+                    4 * std::sqrt(e.probability * (1 - e.probability) / n));
         double var = 0.0;
         for (const auto& [c, p] : e.final_balance) {
             const double d = sim::cents_value(c) - e.expected_final_balance;
@@ -173,7 +182,8 @@ TEST(Odds, ExactAgreesWithTheEstimateOfTheSameRules) {
         }
         EXPECT_NEAR(mc.expected_final_balance, e.expected_final_balance, 4 * std::sqrt(var / n));
         EXPECT_NEAR(mc.expected_spins, e.expected_spins, 0.05 * e.expected_spins);
-        EXPECT_NEAR(mc.expected_total_staked, e.expected_total_staked, 0.05 * e.expected_total_staked);
+        EXPECT_NEAR(mc.expected_total_staked, e.expected_total_staked,
+                    0.05 * e.expected_total_staked);
     }
 }
 
@@ -219,18 +229,23 @@ TEST(Odds, ChecksNameTheSettingAtFault) {
     const Case cases[] = {
         {with([](Settings& s) { s.base_unit = f(0.0006); }), "base_unit"},
         {with([](Settings& s) { s.base_unit = f(-1.0); }), "base_unit"},
-        {with([](Settings& s) { s.initial_balance = f(std::numeric_limits<double>::quiet_NaN()); }), "initial_balance"},
+        {with([](Settings& s) { s.initial_balance = f(std::numeric_limits<double>::quiet_NaN()); }),
+         "initial_balance"},
         {with([](Settings& s) { s.goal = i(0); }), "goal"},
         {with([](Settings& s) { s.max_loss = f(-0.5); }), "max_loss"},
-        {with([](Settings& s) { s.max_loss = f(std::numeric_limits<double>::infinity()); }), "max_loss"},
-        {with([](Settings& s) { s.multipliers = std::array<double, kLevels>{2, 2, 0, 2, 2, 2, 2, 2, 2}; }),
+        {with([](Settings& s) { s.max_loss = f(std::numeric_limits<double>::infinity()); }),
+         "max_loss"},
+        {with([](Settings& s) {
+             s.multipliers = std::array<double, kLevels>{2, 2, 0, 2, 2, 2, 2, 2, 2};
+         }),
          "multipliers"},
         {with([](Settings& s) { s.table_limit = 1.99; }), "table_limit"},
         {with([](Settings& s) { s.initial_balance = f(2e9); }), "initial_balance"},
     };
     for (const auto& c : cases) EXPECT_EQ(check(c.s).setting, c.setting);
     EXPECT_EQ(check(with([](Settings& s) { s.table_limit = 2; })).setting, "");
-    EXPECT_EQ(check(with([](Settings& s) { s.base_unit = f(0.000625); })).setting, "");  // 0.005 -> 0.01
+    EXPECT_EQ(check(with([](Settings& s) { s.base_unit = f(0.000625); })).setting,
+              "");  // 0.005 -> 0.01
 }
 
 TEST(Odds, TheSpinBudgetBoundsEveryEstimateAndACutSessionCountsNeither) {

@@ -11,10 +11,10 @@
 #include <cwctype>
 #include <vector>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace oslock {
@@ -78,12 +78,12 @@ std::wstring folded_final_path(const std::string& folder) {
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return {};
     std::vector<wchar_t> buffer(1024);
-    DWORD length = GetFinalPathNameByHandleW(dir, buffer.data(),
-                                             static_cast<DWORD>(buffer.size()), 0);
+    DWORD length =
+        GetFinalPathNameByHandleW(dir, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
     if (length >= buffer.size()) {
         buffer.resize(length + 1);
-        length = GetFinalPathNameByHandleW(dir, buffer.data(),
-                                           static_cast<DWORD>(buffer.size()), 0);
+        length =
+            GetFinalPathNameByHandleW(dir, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
     }
     CloseHandle(dir);
     if (length == 0 || length >= buffer.size()) return {};

@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <optional>
 
+#include "insert.hpp"
 #include "installer/insertion.hpp"
 #include "pyglue/function.hpp"
 #include "pyglue/ops.hpp"
 #include "register.hpp"
 #include "textfile.hpp"
-#include "insert.hpp"
 
 namespace installer {
 
@@ -26,9 +26,8 @@ std::optional<py::list> inserted(const Namespace& ns, Variant variant, const py:
         if (pyglue::contains(lines[i], target_line) && !anchor) anchor = i;
     }
     if (!anchor) {
-        ns.get("print")(pyglue::add(
-            pyglue::add(py::str("Target line '"), py::str(target_line)),
-            py::str("' not found in file. Code not added.")));
+        ns.get("print")(pyglue::add(pyglue::add(py::str("Target line '"), py::str(target_line)),
+                                    py::str("' not found in file. Code not added.")));
         return std::nullopt;
     }
 

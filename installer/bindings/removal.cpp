@@ -51,7 +51,8 @@ constexpr std::array kParams{"file_path", "start_markers"};
 void register_removal(py::module_& m) {
     pyglue::def_function(
         m, "delete_blocks_from_html_file", kParams,
-        "\n    Removes all blocks of code in an HTML file starting with any marker in start_markers\n"
+        "\n    Removes all blocks of code in an HTML file starting with any marker in "
+        "start_markers\n"
         "    until the corresponding closing tag.\n    \n"
         "    :param file_path: Path to the HTML file.\n"
         "    :param start_markers: List of start markers that signify the beginning of a block "

@@ -15,13 +15,13 @@
 #include <optional>
 #include <string>
 
+#include "insert.hpp"
 #include "installer/steps.hpp"
+#include "oslock/folder_lock.hpp"
 #include "pyglue/function.hpp"
 #include "pyglue/ops.hpp"
 #include "register.hpp"
 #include "textfile.hpp"
-#include "insert.hpp"
-#include "oslock/folder_lock.hpp"
 
 namespace installer {
 namespace {
@@ -57,9 +57,9 @@ bool installed_before(const Namespace& ns, FrontEndFile file) {
         }
     }
     if (found.empty()) return false;
-    ns.get("print")(pyglue::add(
-        pyglue::add(py::str("Orvanta is already installed in "), py::str(path)),
-        py::str(" (" + found + "): file left as it is.")));
+    ns.get("print")(
+        pyglue::add(pyglue::add(py::str("Orvanta is already installed in "), py::str(path)),
+                    py::str(" (" + found + "): file left as it is.")));
     return true;
 }
 
@@ -146,10 +146,10 @@ void run_installer(py::module_& m) {
         throw py::error_already_set();
     }
     m.attr("base_path") = base_path;
-    m.attr("file_path_html") = ns.get("os").attr("path").attr("join")(ns.get("base_path"),
-                                                                      "index.html");
-    m.attr("file_path_js") = ns.get("os").attr("path").attr("join")(ns.get("base_path"),
-                                                                    "scripts.js");
+    m.attr("file_path_html") =
+        ns.get("os").attr("path").attr("join")(ns.get("base_path"), "index.html");
+    m.attr("file_path_js") =
+        ns.get("os").attr("path").attr("join")(ns.get("base_path"), "scripts.js");
 
     const oslock::FolderLock lock = lock_folder(ns, ns.get("base_path"));
     for (const FrontEndFile file : {FrontEndFile::Html, FrontEndFile::Js}) {

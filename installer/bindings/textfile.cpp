@@ -1,14 +1,14 @@
 #include "textfile.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
-#include <algorithm>
-#include <string_view>
 
 #include "installer/rewrite.hpp"
 
@@ -36,11 +36,11 @@ namespace {
 struct Target {
     py::object open;
     py::object os;
-    py::object path;    // the real file, symbolic links resolved (str)
-    py::object folder;  // its folder
-    py::object name;    // its name
-    py::object stat;    // its os.stat before the rewrite
-    long mode = 0;      // its permission bits
+    py::object path;      // the real file, symbolic links resolved (str)
+    py::object folder;    // its folder
+    py::object name;      // its name
+    py::object stat;      // its os.stat before the rewrite
+    long mode = 0;        // its permission bits
     bool binary = false;  // the pieces are bytes, written as they are
 
     [[nodiscard]] const char* write_mode() const { return binary ? "wb" : "w"; }

@@ -29,16 +29,15 @@ std::vector<std::string> kept(BlockTokens tokens, const std::vector<std::string>
 }
 
 TEST(BlockScan, HtmlBlockRunsToItsBalancingLine) {
-    const std::vector<std::string> lines{"<p>\n", "<div id=m>\n", "<div>\n", "</div>\n",
-                                         "</div>\n", "after\n"};
+    const std::vector<std::string> lines{"<p>\n",    "<div id=m>\n", "<div>\n",
+                                         "</div>\n", "</div>\n",     "after\n"};
     EXPECT_EQ(kept(kHtmlTokens, lines, {false, true, false, false, false, false}),
               (std::vector<std::string>{"<p>\n", "after\n"}));
 }
 
 TEST(BlockScan, MarkerLinesThatDoNotOpenAreBlocksOfOneLine) {
     const std::vector<std::string> lines{"<option>m</option>\n", "<div>m</div>\n", "keep\n"};
-    EXPECT_EQ(kept(kHtmlTokens, lines, {true, true, false}),
-              (std::vector<std::string>{"keep\n"}));
+    EXPECT_EQ(kept(kHtmlTokens, lines, {true, true, false}), (std::vector<std::string>{"keep\n"}));
 }
 
 TEST(BlockScan, UnbalancedBlockRunsToTheEnd) {
@@ -54,16 +53,20 @@ TEST(BlockScan, UnbalancedBlockRunsToTheEnd) {
 
 TEST(BlockScan, MarkerInsideABlockRestartsTheCount) {
     // The outer element is still open at "</div> inner", but the count restarted there.
-    const std::vector<std::string> lines{"<div m>\n", "<div>\n", "<div m>\n", "</div>\n",
+    const std::vector<std::string> lines{"<div m>\n",     "<div>\n",  "<div m>\n", "</div>\n",
                                          "after inner\n", "</div>\n", "</div>\n"};
     EXPECT_EQ(kept(kHtmlTokens, lines, {true, false, true, false, false, false, false}),
               (std::vector<std::string>{"after inner\n", "</div>\n", "</div>\n"}));
 }
 
 TEST(BlockScan, ScriptFunctionWithTemplatePlaceholder) {
-    const std::vector<std::string> lines{
-        "function m() {\n", "    x.innerHTML = `${n}`;\n", "    if (a) {\n", "    }\n",
-        "}\n",           "m();\n",                       "other();\n"};
+    const std::vector<std::string> lines{"function m() {\n",
+                                         "    x.innerHTML = `${n}`;\n",
+                                         "    if (a) {\n",
+                                         "    }\n",
+                                         "}\n",
+                                         "m();\n",
+                                         "other();\n"};
     EXPECT_EQ(kept(kJsTokens, lines, {true, false, false, false, false, true, false}),
               (std::vector<std::string>{"other();\n"}));
 }

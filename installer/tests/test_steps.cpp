@@ -84,8 +84,7 @@ TEST(Snippets, PageScriptLeavesSetRequiredOpenByThreeBlocks) {
 TEST(InstallSteps, AreTheFourInsertionsInOrder) {
     ASSERT_EQ(kInstallSteps.size(), 4u);
     const std::vector<std::string> functions{"add_code_after_line", "add_code_after_two_lines",
-                                             "add_code_after_line",
-                                             "add_code_after_three_lines"};
+                                             "add_code_after_line", "add_code_after_three_lines"};
     for (std::size_t i = 0; i < kInstallSteps.size(); ++i) {
         EXPECT_EQ(kInstallSteps[i].function, functions[i]);
         EXPECT_EQ(kInstallSteps[i].snippet, i);
@@ -130,8 +129,8 @@ TEST(InstallSteps, PageScriptCutDownByBlockRemovalStillCounts) {
     const std::string_view code4 = snippets()[3];
     const std::string rest(code4.substr(0, code4.find("function toggleOrvantaOptions(")));
     EXPECT_TRUE(already_inserted(rest, kInstallSteps[3]));
-    EXPECT_FALSE(already_inserted(rest.substr(0, rest.find("const orvaddContainer1")),
-                                  kInstallSteps[3]));
+    EXPECT_FALSE(
+        already_inserted(rest.substr(0, rest.find("const orvaddContainer1")), kInstallSteps[3]));
 }
 
 }  // namespace

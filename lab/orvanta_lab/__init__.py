@@ -10,5 +10,14 @@ from ._odds import OddsResult, exact_odds, exact_odds_many
 
 __version__ = _version("orvanta")
 
-__all__ = ["BestPossible", "DesignResult", "OddsResult", "best_possible", "design", "exact_odds",
-           "exact_odds_many", "write_form_data", "__version__"]
+__all__ = [
+    "BestPossible",
+    "DesignResult",
+    "OddsResult",
+    "best_possible",
+    "design",
+    "exact_odds",
+    "exact_odds_many",
+    "write_form_data",
+    "__version__",
+]

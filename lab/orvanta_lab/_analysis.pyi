@@ -18,10 +18,9 @@ def analyse(
     seed: int = ...,
     estimate: bool = ...,
 ) -> dict[str, Any]: ...
-
-def rewrite_file(file_path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]],
-                 content: bytes) -> None: ...
-
+def rewrite_file(
+    file_path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]], content: bytes
+) -> None: ...
 def best_possible(
     base_unit: Number,
     initial_balance: Number,
@@ -30,7 +29,6 @@ def best_possible(
     *,
     table_limit: Optional[Number] = ...,
 ) -> dict[str, Any]: ...
-
 def design(
     initial_balance: Number,
     goal: Number,
@@ -44,9 +42,10 @@ def design(
     max_expected_loss: Optional[Number] = ...,
     threads: int = ...,
 ) -> list[dict[str, Any]]: ...
-
 def analyse_many(
-    settings: Sequence[Tuple[Number, Number, Number, Number, Optional[Sequence[Number]], Optional[Number]]],
+    settings: Sequence[
+        Tuple[Number, Number, Number, Number, Optional[Sequence[Number]], Optional[Number]]
+    ],
     *,
     max_states: int = ...,
     length_horizon: int = ...,

@@ -70,10 +70,12 @@ def best_possible(
     initial_balance + goal) or when no stake fits. Amounts count as the decimals they are
     written as. Settings are checked as `exact_odds` checks them (ValueError, TypeError).
     """
-    fields = _analysis.best_possible(base_unit, initial_balance, goal, max_loss,
-                                     table_limit=table_limit)
-    base_unit, initial_balance, goal, max_loss = map(_plain, (base_unit, initial_balance, goal,
-                                                             max_loss))
+    fields = _analysis.best_possible(
+        base_unit, initial_balance, goal, max_loss, table_limit=table_limit
+    )
+    base_unit, initial_balance, goal, max_loss = map(
+        _plain, (base_unit, initial_balance, goal, max_loss)
+    )
     start, unit = Decimal(repr(initial_balance)), Decimal(repr(base_unit))
     stakes = [(float(start + x * unit), _stake(k, base_unit)) for x, k in fields["stakes"]]
     first = fields["first_k"]

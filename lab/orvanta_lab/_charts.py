@@ -32,8 +32,9 @@ def _figure(kind: str, count: int = 1, *, rows: bool = False, heights=None):
     width, height = SIZES[kind]
     figure = Figure(figsize=(width / DPI, height / DPI), dpi=DPI, layout="constrained")
     if rows:
-        return figure, figure.subplots(count, 1, squeeze=False, sharex=True,
-                                       height_ratios=heights)[:, 0]
+        return figure, figure.subplots(count, 1, squeeze=False, sharex=True, height_ratios=heights)[
+            :, 0
+        ]
     return figure, figure.subplots(1, count, squeeze=False)[0]
 
 
@@ -52,8 +53,9 @@ def _save(figure, path: str) -> None:
         mode = os.stat(target).st_mode & 0o7777 if os.path.isfile(target) else None
         temporary = os.path.join(folder, f".orvanta-lab-{secrets.token_hex(6)}{extension}")
         # Created as an ordinary new file is (the process's umask applies), only ever by us.
-        handle = os.open(temporary,
-                         os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0), 0o666)
+        handle = os.open(
+            temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0), 0o666
+        )
     except OSError as exc:
         raise ChartError(f"cannot write the chart {path!r}: {exc.strerror or exc}") from None
     try:
@@ -73,8 +75,10 @@ def _save(figure, path: str) -> None:
 
 
 WIN, LOSE = "#2e7d32", "#c62828"
-SERIES = {"simulator rules": dict(color="#1f77b4", marker="o", markerfacecolor="none"),
-          "live rules": dict(color="#ff7f0e", marker="x")}
+SERIES = {
+    "simulator rules": dict(color="#1f77b4", marker="o", markerfacecolor="none"),
+    "live rules": dict(color="#ff7f0e", marker="x"),
+}
 
 
 def _amount(value) -> str:
@@ -89,11 +93,14 @@ def _unit(value) -> str:
 def _settings_title(s, *, base_unit=True) -> str:
     unit = f"base unit {_unit(s['base_unit'])}, " if base_unit else ""
     multipliers = s["multipliers"]
-    shown = (f"{multipliers[0]} x9" if len(set(multipliers)) == 1
-             else ",".join(map(str, multipliers)))
-    return (f"{unit}balance {_amount(s['initial_balance'])}, goal +{_amount(s['goal'])}, "
-            f"loss limit {_amount(s['max_loss'])}; live rules: multipliers {shown}, "
-            f"table limit {_amount(s['table_limit'])}")
+    shown = (
+        f"{multipliers[0]} x9" if len(set(multipliers)) == 1 else ",".join(map(str, multipliers))
+    )
+    return (
+        f"{unit}balance {_amount(s['initial_balance'])}, goal +{_amount(s['goal'])}, "
+        f"loss limit {_amount(s['max_loss'])}; live rules: multipliers {shown}, "
+        f"table limit {_amount(s['table_limit'])}"
+    )
 
 
 def _chance_label(figures) -> str:
@@ -113,30 +120,60 @@ def odds_chart(path: str, results: dict, settings: dict, report: dict) -> None:
     marked). `results` maps each rule set to (its odds, an estimate with session lengths)."""
     figure, (split, balances, lengths) = _figure("odds", 3)
     figure.suptitle(f"Odds of a session: {_settings_title(settings)}", fontsize="medium")
-    summaries = {"simulator rules": report["simulator_rules"],
-                 "live rules": report["live_rules"]}
+    summaries = {"simulator rules": report["simulator_rules"], "live rules": report["live_rules"]}
     # The split: one bar per rule set, and the module's own estimate below them.
     pct = report["percentage"]
-    bars = [(label, summaries[label]["probability"], _chance_label(summaries[label]),
-             summaries[label]["estimate"]) for label in summaries]
-    bars.append(("Orvanta_Percentage\n(simulator rules)", pct["value"] / 100,
-                 f"~{pct['value']:.1f} % (est. {pct['ci95'][0]:.1f}-{pct['ci95'][1]:.1f})",
-                 True))
+    bars = [
+        (
+            label,
+            summaries[label]["probability"],
+            _chance_label(summaries[label]),
+            summaries[label]["estimate"],
+        )
+        for label in summaries
+    ]
+    bars.append(
+        (
+            "Orvanta_Percentage\n(simulator rules)",
+            pct["value"] / 100,
+            f"~{pct['value']:.1f} % (est. {pct['ci95'][0]:.1f}-{pct['ci95'][1]:.1f})",
+            True,
+        )
+    )
     for y, (label, p, text, estimated) in enumerate(reversed(bars)):
         if p is None:
-            split.text(50, y, "no estimate: no session ended\nwithin the spin budget",
-                       ha="center", va="center", fontsize="small")
+            split.text(
+                50,
+                y,
+                "no estimate: no session ended\nwithin the spin budget",
+                ha="center",
+                va="center",
+                fontsize="small",
+            )
             continue
         split.barh(y, 100 * p, color=WIN, height=0.6)
         split.barh(y, 100 * (1 - p), left=100 * p, color=LOSE, height=0.6)
-        split.text(1, y + 0.33, f"win {text}", va="bottom", fontsize="small", color=WIN,
-                   fontweight="bold")
-        split.text(99, y + 0.33, f"lose {'~' if estimated else ''}{100 * (1 - p):.2f} %",
-                   va="bottom", ha="right",
-                   fontsize="small", color=LOSE, fontweight="bold")
-    split.set(yticks=range(len(bars)), yticklabels=[b[0] for b in reversed(bars)],
-              xlim=(0, 100), ylim=(-0.5, len(bars) - 0.1), xlabel="share of sessions (%)",
-              title="Reaching the goal (green) or not (red)")
+        split.text(
+            1, y + 0.33, f"win {text}", va="bottom", fontsize="small", color=WIN, fontweight="bold"
+        )
+        split.text(
+            99,
+            y + 0.33,
+            f"lose {'~' if estimated else ''}{100 * (1 - p):.2f} %",
+            va="bottom",
+            ha="right",
+            fontsize="small",
+            color=LOSE,
+            fontweight="bold",
+        )
+    split.set(
+        yticks=range(len(bars)),
+        yticklabels=[b[0] for b in reversed(bars)],
+        xlim=(0, 100),
+        ylim=(-0.5, len(bars) - 0.1),
+        xlabel="share of sessions (%)",
+        title="Reaching the goal (green) or not (red)",
+    )
     split.tick_params(axis="y", labelsize="small")
 
     start, goal, loss = settings["initial_balance"], settings["goal"], settings["max_loss"]
@@ -145,19 +182,39 @@ def odds_chart(path: str, results: dict, settings: dict, report: dict) -> None:
         points = sorted(odds.final_balance_distribution)
         name = "both rule sets (the same here)" if same else label
         how = "exact" if odds.method == "exact" else f"estimate, {odds.samples:,} sessions"
-        balances.plot([b for b, _ in points], [p for _, p in points], linestyle="none",
-                      markersize=4, label=f"{name} ({how})", **SERIES[label])
+        balances.plot(
+            [b for b, _ in points],
+            [p for _, p in points],
+            linestyle="none",
+            markersize=4,
+            label=f"{name} ({how})",
+            **SERIES[label],
+        )
         if same:
             break
-    balances.axvline(start + goal, color=WIN, linestyle="--", linewidth=1,
-                     label=f"goal {_amount(start + goal)}")
-    balances.axvline(start - loss, color=LOSE, linestyle="--", linewidth=1,
-                     label=f"loss limit {_amount(start - loss)}")
-    balances.set(title="Final balance of a session", xlabel="balance at the end",
-                 ylabel="probability (log scale)")
+    balances.axvline(
+        start + goal, color=WIN, linestyle="--", linewidth=1, label=f"goal {_amount(start + goal)}"
+    )
+    balances.axvline(
+        start - loss,
+        color=LOSE,
+        linestyle="--",
+        linewidth=1,
+        label=f"loss limit {_amount(start - loss)}",
+    )
+    balances.set(
+        title="Final balance of a session",
+        xlabel="balance at the end",
+        ylabel="probability (log scale)",
+    )
     _log_scale(balances, any(odds.final_balance_distribution for odds, _ in results.values()))
-    balances.plot([], [], " ", label=f"table limit {_amount(settings['table_limit'])} (live "
-                  f"rules):\nno stake above {_amount(4 * settings['table_limit'])} is played")
+    balances.plot(
+        [],
+        [],
+        " ",
+        label=f"table limit {_amount(settings['table_limit'])} (live "
+        f"rules):\nno stake above {_amount(4 * settings['table_limit'])} is played",
+    )
     balances.legend(fontsize="x-small", loc="upper left")
 
     same = _same(results, lambda r: sorted(r[1].session_length_distribution))
@@ -171,18 +228,32 @@ def odds_chart(path: str, results: dict, settings: dict, report: dict) -> None:
         shown = [(t, q) for t, q in longer if q > 0.5 / max(estimate.samples, 1)]
         name = "both rule sets" if same else label
         style = {k: v for k, v in SERIES[label].items() if k == "color"}
-        lengths.step([t for t, _ in shown], [q for _, q in shown], where="post",
-                     linewidth=1.2, label=f"{name} ({estimate.samples:,} sessions)", **style)
+        lengths.step(
+            [t for t, _ in shown],
+            [q for _, q in shown],
+            where="post",
+            linewidth=1.2,
+            label=f"{name} ({estimate.samples:,} sessions)",
+            **style,
+        )
         mean = odds.expected_spins
         if mean == mean:  # not NaN
             lengths.axvline(mean, linestyle=":", linewidth=1.2, **style)
-            lengths.annotate(f"mean {mean:,.1f} spins", (mean, 0.03 + 0.06 * len(lengths.texts)),
-                             xycoords=("data", "axes fraction"), xytext=(4, 0),
-                             textcoords="offset points", fontsize="small", ha="left", **style)
+            lengths.annotate(
+                f"mean {mean:,.1f} spins",
+                (mean, 0.03 + 0.06 * len(lengths.texts)),
+                xycoords=("data", "axes fraction"),
+                xytext=(4, 0),
+                textcoords="offset points",
+                fontsize="small",
+                ha="left",
+                **style,
+            )
         if same:
             break
-    lengths.set(title="Session length", xlabel="spins",
-                ylabel="share of sessions longer (log scale)")
+    lengths.set(
+        title="Session length", xlabel="spins", ylabel="share of sessions longer (log scale)"
+    )
     _log_scale(lengths, any(e.session_length_distribution for _, e in results.values()))
     lengths.legend(fontsize="x-small", loc="upper right")
     _save(figure, path)
@@ -193,8 +264,13 @@ def _log_scale(axes, drawn: bool) -> None:
     if drawn:
         axes.set_yscale("log")
     else:
-        axes.text(0.5, 0.5, "no session ended within the spin budget", ha="center",
-                  transform=axes.transAxes)
+        axes.text(
+            0.5,
+            0.5,
+            "no session ended within the spin budget",
+            ha="center",
+            transform=axes.transAxes,
+        )
         axes.set_yticks([])
 
 
@@ -220,13 +296,17 @@ def tune_chart(path: str, rows: list[dict], chosen, settings: dict) -> None:
     """The chance of reaching the goal and the expected loss of each candidate base unit, a
     tick at every candidate, the module's choice marked; estimates with their intervals."""
     figure, (chance, loss) = _figure("tune", 2, rows=True)
-    figure.suptitle(f"Base units compared: {_settings_title(settings, base_unit=False)}",
-                    fontsize="medium")
+    figure.suptitle(
+        f"Base units compared: {_settings_title(settings, base_unit=False)}", fontsize="medium"
+    )
     scored = [row for row in rows if row["eligible"]]
     units = [row["base_unit"] for row in scored]
-    same = all(row["simulator_rules"] and row["live_rules"] and
-               row["simulator_rules"]["probability"] == row["live_rules"]["probability"]
-               for row in scored)
+    same = all(
+        row["simulator_rules"]
+        and row["live_rules"]
+        and row["simulator_rules"]["probability"] == row["live_rules"]["probability"]
+        for row in scored
+    )
     for key, label in (("simulator_rules", "simulator rules"), ("live_rules", "live rules")):
         if same and key == "live_rules":
             break
@@ -234,53 +314,99 @@ def tune_chart(path: str, rows: list[dict], chosen, settings: dict) -> None:
         have = [row for row in scored if row[key] and row[key]["probability"] is not None]
         x = [row["base_unit"] for row in have]
         y = [100 * row[key]["probability"] for row in have]
-        low = [100 * (row[key]["probability"] - row[key]["ci95"][0])
-               if row[key]["estimate"] else 0.0 for row in have]
-        high = [100 * (row[key]["ci95"][1] - row[key]["probability"])
-                if row[key]["estimate"] else 0.0 for row in have]
+        low = [
+            100 * (row[key]["probability"] - row[key]["ci95"][0]) if row[key]["estimate"] else 0.0
+            for row in have
+        ]
+        high = [
+            100 * (row[key]["ci95"][1] - row[key]["probability"]) if row[key]["estimate"] else 0.0
+            for row in have
+        ]
         estimated = any(row[key]["estimate"] for row in have)
-        chance.errorbar(x, y, yerr=[low, high], capsize=3, linewidth=1.2, markersize=5,
-                        label=f"{label} ({_how(estimated)})",
-                        **SERIES[key.replace("_", " ")])
+        chance.errorbar(
+            x,
+            y,
+            yerr=[low, high],
+            capsize=3,
+            linewidth=1.2,
+            markersize=5,
+            label=f"{label} ({_how(estimated)})",
+            **SERIES[key.replace("_", " ")],
+        )
         loss_rows = [row for row in have if row[key]["expected_loss"] is not None]
-        spread = [[0.0, 0.0] if not row[key]["estimate"] or
-                  None in (row[key]["expected_loss_ci95"] or [None]) else
-                  [row[key]["expected_loss"] - row[key]["expected_loss_ci95"][0],
-                   row[key]["expected_loss_ci95"][1] - row[key]["expected_loss"]]
-                  for row in loss_rows]
-        loss.errorbar([row["base_unit"] for row in loss_rows],
-                      [row[key]["expected_loss"] for row in loss_rows],
-                      yerr=[[a for a, _ in spread], [b for _, b in spread]], capsize=3,
-                      linewidth=1.2, markersize=5,
-                      label=f"{label} ({_how(estimated)})",
-                      **SERIES[key.replace("_", " ")])
+        spread = [
+            [0.0, 0.0]
+            if not row[key]["estimate"] or None in (row[key]["expected_loss_ci95"] or [None])
+            else [
+                row[key]["expected_loss"] - row[key]["expected_loss_ci95"][0],
+                row[key]["expected_loss_ci95"][1] - row[key]["expected_loss"],
+            ]
+            for row in loss_rows
+        ]
+        loss.errorbar(
+            [row["base_unit"] for row in loss_rows],
+            [row[key]["expected_loss"] for row in loss_rows],
+            yerr=[[a for a, _ in spread], [b for _, b in spread]],
+            capsize=3,
+            linewidth=1.2,
+            markersize=5,
+            label=f"{label} ({_how(estimated)})",
+            **SERIES[key.replace("_", " ")],
+        )
         for row in loss_rows:
             if row[key]["estimate"]:
-                loss.annotate("~" + ("?" if row[key]["loss_unreliable"] else ""),
-                              (row["base_unit"], row[key]["expected_loss"]),
-                              textcoords="offset points", xytext=(6, 2), fontsize="small")
+                loss.annotate(
+                    "~" + ("?" if row[key]["loss_unreliable"] else ""),
+                    (row["base_unit"], row[key]["expected_loss"]),
+                    textcoords="offset points",
+                    xytext=(6, 2),
+                    fontsize="small",
+                )
         for row in have:
             if row[key]["estimate"]:
-                chance.annotate("~", (row["base_unit"], 100 * row[key]["probability"]),
-                                textcoords="offset points", xytext=(6, 2), fontsize="small")
-    chance.errorbar(units, [row["percentage"] for row in scored],
-                    yerr=[[row["percentage"] - row["ci95"][0] for row in scored],
-                          [row["ci95"][1] - row["percentage"] for row in scored]],
-                    fmt="D", color="black", markersize=3, capsize=3,
-                    label="Orvanta_Percentage, what the module scores (95 % interval)")
+                chance.annotate(
+                    "~",
+                    (row["base_unit"], 100 * row[key]["probability"]),
+                    textcoords="offset points",
+                    xytext=(6, 2),
+                    fontsize="small",
+                )
+    chance.errorbar(
+        units,
+        [row["percentage"] for row in scored],
+        yerr=[
+            [row["percentage"] - row["ci95"][0] for row in scored],
+            [row["ci95"][1] - row["percentage"] for row in scored],
+        ],
+        fmt="D",
+        color="black",
+        markersize=3,
+        capsize=3,
+        label="Orvanta_Percentage, what the module scores (95 % interval)",
+    )
     for axes in (chance, loss):
         axes.axvline(chosen, color="grey", linewidth=6, alpha=0.25)
         _candidate_axis(axes, units)
     top = max([row["percentage"] for row in scored] + [0])
-    side = "right" if units and chosen == max(units) else "left" if units and \
-        chosen == min(units) else "center"
-    chance.annotate(f"Orvanta_Optimal_Base_Unit chooses {_unit(chosen)}", (chosen, 0.97),
-                    xycoords=("data", "axes fraction"), ha=side, va="top", fontsize="small")
+    side = (
+        "right"
+        if units and chosen == max(units)
+        else "left"
+        if units and chosen == min(units)
+        else "center"
+    )
+    chance.annotate(
+        f"Orvanta_Optimal_Base_Unit chooses {_unit(chosen)}",
+        (chosen, 0.97),
+        xycoords=("data", "axes fraction"),
+        ha=side,
+        va="top",
+        fontsize="small",
+    )
     chance.set(ylabel="chance of reaching\nthe goal (%)", ylim=(0, max(100, top + 5)))
     chance.legend(fontsize="x-small", loc="lower right")
     loss.set(xlabel="base unit", ylabel="expected loss\nper session")
-    loss.set_title("What a session costs on average (2.70 % of all it stakes)",
-                   fontsize="medium")
+    loss.set_title("What a session costs on average (2.70 % of all it stakes)", fontsize="medium")
     chance.set_title("Chance of reaching the goal", fontsize="medium")
     loss.legend(fontsize="x-small")
     _save(figure, path)
@@ -290,41 +416,78 @@ def play_chart(path: str, result: dict, settings: dict) -> None:
     """The balance of a live session spin by spin with the goal and the loss limit, its end
     and why; the stake of every spin beside the largest the table limit allows; the level."""
     figure, (balance, stake, level) = _figure("play", 3, rows=True, heights=(3, 1.6, 1))
-    figure.suptitle(f"Live session, seed {settings['seed']}: "
-                    f"{_settings_title(settings)}", fontsize="small")
+    figure.suptitle(
+        f"Live session, seed {settings['seed']}: {_settings_title(settings)}", fontsize="small"
+    )
     curve = result["balance_curve"]
-    balance.plot([s for s, _ in curve], [b for _, b in curve], linewidth=1.2, color="black",
-                 marker="." if len(curve) <= 200 else None, markersize=4,
-                 label="balance after each spin")
+    balance.plot(
+        [s for s, _ in curve],
+        [b for _, b in curve],
+        linewidth=1.2,
+        color="black",
+        marker="." if len(curve) <= 200 else None,
+        markersize=4,
+        label="balance after each spin",
+    )
     start = settings["initial_balance"]
-    balance.axhline(start + settings["goal"], color=WIN, linestyle="--", linewidth=1,
-                    label=f"goal {_amount(start + settings['goal'])}")
-    balance.axhline(start - settings["max_loss"], color=LOSE, linestyle="--", linewidth=1,
-                    label=f"loss limit {_amount(start - settings['max_loss'])}")
+    balance.axhline(
+        start + settings["goal"],
+        color=WIN,
+        linestyle="--",
+        linewidth=1,
+        label=f"goal {_amount(start + settings['goal'])}",
+    )
+    balance.axhline(
+        start - settings["max_loss"],
+        color=LOSE,
+        linestyle="--",
+        linewidth=1,
+        label=f"loss limit {_amount(start - settings['max_loss'])}",
+    )
     last_spin, last_balance = curve[-1]
-    balance.plot([last_spin], [last_balance], marker="o", color=WIN if result["outcome"] ==
-                 "Won" else LOSE)
-    balance.set_title(f"Ended {result['outcome']!r} after {result['rounds']} rounds, final "
-                      f"balance {_amount(result['final_balance'])}\n{result['reason']}",
-                      fontsize="small")
+    balance.plot(
+        [last_spin], [last_balance], marker="o", color=WIN if result["outcome"] == "Won" else LOSE
+    )
+    balance.set_title(
+        f"Ended {result['outcome']!r} after {result['rounds']} rounds, final "
+        f"balance {_amount(result['final_balance'])}\n{result['reason']}",
+        fontsize="small",
+    )
     balance.set(ylabel="balance")
     balance.legend(fontsize="x-small", loc="best")
     spins = [entry[0] for entry in result["stakes"]]
-    stake.bar(spins, [entry[1] for entry in result["stakes"]], width=0.8, color="#1f77b4",
-              label="stake of the spin")
+    stake.bar(
+        spins,
+        [entry[1] for entry in result["stakes"]],
+        width=0.8,
+        color="#1f77b4",
+        label="stake of the spin",
+    )
     if result["outcome"] in ("Lost", "Table Limit"):
-        stake.bar([last_spin + 1], [result["next_stake"]], width=0.8, color="none",
-                  edgecolor=LOSE, hatch="///",
-                  label=f"next stake {_amount(result['next_stake'])}: not played")
-    stake.axhline(4 * settings["table_limit"], color="purple", linestyle="--", linewidth=1,
-                  label=f"largest stake the table limit {_amount(settings['table_limit'])} "
-                  f"allows ({_amount(4 * settings['table_limit'])})")
+        stake.bar(
+            [last_spin + 1],
+            [result["next_stake"]],
+            width=0.8,
+            color="none",
+            edgecolor=LOSE,
+            hatch="///",
+            label=f"next stake {_amount(result['next_stake'])}: not played",
+        )
+    stake.axhline(
+        4 * settings["table_limit"],
+        color="purple",
+        linestyle="--",
+        linewidth=1,
+        label=f"largest stake the table limit {_amount(settings['table_limit'])} "
+        f"allows ({_amount(4 * settings['table_limit'])})",
+    )
     stake.set(ylabel="stake")
     stake.legend(fontsize="x-small", loc="upper left")
     level.step(spins, [entry[2] for entry in result["stakes"]], where="mid", color="#555555")
     top = max([entry[2] for entry in result["stakes"]] + [1])
-    level.set(ylabel="level\n(losses + 1)", xlabel="spin", yticks=range(1, top + 1),
-              ylim=(0.5, top + 0.5))
+    level.set(
+        ylabel="level\n(losses + 1)", xlabel="spin", yticks=range(1, top + 1), ylim=(0.5, top + 0.5)
+    )
     for axes in (balance, stake):
         axes.tick_params(labelbottom=False)
     from matplotlib.ticker import MaxNLocator
@@ -346,32 +509,62 @@ def design_chart(path: str, result, current: dict, fair: float, settings: dict) 
         points = unit["frontier"]
         if not points:
             continue
-        axes.plot([p["expected_spins"] for p in points], [100 * p["probability"] for p in points],
-                  marker="o", markersize=3, linewidth=1, label=f"best designs, base unit "
-                  f"{unit['base_unit']}")
+        axes.plot(
+            [p["expected_spins"] for p in points],
+            [100 * p["probability"] for p in points],
+            marker="o",
+            markersize=3,
+            linewidth=1,
+            label=f"best designs, base unit {unit['base_unit']}",
+        )
     best = result.best
     if best is not None:
-        axes.plot([best["expected_spins"]], [100 * best["probability"]], marker="D",
-                  markersize=8, color="black", linestyle="none",
-                  label=f"best design: base unit {best['base_unit']}, "
-                  f"{','.join(map(str, best['multipliers']))} ({100 * best['probability']:.2f} %)")
-    axes.plot([current["expected_spins"]], [100 * current["probability"]], marker="*",
-              markersize=14, color="red", linestyle="none",
-              label=f"your settings: base unit {current['base_unit']}, "
-              f"{','.join(map(str, current['multipliers']))} "
-              f"({100 * current['probability']:.2f} %)")
+        axes.plot(
+            [best["expected_spins"]],
+            [100 * best["probability"]],
+            marker="D",
+            markersize=8,
+            color="black",
+            linestyle="none",
+            label=f"best design: base unit {best['base_unit']}, "
+            f"{','.join(map(str, best['multipliers']))} ({100 * best['probability']:.2f} %)",
+        )
+    axes.plot(
+        [current["expected_spins"]],
+        [100 * current["probability"]],
+        marker="*",
+        markersize=14,
+        color="red",
+        linestyle="none",
+        label=f"your settings: base unit {current['base_unit']}, "
+        f"{','.join(map(str, current['multipliers']))} "
+        f"({100 * current['probability']:.2f} %)",
+    )
     top = max(result.per_base_unit, key=lambda u: u["best_possible"])
-    axes.axhline(100 * top["best_possible"], color="green", linestyle="--", linewidth=1,
-                 label=f"best possible plan, any stakes (base unit {top['base_unit']}): "
-                 f"{100 * top['best_possible']:.2f} %")
-    axes.axhline(100 * fair, color="grey", linestyle=":", linewidth=1.2,
-                 label=f"fair-game ceiling, loss limit / (loss limit + goal): {100 * fair:.2f} %")
-    axes.set(xscale="log", xlabel="expected session length (spins, log scale)",
-             ylabel="chance of reaching the goal (%)",
-             title=f"Progression designs: balance {settings['initial_balance']}, goal "
-                   f"+{settings['goal']}, loss limit {settings['max_loss']}, table limit "
-                   f"{settings['table_limit']}, multipliers of at least "
-                   f"{settings['min_multiplier']}")
+    axes.axhline(
+        100 * top["best_possible"],
+        color="green",
+        linestyle="--",
+        linewidth=1,
+        label=f"best possible plan, any stakes (base unit {top['base_unit']}): "
+        f"{100 * top['best_possible']:.2f} %",
+    )
+    axes.axhline(
+        100 * fair,
+        color="grey",
+        linestyle=":",
+        linewidth=1.2,
+        label=f"fair-game ceiling, loss limit / (loss limit + goal): {100 * fair:.2f} %",
+    )
+    axes.set(
+        xscale="log",
+        xlabel="expected session length (spins, log scale)",
+        ylabel="chance of reaching the goal (%)",
+        title=f"Progression designs: balance {settings['initial_balance']}, goal "
+        f"+{settings['goal']}, loss limit {settings['max_loss']}, table limit "
+        f"{settings['table_limit']}, multipliers of at least "
+        f"{settings['min_multiplier']}",
+    )
     # Spins as plain numbers at 1, 2 and 5 of each decade, not powers of ten alone.
     from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
 

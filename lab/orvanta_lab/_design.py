@@ -48,45 +48,85 @@ def _target(text: str):
 def add_parser(commands, *, money_options, chart_file):
     """Registers the subcommand; `money_options` and `chart_file` are the tool's own."""
     design = commands.add_parser(
-        "design", allow_abbrev=False, help="the best nine multipliers for each base unit, beside the best chance "
+        "design",
+        allow_abbrev=False,
+        help="the best nine multipliers for each base unit, beside the best chance "
         "any staking plan has",
         description="For each base unit: the nine whole-number multipliers that reach the goal "
         "most often under the live rules (an exhaustive search over every sequence that can "
         "change the session), their expected loss and session length, the best chance that any "
         "staking plan of whole-unit stakes has at the same settings and the design's share of "
         "it, and the frontier of chance against expected session length. --multipliers and "
-        "--base-unit are the player's current settings, scored beside the design.")
+        "--base-unit are the player's current settings, scored beside the design.",
+    )
     group = money_options(design)
-    group.add_argument("--base-unit", type=_base_unit, default=DEFAULTS["base_unit"],
-                       metavar="AMOUNT", help="the player's current base unit, scored with "
-                       "--multipliers beside the design (default %(default)s)")
+    group.add_argument(
+        "--base-unit",
+        type=_base_unit,
+        default=DEFAULTS["base_unit"],
+        metavar="AMOUNT",
+        help="the player's current base unit, scored with "
+        "--multipliers beside the design (default %(default)s)",
+    )
     search = design.add_argument_group("search")
-    search.add_argument("--base-units", type=_base_units, metavar="B1,B2,...",
-                        help="the base units to design for (default: the base units of the "
-                        "stand-in table)")
-    search.add_argument("--min-multiplier", type=_min_multiplier, default=2, metavar="N",
-                        help="the smallest multiplier allowed; the front end's inputs take 2 "
-                        "or more (default %(default)s)")
-    search.add_argument("--min-spins", type=_non_negative, metavar="SPINS",
-                        help="only designs whose sessions last at least this many spins on "
-                        "average")
-    search.add_argument("--max-expected-loss", type=_non_negative, metavar="AMOUNT",
-                        help="only designs whose sessions lose at most this much on average")
-    search.add_argument("--target", type=_target, metavar="PERCENT",
-                        help="also find the smallest loss limit, in whole base units of "
-                        "--base-unit, at which the best design (and the best possible plan) "
-                        "reaches this chance")
-    search.add_argument("--threads", type=_threads, metavar="N",
-                        help="native threads of the search (default: one per core)")
-    design.add_argument("--write-form-data", metavar="FILE",
-                        help="write the best design's multipliers to FILE as the host's front "
-                        "end saves them (form_data.txt)")
-    design.add_argument("--force", action="store_true",
-                        help="with --write-form-data: replace an existing FILE")
-    design.add_argument("--chart", type=chart_file, metavar="FILE",
-                        help="also write a PNG chart of the frontier to FILE (needs matplotlib)")
-    design.add_argument("--json", action="store_true",
-                        help="print the results as one JSON document")
+    search.add_argument(
+        "--base-units",
+        type=_base_units,
+        metavar="B1,B2,...",
+        help="the base units to design for (default: the base units of the stand-in table)",
+    )
+    search.add_argument(
+        "--min-multiplier",
+        type=_min_multiplier,
+        default=2,
+        metavar="N",
+        help="the smallest multiplier allowed; the front end's inputs take 2 "
+        "or more (default %(default)s)",
+    )
+    search.add_argument(
+        "--min-spins",
+        type=_non_negative,
+        metavar="SPINS",
+        help="only designs whose sessions last at least this many spins on average",
+    )
+    search.add_argument(
+        "--max-expected-loss",
+        type=_non_negative,
+        metavar="AMOUNT",
+        help="only designs whose sessions lose at most this much on average",
+    )
+    search.add_argument(
+        "--target",
+        type=_target,
+        metavar="PERCENT",
+        help="also find the smallest loss limit, in whole base units of "
+        "--base-unit, at which the best design (and the best possible plan) "
+        "reaches this chance",
+    )
+    search.add_argument(
+        "--threads",
+        type=_threads,
+        metavar="N",
+        help="native threads of the search (default: one per core)",
+    )
+    design.add_argument(
+        "--write-form-data",
+        metavar="FILE",
+        help="write the best design's multipliers to FILE as the host's front "
+        "end saves them (form_data.txt)",
+    )
+    design.add_argument(
+        "--force", action="store_true", help="with --write-form-data: replace an existing FILE"
+    )
+    design.add_argument(
+        "--chart",
+        type=chart_file,
+        metavar="FILE",
+        help="also write a PNG chart of the frontier to FILE (needs matplotlib)",
+    )
+    design.add_argument(
+        "--json", action="store_true", help="print the results as one JSON document"
+    )
     design.set_defaults(run=run, command_parser=design)
     return design
 
@@ -110,15 +150,25 @@ def check(args) -> None:
     if args.multipliers is None:
         args.multipliers = DEFAULTS["multipliers"]
     if args.base_units is None:
-        args.base_units = tuple(_host.standin_tablepilot().get_base_units(
-            "Stand-in Casino", "Table 1", "EUR"))
-    _settings.check_session(base_unit=args.base_unit, initial_balance=args.initial_balance,
-                            goal=args.goal, max_loss=args.max_loss,
-                            table_limit=args.table_limit)
+        args.base_units = tuple(
+            _host.standin_tablepilot().get_base_units("Stand-in Casino", "Table 1", "EUR")
+        )
+    _settings.check_session(
+        base_unit=args.base_unit,
+        initial_balance=args.initial_balance,
+        goal=args.goal,
+        max_loss=args.max_loss,
+        table_limit=args.table_limit,
+    )
     for unit in args.base_units:
-        _settings.check_session(base_unit=unit, initial_balance=args.initial_balance,
-                                goal=args.goal, max_loss=args.max_loss,
-                                table_limit=args.table_limit, base_unit_option="--base-units")
+        _settings.check_session(
+            base_unit=unit,
+            initial_balance=args.initial_balance,
+            goal=args.goal,
+            max_loss=args.max_loss,
+            table_limit=args.table_limit,
+            base_unit_option="--base-units",
+        )
     if args.force and not args.write_form_data:
         raise SettingError("--force", "needs --write-form-data FILE")
     path = args.write_form_data
@@ -127,11 +177,13 @@ def check(args) -> None:
             raise SettingError("--write-form-data", f"{path!r} is not a file name")
         folder = os.path.dirname(os.path.abspath(path))
         if not os.path.isdir(folder):
-            raise SettingError("--write-form-data", f"{path!r}: the folder {folder!r} does not "
-                               "exist")
+            raise SettingError(
+                "--write-form-data", f"{path!r}: the folder {folder!r} does not exist"
+            )
         if os.path.exists(path) and not args.force:
-            raise SettingError("--write-form-data", f"{path!r} exists already: add --force to "
-                               "replace it")
+            raise SettingError(
+                "--write-form-data", f"{path!r} exists already: add --force to replace it"
+            )
 
 
 def smallest_loss_limit(chance, base_unit, s, *, best_plan: bool, threads=None):
@@ -153,12 +205,19 @@ def smallest_loss_limit(chance, base_unit, s, *, best_plan: bool, threads=None):
     def reaches(units):
         loss = amount(units)
         if best_plan:
-            p = best_possible(base_unit, s["initial_balance"], s["goal"], loss,
-                              table_limit=s["table_limit"]).probability
+            p = best_possible(
+                base_unit, s["initial_balance"], s["goal"], loss, table_limit=s["table_limit"]
+            ).probability
         else:
-            p = design(s["initial_balance"], s["goal"], loss, base_units=[base_unit],
-                       table_limit=s["table_limit"], min_multiplier=s["min_multiplier"],
-                       threads=threads).best["probability"]
+            p = design(
+                s["initial_balance"],
+                s["goal"],
+                loss,
+                base_units=[base_unit],
+                table_limit=s["table_limit"],
+                min_multiplier=s["min_multiplier"],
+                threads=threads,
+            ).best["probability"]
         return p >= chance
 
     low = 8  # one stake
@@ -196,55 +255,102 @@ def run(args) -> int:
     from ._odds import exact_odds
     from ._progress import Bar
 
-    s = {name: getattr(args, name) for name in (
-        "initial_balance", "goal", "max_loss", "table_limit", "base_unit", "min_multiplier")}
+    s = {
+        name: getattr(args, name)
+        for name in (
+            "initial_balance",
+            "goal",
+            "max_loss",
+            "table_limit",
+            "base_unit",
+            "min_multiplier",
+        )
+    }
     s["multipliers"] = list(args.multipliers)
     s["base_units"] = list(args.base_units)
     with Bar(sys.stderr, "Designing the progression") as bar:
-        result = design(s["initial_balance"], s["goal"], s["max_loss"], base_units=s["base_units"],
-                        table_limit=s["table_limit"], min_multiplier=s["min_multiplier"],
-                        min_expected_spins=args.min_spins,
-                        max_expected_loss=args.max_expected_loss, threads=args.threads)
+        result = design(
+            s["initial_balance"],
+            s["goal"],
+            s["max_loss"],
+            base_units=s["base_units"],
+            table_limit=s["table_limit"],
+            min_multiplier=s["min_multiplier"],
+            min_expected_spins=args.min_spins,
+            max_expected_loss=args.max_expected_loss,
+            threads=args.threads,
+        )
         bar.advance()
-        current = exact_odds(s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"],
-                             multipliers=s["multipliers"], table_limit=s["table_limit"])
-        ceiling = best_possible(s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"],
-                                table_limit=s["table_limit"])
+        current = exact_odds(
+            s["base_unit"],
+            s["initial_balance"],
+            s["goal"],
+            s["max_loss"],
+            multipliers=s["multipliers"],
+            table_limit=s["table_limit"],
+        )
+        ceiling = best_possible(
+            s["base_unit"],
+            s["initial_balance"],
+            s["goal"],
+            s["max_loss"],
+            table_limit=s["table_limit"],
+        )
         target = None
         if args.target is not None:
             chance = args.target / 100
-            target = {"percent": args.target, "base_unit": s["base_unit"],
-                      "best_design": smallest_loss_limit(chance, s["base_unit"], s,
-                                                         best_plan=False, threads=args.threads),
-                      "best_possible": smallest_loss_limit(chance, s["base_unit"], s,
-                                                           best_plan=True)}
+            target = {
+                "percent": args.target,
+                "base_unit": s["base_unit"],
+                "best_design": smallest_loss_limit(
+                    chance, s["base_unit"], s, best_plan=False, threads=args.threads
+                ),
+                "best_possible": smallest_loss_limit(chance, s["base_unit"], s, best_plan=True),
+            }
     current_point = {
-        "base_unit": s["base_unit"], "multipliers": s["multipliers"],
-        "probability": current.probability, "expected_loss": current.expected_loss,
-        "expected_spins": current.expected_spins, "method": current.method,
+        "base_unit": s["base_unit"],
+        "multipliers": s["multipliers"],
+        "probability": current.probability,
+        "expected_loss": current.expected_loss,
+        "expected_spins": current.expected_spins,
+        "method": current.method,
         "best_possible": ceiling.probability,
         "efficiency": current.probability / ceiling.probability if ceiling.probability else None,
     }
     fair = s["max_loss"] / (s["max_loss"] + s["goal"])
     written = None
     if args.write_form_data and result.best is not None:
-        written = write_form_data(args.write_form_data, result.best["multipliers"],
-                                  force=args.force)
+        written = write_form_data(
+            args.write_form_data, result.best["multipliers"], force=args.force
+        )
     if args.chart:
         _charts.design_chart(args.chart, result, current_point, fair, s)
-    data = {"settings": {**s, "min_expected_spins": args.min_spins,
-                         "max_expected_loss": args.max_expected_loss},
-            "current": current_point, "best": result.best,
-            "per_base_unit": result.per_base_unit, "frontier": result.frontier,
-            "fair_game_ceiling": fair, "loss_per_staked": LOSS_PER_STAKED,
-            "target": target, "form_data": written, "chart": args.chart}
+    data = {
+        "settings": {
+            **s,
+            "min_expected_spins": args.min_spins,
+            "max_expected_loss": args.max_expected_loss,
+        },
+        "current": current_point,
+        "best": result.best,
+        "per_base_unit": result.per_base_unit,
+        "frontier": result.frontier,
+        "fair_game_ceiling": fair,
+        "loss_per_staked": LOSS_PER_STAKED,
+        "target": target,
+        "form_data": written,
+        "chart": args.chart,
+    }
     if args.json:
         print(json.dumps(data, indent=2))
     else:
         print("\n".join(_text(s, args, result, current_point, fair, target, written)))
     if args.write_form_data and written is None:
-        print(f"orvanta-lab design: error: no design meets the constraints, so nothing was "
-              f"written to {args.write_form_data!r}", file=sys.stderr)
+        print(
+            f"orvanta-lab design: error: no design meets the constraints, so nothing was "
+            f"written to {args.write_form_data!r}",
+            file=sys.stderr,
+        )
         return 1
     return 0
 
@@ -269,7 +375,8 @@ def _text(s, args, result, current, fair, target, written) -> list:
             f"{_pct(u['probability']):>9}{_money(u['expected_loss']):>11}"
             f"{'-' if u['expected_spins'] is None else format(u['expected_spins'], '.1f'):>8}"
             f"{_pct(u['best_possible']):>15}{_pct(u['efficiency']):>9}  "
-            f"{'yes' if u['proven'] else 'no'} ({u['candidates']} sequences)")
+            f"{'yes' if u['proven'] else 'no'} ({u['candidates']} sequences)"
+        )
     lines += [
         "",
         f"  Your settings: base unit {current['base_unit']}, multipliers "
@@ -277,31 +384,48 @@ def _text(s, args, result, current, fair, target, written) -> list:
         f"loss {_money(current['expected_loss'])},",
         f"  {current['expected_spins']:.1f} spins; best possible {_pct(current['best_possible'])}"
         f", share {_pct(current['efficiency'])}"
-        + ("" if current["method"] == "exact" else " (an estimate: the stake stops changing "
-           "past level 9, so the chain has cycles)"),
+        + (
+            ""
+            if current["method"] == "exact"
+            else " (an estimate: the stake stops changing past level 9, so the chain has cycles)"
+        ),
     ]
     best = result.best
     if best is None:
         lines += ["", "No sequence meets the constraints."]
     else:
-        unit = next(u for u in result.per_base_unit if u["base_unit"] == best["base_unit"]
-                    and u["multipliers"] == best["multipliers"])
-        lines += ["", f"Chance against session length, base unit {unit['base_unit']} (each "
-                      "longer session costs chance):",
-                  f"  {'spins':>8}{'chance':>10}{'exp. loss':>11}  multipliers"]
+        unit = next(
+            u
+            for u in result.per_base_unit
+            if u["base_unit"] == best["base_unit"] and u["multipliers"] == best["multipliers"]
+        )
+        lines += [
+            "",
+            f"Chance against session length, base unit {unit['base_unit']} (each "
+            "longer session costs chance):",
+            f"  {'spins':>8}{'chance':>10}{'exp. loss':>11}  multipliers",
+        ]
         for p in _few(unit["frontier"], 8):
-            lines.append(f"  {p['expected_spins']:>8.1f}{_pct(p['probability']):>10}"
-                         f"{_money(p['expected_loss']):>11}  {_multipliers(p['multipliers'])}")
+            lines.append(
+                f"  {p['expected_spins']:>8.1f}{_pct(p['probability']):>10}"
+                f"{_money(p['expected_loss']):>11}  {_multipliers(p['multipliers'])}"
+            )
     if target is not None:
         lines.append("")
-        for key, label in (("best_design", "the best design"),
-                           ("best_possible", "the best possible plan")):
+        for key, label in (
+            ("best_design", "the best design"),
+            ("best_possible", "the best possible plan"),
+        ):
             found = target[key]
             lines.append(
                 f"For a {target['percent']} % chance at base unit {target['base_unit']}, "
                 f"{label} needs a loss limit of "
-                + (f"{found['max_loss']} ({found['units']} base units)." if found else
-                   f"more than the balance {s['initial_balance']}: it never gets there."))
+                + (
+                    f"{found['max_loss']} ({found['units']} base units)."
+                    if found
+                    else f"more than the balance {s['initial_balance']}: it never gets there."
+                )
+            )
     lines += ["", _plain_words(s, result, current, fair)]
     if written:
         lines.append(f"\nThe best design's multipliers written to {written}")
@@ -320,33 +444,46 @@ def _few(points, count):
 
 def _plain_words(s, result, current, fair) -> str:
     goal = s["goal"]
-    text = (f"In plain words: with your multipliers {_multipliers(current['multipliers'])} at "
-            f"base unit {current['base_unit']}, a session wins its {goal} in "
-            f"{_pct(current['probability'])} of sessions.")
+    text = (
+        f"In plain words: with your multipliers {_multipliers(current['multipliers'])} at "
+        f"base unit {current['base_unit']}, a session wins its {goal} in "
+        f"{_pct(current['probability'])} of sessions."
+    )
     best = result.best
     if best is not None:
-        text += (f" The best nine multipliers, {_multipliers(best['multipliers'])} at base unit "
-                 f"{best['base_unit']}, win it in {_pct(best['probability'])}.")
+        text += (
+            f" The best nine multipliers, {_multipliers(best['multipliers'])} at base unit "
+            f"{best['base_unit']}, win it in {_pct(best['probability'])}."
+        )
     if best is not None and best["base_unit"] != current["base_unit"]:
-        text += (f" No staking plan at all does better than {_pct(best['best_possible'])} at "
-                 f"base unit {best['base_unit']} ({_pct(current['best_possible'])} at base unit "
-                 f"{current['base_unit']})")
+        text += (
+            f" No staking plan at all does better than {_pct(best['best_possible'])} at "
+            f"base unit {best['base_unit']} ({_pct(current['best_possible'])} at base unit "
+            f"{current['base_unit']})"
+        )
     else:
-        text += (f" No staking plan at all does better than {_pct(current['best_possible'])} at "
-                 f"base unit {current['base_unit']}")
-    text += (f", and none reaches {_pct(fair)}, the chance a fair "
-             f"game would give (loss limit / (loss limit + goal)). Whatever the design, every "
-             f"spin loses {100 * LOSS_PER_STAKED:.2f} % of what it stakes on average: a better "
-             "design does not beat the house, it makes the loss limit the rarer end and the "
-             "loss, when it comes, the larger.")
+        text += (
+            f" No staking plan at all does better than {_pct(current['best_possible'])} at "
+            f"base unit {current['base_unit']}"
+        )
+    text += (
+        f", and none reaches {_pct(fair)}, the chance a fair "
+        f"game would give (loss limit / (loss limit + goal)). Whatever the design, every "
+        f"spin loses {100 * LOSS_PER_STAKED:.2f} % of what it stakes on average: a better "
+        "design does not beat the house, it makes the loss limit the rarer end and the "
+        "loss, when it comes, the larger."
+    )
     if best is not None:
         unit = next(u for u in result.per_base_unit if u["base_unit"] == best["base_unit"])
         front = unit["frontier"]
         if len(front) > 1:
-            longest = front[0] if front[0]["expected_spins"] > front[-1]["expected_spins"] \
-                else front[-1]
-            text += (f" A longer session costs chance: the best design plays "
-                     f"{best['expected_spins']:.1f} spins on average; one that plays "
-                     f"{longest['expected_spins']:.1f} wins only "
-                     f"{_pct(longest['probability'])}.")
+            longest = (
+                front[0] if front[0]["expected_spins"] > front[-1]["expected_spins"] else front[-1]
+            )
+            text += (
+                f" A longer session costs chance: the best design plays "
+                f"{best['expected_spins']:.1f} spins on average; one that plays "
+                f"{longest['expected_spins']:.1f} wins only "
+                f"{_pct(longest['probability'])}."
+            )
     return textwrap.fill(text, 92)

@@ -45,8 +45,10 @@ def _check_int(name, value, low):
 def pareto(points: list) -> list:
     """The points that no other beats on both chance and expected spins, by spins ascending;
     of equal points the first."""
-    order = sorted(range(len(points)), key=lambda i: (-points[i]["expected_spins"],
-                                                      -points[i]["probability"], i))
+    order = sorted(
+        range(len(points)),
+        key=lambda i: (-points[i]["expected_spins"], -points[i]["probability"], i),
+    )
     kept = []
     for i in order:
         if not kept or points[i]["probability"] > kept[-1]["probability"]:
@@ -85,41 +87,68 @@ def design(
     if objective not in OBJECTIVES:
         raise ValueError(f"objective={objective!r}: objective must be one of {OBJECTIVES}")
     if isinstance(base_units, (str, bytes)) or not isinstance(base_units, Sequence):
-        raise TypeError(f"base_units must be a sequence of numbers, not "
-                        f"{type(base_units).__name__}")
+        raise TypeError(
+            f"base_units must be a sequence of numbers, not {type(base_units).__name__}"
+        )
     if min_multiplier > 2**31 - 1:
         raise ValueError(f"min_multiplier={min_multiplier!r}: min_multiplier is too large")
     raw = _analysis.design(
-        initial_balance, goal, max_loss, base_units=list(base_units), table_limit=table_limit,
-        min_multiplier=min_multiplier, objective=objective,
-        min_expected_spins=min_expected_spins, max_expected_loss=max_expected_loss,
-        threads=0 if threads is None else min(threads, 1024))
+        initial_balance,
+        goal,
+        max_loss,
+        base_units=list(base_units),
+        table_limit=table_limit,
+        min_multiplier=min_multiplier,
+        objective=objective,
+        min_expected_spins=min_expected_spins,
+        max_expected_loss=max_expected_loss,
+        threads=0 if threads is None else min(threads, 1024),
+    )
     per_unit = []
     for entry in raw:
         unit = entry["base_unit"]
-        ceiling = best_possible(unit, initial_balance, goal, max_loss,
-                                table_limit=table_limit).probability
-        best = entry["best"] or dict(multipliers=None, probability=None, expected_spins=None,
-                                     expected_loss=None)
+        ceiling = best_possible(
+            unit, initial_balance, goal, max_loss, table_limit=table_limit
+        ).probability
+        best = entry["best"] or dict(
+            multipliers=None, probability=None, expected_spins=None, expected_loss=None
+        )
         frontier = [{"base_unit": unit, **p} for p in entry["frontier"]]
         probability = best["probability"]
-        per_unit.append({
-            "base_unit": unit, **best,
-            "proven": entry["exact"] == entry["candidates"],
-            "candidates": entry["candidates"],
-            "best_possible": ceiling,
-            "efficiency": probability / ceiling if probability is not None and ceiling > 0
-            else None,
-            "frontier": frontier,
-        })
+        per_unit.append(
+            {
+                "base_unit": unit,
+                **best,
+                "proven": entry["exact"] == entry["candidates"],
+                "candidates": entry["candidates"],
+                "best_possible": ceiling,
+                "efficiency": probability / ceiling
+                if probability is not None and ceiling > 0
+                else None,
+                "frontier": frontier,
+            }
+        )
     scored = [u for u in per_unit if u["probability"] is not None]
-    key = ((lambda u: (u["probability"], u["expected_spins"])) if objective == "probability"
-           else (lambda u: (u["expected_spins"], u["probability"])))
+    key = (
+        (lambda u: (u["probability"], u["expected_spins"]))
+        if objective == "probability"
+        else (lambda u: (u["expected_spins"], u["probability"]))
+    )
     best = {k: v for k, v in max(scored, key=key).items() if k != "frontier"} if scored else None
-    settings = dict(initial_balance=initial_balance, goal=goal, max_loss=max_loss,
-                    base_units=list(base_units), table_limit=table_limit,
-                    min_multiplier=min_multiplier, objective=objective,
-                    min_expected_spins=min_expected_spins, max_expected_loss=max_expected_loss)
-    return DesignResult(best=best, per_base_unit=per_unit,
-                        frontier=pareto([p for u in per_unit for p in u["frontier"]]),
-                        settings=settings)
+    settings = dict(
+        initial_balance=initial_balance,
+        goal=goal,
+        max_loss=max_loss,
+        base_units=list(base_units),
+        table_limit=table_limit,
+        min_multiplier=min_multiplier,
+        objective=objective,
+        min_expected_spins=min_expected_spins,
+        max_expected_loss=max_expected_loss,
+    )
+    return DesignResult(
+        best=best,
+        per_base_unit=per_unit,
+        frontier=pareto([p for u in per_unit for p in u["frontier"]]),
+        settings=settings,
+    )

@@ -14,15 +14,17 @@ KEYS = tuple(f"ORV_prog_{k}" for k in range(1, 10))
 def form_data(multipliers: Sequence[int]) -> dict:
     """The form's fields for nine whole multipliers of at least 1: strings of digits."""
     if isinstance(multipliers, (str, bytes)) or not isinstance(multipliers, Sequence):
-        raise TypeError(f"multipliers must be a sequence of nine ints, not "
-                        f"{type(multipliers).__name__}")
+        raise TypeError(
+            f"multipliers must be a sequence of nine ints, not {type(multipliers).__name__}"
+        )
     values = list(multipliers)
     if len(values) != 9:
         raise ValueError(f"multipliers={values!r}: multipliers must hold exactly nine ints")
     for value in values:
         if isinstance(value, bool) or not isinstance(value, int):
-            raise TypeError(f"multipliers={values!r}: multipliers must hold ints, not "
-                            f"{type(value).__name__}")
+            raise TypeError(
+                f"multipliers={values!r}: multipliers must hold ints, not {type(value).__name__}"
+            )
         if value < 1:
             raise ValueError(f"multipliers={values!r}: every multiplier must be at least 1")
     return {key: str(value) for key, value in zip(KEYS, values)}
@@ -45,8 +47,9 @@ def write_form_data(path, multipliers: Sequence[int], *, force: bool = False) ->
         try:
             os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
         except FileExistsError:
-            raise FileExistsError(f"{path!r} exists already: it is replaced only when forced "
-                                  "(force=True, --force)") from None
+            raise FileExistsError(
+                f"{path!r} exists already: it is replaced only when forced (force=True, --force)"
+            ) from None
     temporary = os.path.join(folder, f".form_data-{secrets.token_hex(6)}.tmp")
     try:
         handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)

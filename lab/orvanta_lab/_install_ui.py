@@ -69,16 +69,25 @@ def install(folder: str) -> dict:
         for backup in made:
             os.unlink(backup)
         raise
-    child = subprocess.run([sys.executable, "-c", _CHILD, folder], capture_output=True,
-                           text=True, cwd=tempfile.gettempdir())
+    child = subprocess.run(
+        [sys.executable, "-c", _CHILD, folder],
+        capture_output=True,
+        text=True,
+        cwd=tempfile.gettempdir(),
+    )
     lines = child.stdout.splitlines()
     failed = child.returncode != 0 or any(
-        line.startswith("An error occurred") or "not found in file" in line for line in lines)
+        line.startswith("An error occurred") or "not found in file" in line for line in lines
+    )
     if failed:
         _undo(folder, before, made, lines + child.stderr.splitlines()[-5:])
     changed = [name for name in FILES if _read(folder, name) != before[name]]
-    return {"folder": folder, "changed": changed, "messages": lines,
-            "backups": [backup_path(folder, name) for name in FILES]}
+    return {
+        "folder": folder,
+        "changed": changed,
+        "messages": lines,
+        "backups": [backup_path(folder, name) for name in FILES],
+    }
 
 
 def _undo(folder: str, before: dict, made: list, messages: list) -> None:

@@ -101,13 +101,26 @@ def exact_odds(
     Settings that cannot describe a session raise ValueError naming the setting.
     """
     max_states, length_horizon, samples, max_spins, seed = _check_options(
-        max_states=max_states, length_horizon=length_horizon, samples=samples,
-        max_spins=max_spins, seed=seed).values()
+        max_states=max_states,
+        length_horizon=length_horizon,
+        samples=samples,
+        max_spins=max_spins,
+        seed=seed,
+    ).values()
     fields = _analysis.analyse(
-        base_unit, initial_balance, goal, max_loss,
+        base_unit,
+        initial_balance,
+        goal,
+        max_loss,
         multipliers=multipliers,
-        table_limit=table_limit, max_states=max_states, length_horizon=length_horizon,
-        samples=samples, max_spins=max_spins, seed=seed, estimate=bool(estimate))
+        table_limit=table_limit,
+        max_states=max_states,
+        length_horizon=length_horizon,
+        samples=samples,
+        max_spins=max_spins,
+        seed=seed,
+        estimate=bool(estimate),
+    )
     return _result(initial_balance, multipliers, table_limit, fields)
 
 
@@ -137,13 +150,19 @@ def exact_odds_many(
     batch with KeyboardInterrupt.
     """
     max_states, length_horizon, samples, max_spins, seed, threads = _check_options(
-        max_states=max_states, length_horizon=length_horizon, samples=samples,
-        max_spins=max_spins, seed=seed, threads=threads).values()
+        max_states=max_states,
+        length_horizon=length_horizon,
+        samples=samples,
+        max_spins=max_spins,
+        seed=seed,
+        threads=threads,
+    ).values()
     entries = []
     for index, entry in enumerate(settings):
         if not isinstance(entry, Mapping):
-            raise TypeError(f"settings[{index}] must be a mapping of settings, not "
-                            f"{type(entry).__name__}")
+            raise TypeError(
+                f"settings[{index}] must be a mapping of settings, not {type(entry).__name__}"
+            )
         unknown = sorted(set(entry) - set(SETTING_KEYS), key=str)
         if unknown:
             raise TypeError(f"settings[{index}]: unknown setting {unknown[0]!r}")
@@ -152,10 +171,18 @@ def exact_odds_many(
             raise TypeError(f"settings[{index}]: missing setting {missing[0]!r}")
         entries.append(tuple(entry.get(key) for key in SETTING_KEYS))
     results = _analysis.analyse_many(
-        entries, max_states=max_states, length_horizon=length_horizon, samples=samples,
-        max_spins=max_spins, seed=seed, estimate=bool(estimate), threads=threads)
-    return [_result(entry[1], entry[4], entry[5], fields)
-            for entry, fields in zip(entries, results)]
+        entries,
+        max_states=max_states,
+        length_horizon=length_horizon,
+        samples=samples,
+        max_spins=max_spins,
+        seed=seed,
+        estimate=bool(estimate),
+        threads=threads,
+    )
+    return [
+        _result(entry[1], entry[4], entry[5], fields) for entry, fields in zip(entries, results)
+    ]
 
 
 #: The most threads exact_odds_many starts.
@@ -166,15 +193,18 @@ def _check_options(**options) -> dict:
     """The counts and the seed as ints (`_count`), checked; in the order given."""
     counts = {name: _count(name, value) for name, value in options.items()}
     if counts["length_horizon"] > MAX_HORIZON:
-        raise ValueError(f"length_horizon={counts['length_horizon']!r}: length_horizon must be "
-                         f"at most {MAX_HORIZON}")
+        raise ValueError(
+            f"length_horizon={counts['length_horizon']!r}: length_horizon must be "
+            f"at most {MAX_HORIZON}"
+        )
     if counts.get("threads", 0) > MAX_THREADS:
         raise ValueError(f"threads={counts['threads']!r}: threads must be at most {MAX_THREADS}")
     return counts
 
 
-def _result(initial_balance: Number, multipliers: Any, table_limit: Any,
-            fields: dict) -> OddsResult:
+def _result(
+    initial_balance: Number, multipliers: Any, table_limit: Any, fields: dict
+) -> OddsResult:
     rules = "simulator" if multipliers is None and table_limit is None else "live"
     try:  # the analysis took it: an int as operator.index sees it, or else a float
         opening = round(operator.index(initial_balance), 2)

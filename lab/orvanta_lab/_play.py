@@ -13,10 +13,30 @@ import types
 from . import _host
 from ._progress import LiveLine
 
-MAIL_FIELDS = ("casino", "table", "to", "result", "currency", "base unit", "initial balance",
-               "final balance", "goal", "duration", "strategy")
-RECORD_FIELDS = ("date", "casino", "strategy", "base unit", "initial balance", "goal",
-                 "final balance", "result", "duration")
+MAIL_FIELDS = (
+    "casino",
+    "table",
+    "to",
+    "result",
+    "currency",
+    "base unit",
+    "initial balance",
+    "final balance",
+    "goal",
+    "duration",
+    "strategy",
+)
+RECORD_FIELDS = (
+    "date",
+    "casino",
+    "strategy",
+    "base unit",
+    "initial balance",
+    "goal",
+    "final balance",
+    "result",
+    "duration",
+)
 
 
 class _Watcher:
@@ -61,8 +81,10 @@ class _Watcher:
         self.seen = max(self.seen, len(balances))
         if stake:
             self.stakes.append([len(balances), stake, self.level])
-            self.line.show(f"round {len(balances):>5}  balance {balances[-1]:>10.2f}  "
-                           f"stake {stake:>9.2f}  level {self.level}")
+            self.line.show(
+                f"round {len(balances):>5}  balance {balances[-1]:>10.2f}  "
+                f"stake {stake:>9.2f}  level {self.level}"
+            )
 
 
 @contextlib.contextmanager
@@ -109,16 +131,22 @@ def _reason(outcome, final, s, next_stake):
     target = s["initial_balance"] + s["goal"]
     floor = s["initial_balance"] - s["max_loss"]
     if outcome == "Won":
-        return (f"goal reached: the balance {_amount(final)} is at least {_amount(target)} "
-                "(balance + goal)")
+        return (
+            f"goal reached: the balance {_amount(final)} is at least {_amount(target)} "
+            "(balance + goal)"
+        )
     if outcome == "Lost":
-        return (f"loss limit: at a balance of {_amount(final)} the next stake "
-                f"{_amount(next_stake)} would take it below {_amount(floor)} (balance - loss "
-                "limit)")
+        return (
+            f"loss limit: at a balance of {_amount(final)} the next stake "
+            f"{_amount(next_stake)} would take it below {_amount(floor)} (balance - loss "
+            "limit)"
+        )
     if outcome == "Table Limit":
-        return (f"table limit: a quarter of the next stake {_amount(next_stake)} is "
-                f"{_amount(round(next_stake / 4, 2))}, above the table's limit of "
-                f"{_amount(s['table_limit'])}")
+        return (
+            f"table limit: a quarter of the next stake {_amount(next_stake)} is "
+            f"{_amount(round(next_stake / 4, 2))}, above the table's limit of "
+            f"{_amount(s['table_limit'])}"
+        )
     return "stopped with neither the goal nor the loss limit reached"
 
 
@@ -128,18 +156,31 @@ def play(s: dict, stream) -> dict:
     simtable = _host.simtable()
     random.seed(s["seed"])
     clock = time if s["real_time"] else simtable.VirtualClock()
-    table = simtable.SimTable(clock, balance=s["initial_balance"], seed=s["seed"],
-                              table_limit=s["table_limit"])
+    table = simtable.SimTable(
+        clock, balance=s["initial_balance"], seed=s["seed"], table_limit=s["table_limit"]
+    )
     line = LiveLine(stream)
     watcher = _Watcher(line)
     number = 0 if s["form_data"] is not None else list(s["multipliers"])
     zavi = types.SimpleNamespace(LiveGraph=watcher.graph_class())
     try:
-        with _form_data(s["form_data"]), _host.bound(orvanta, time=clock, Tablepilot=table,
-                                                     Zavi_Viror=zavi):
-            orvanta.Orvanta_Strategy(s["casino"], s["table"], s["currency"], s["base_unit"],
-                                     s["initial_balance"], s["goal"], s["max_loss"], number,
-                                     s["to"], "orvanta-lab", True)
+        with (
+            _form_data(s["form_data"]),
+            _host.bound(orvanta, time=clock, Tablepilot=table, Zavi_Viror=zavi),
+        ):
+            orvanta.Orvanta_Strategy(
+                s["casino"],
+                s["table"],
+                s["currency"],
+                s["base_unit"],
+                s["initial_balance"],
+                s["goal"],
+                s["max_loss"],
+                number,
+                s["to"],
+                "orvanta-lab",
+                True,
+            )
     finally:
         line.close()
     record = table.saved_records[0]
@@ -147,8 +188,9 @@ def play(s: dict, stream) -> dict:
     args, kwargs = table.mails[0]
     played = [r for r in table.rounds if r.chips]
     outcome, final = record[7], record[6]
-    stakes = ([[1, round(8 * s["base_unit"], 2), 1]] if len(balances) > 1 else []) + \
-        [entry for entry in watcher.stakes if entry[0] < len(balances)]
+    stakes = ([[1, round(8 * s["base_unit"], 2), 1]] if len(balances) > 1 else []) + [
+        entry for entry in watcher.stakes if entry[0] < len(balances)
+    ]
     next_stake = _next_stake(stakes, balances, s)
     return {
         "outcome": outcome,

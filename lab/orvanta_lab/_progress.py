@@ -19,8 +19,11 @@ def _rich_progress():
         from rich.progress import TimeElapsedColumn
     except ImportError:
         return None
-    return Console, Progress, (TextColumn("{task.description}"), BarColumn(),
-                               MofNCompleteColumn(), TimeElapsedColumn())
+    return (
+        Console,
+        Progress,
+        (TextColumn("{task.description}"), BarColumn(), MofNCompleteColumn(), TimeElapsedColumn()),
+    )
 
 
 def enabled(stream) -> bool:
@@ -31,8 +34,9 @@ def enabled(stream) -> bool:
 class Bar:
     """`with Bar(stream, "Tuning", total=6) as bar: ... bar.advance()`."""
 
-    def __init__(self, stream, description: str, total: int | None = None, *,
-                 delay: float | None = None):
+    def __init__(
+        self, stream, description: str, total: int | None = None, *, delay: float | None = None
+    ):
         self._description = description
         self._total = total
         self._delay = DELAY if delay is None else delay
@@ -44,8 +48,9 @@ class Bar:
         self._stopped = False
         if enabled(stream):
             console_class, progress_class, columns = _rich_progress()
-            self._progress = progress_class(*columns, console=console_class(file=stream),
-                                            transient=True)
+            self._progress = progress_class(
+                *columns, console=console_class(file=stream), transient=True
+            )
 
     def __enter__(self):
         if self._progress is not None:
@@ -58,8 +63,9 @@ class Bar:
         with self._lock:
             if self._stopped:
                 return
-            self._task = self._progress.add_task(self._description, total=self._total,
-                                                 completed=self._done)
+            self._task = self._progress.add_task(
+                self._description, total=self._total, completed=self._done
+            )
             self._progress.start()
 
     def advance(self, steps: int = 1):

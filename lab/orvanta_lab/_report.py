@@ -22,8 +22,8 @@ USERNAME = "orvanta-lab"
 def wilson95(percentage, n: int = SESSIONS):
     """The 95 % Wilson score interval, in percent, of a share measured over n sessions."""
     p = percentage / 100
-    centre = (p + Z95 ** 2 / (2 * n)) / (1 + Z95 ** 2 / n)
-    half = Z95 * math.sqrt(p * (1 - p) / n + Z95 ** 2 / (4 * n * n)) / (1 + Z95 ** 2 / n)
+    centre = (p + Z95**2 / (2 * n)) / (1 + Z95**2 / n)
+    half = Z95 * math.sqrt(p * (1 - p) / n + Z95**2 / (4 * n * n)) / (1 + Z95**2 / n)
     return [round(100 * max(0.0, centre - half), 2), round(100 * min(1.0, centre + half), 2)]
 
 
@@ -51,15 +51,34 @@ def summarise(result, initial_balance, goal) -> dict:
     target = initial_balance + goal
     estimated = result.method != "exact"
     n = result.samples
-    out = {"method": result.method, "estimate": estimated, "samples": n,
-           "cut_sessions": result.cut_sessions, "states": result.states, "note": result.note}
+    out = {
+        "method": result.method,
+        "estimate": estimated,
+        "samples": n,
+        "cut_sessions": result.cut_sessions,
+        "states": result.states,
+        "note": result.note,
+    }
     if estimated and n == 0:
-        return {**out, **dict.fromkeys(
-            ("probability", "expected_final_balance", "expected_loss", "expected_loss_per_staked",
-             "expected_spins", "expected_total_staked", "loss_when_short",
-             "expected_loss_ci95", "expected_loss_per_staked_ci95", "error_bound")),
+        return {
+            **out,
+            **dict.fromkeys(
+                (
+                    "probability",
+                    "expected_final_balance",
+                    "expected_loss",
+                    "expected_loss_per_staked",
+                    "expected_spins",
+                    "expected_total_staked",
+                    "loss_when_short",
+                    "expected_loss_ci95",
+                    "expected_loss_per_staked_ci95",
+                    "error_bound",
+                )
+            ),
             "loss_unreliable": False,
-            "ci95": [0.0, 1.0]}
+            "ci95": [0.0, 1.0],
+        }
     failing = [(b, p) for b, p in result.final_balance_distribution if b < target]
     fail_p = sum(p for _, p in failing)
     staked = result.expected_total_staked
@@ -75,8 +94,11 @@ def summarise(result, initial_balance, goal) -> dict:
         # Every spin costs 1/37 of its stake on average (up to the cents' roundings): an
         # interval of the loss per unit staked that leaves that out comes from sessions that
         # missed the rare large losses, and the estimated loss is not to be trusted.
-        unreliable = per_ci[0] is None or per_ci[1] is None or \
-            not per_ci[0] - 1e-4 <= COST <= per_ci[1] + 1e-4
+        unreliable = (
+            per_ci[0] is None
+            or per_ci[1] is None
+            or not per_ci[0] - 1e-4 <= COST <= per_ci[1] + 1e-4
+        )
     else:
         ci95 = loss_ci = per_ci = None
         unreliable = False
@@ -93,8 +115,9 @@ def summarise(result, initial_balance, goal) -> dict:
         "loss_unreliable": unreliable,
         "expected_spins": result.expected_spins,
         "expected_total_staked": staked,
-        "loss_when_short": (initial_balance - sum(b * p for b, p in failing) / fail_p
-                            if fail_p > 0 else 0.0),
+        "loss_when_short": (
+            initial_balance - sum(b * p for b, p in failing) / fail_p if fail_p > 0 else 0.0
+        ),
     }
 
 
@@ -111,8 +134,12 @@ def interval(figures) -> tuple[float, float]:
 def clearly_above(first, second) -> bool:
     """Whether the first summary's chance of reaching the goal is above the second's beyond
     both intervals: only then does a comparison of the two say anything."""
-    if first is None or second is None or first["probability"] is None or \
-            second["probability"] is None:
+    if (
+        first is None
+        or second is None
+        or first["probability"] is None
+        or second["probability"] is None
+    ):
         return False
     return interval(first)[0] > interval(second)[1]
 
@@ -133,9 +160,11 @@ def takes_long(base_unit, s) -> str | None:
     span = (s["goal"] + s["max_loss"]) / stake if stake else 0
     if span <= LONG_SPAN:
         return None
-    return (f"base unit {_unit(base_unit)} spans {span:,.0f} first stakes between the loss limit "
-            f"and the goal: too many states for an exact answer, so its figures are estimates "
-            f"of up to {MAX_SPINS:,} spins per rule set; this takes a while")
+    return (
+        f"base unit {_unit(base_unit)} spans {span:,.0f} first stakes between the loss limit "
+        f"and the goal: too many states for an exact answer, so its figures are estimates "
+        f"of up to {MAX_SPINS:,} spins per rule set; this takes a while"
+    )
 
 
 def _rules(s, live: bool, base_unit=None, **options):
@@ -144,8 +173,9 @@ def _rules(s, live: bool, base_unit=None, **options):
         options.update(multipliers=list(s["multipliers"]), table_limit=s["table_limit"])
     options.setdefault("max_states", MAX_STATES)
     options.setdefault("max_spins", MAX_SPINS)
-    return _exact_odds()(unit, s["initial_balance"], s["goal"], s["max_loss"], seed=s["seed"],
-                         **options)
+    return _exact_odds()(
+        unit, s["initial_balance"], s["goal"], s["max_loss"], seed=s["seed"], **options
+    )
 
 
 def odds(s: dict, stream, *, lengths: bool = False) -> tuple[dict, dict]:
@@ -160,24 +190,32 @@ def odds(s: dict, stream, *, lengths: bool = False) -> tuple[dict, dict]:
             results[label] = _rules(s, live)
             bar.advance()
         random.seed(s["seed"])
-        percentage = orvanta.Orvanta_Percentage(s["base_unit"], s["initial_balance"], s["goal"],
-                                                s["max_loss"], USERNAME, True)
+        percentage = orvanta.Orvanta_Percentage(
+            s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"], USERNAME, True
+        )
         bar.advance()
         charted = {}
         if lengths:
             for label, live in (("simulator rules", False), ("live rules", True)):
                 spins = results[label].expected_spins
-                horizon = min(int(6 * spins) + 50 if math.isfinite(spins) else 1000,
-                              MAX_HORIZON)
-                charted[label] = (results[label], _rules(
-                    s, live, estimate=True, samples=LENGTH_SAMPLES, length_horizon=horizon))
+                horizon = min(int(6 * spins) + 50 if math.isfinite(spins) else 1000, MAX_HORIZON)
+                charted[label] = (
+                    results[label],
+                    _rules(s, live, estimate=True, samples=LENGTH_SAMPLES, length_horizon=horizon),
+                )
                 bar.advance()
     report = {
         "simulator_rules": summarise(results["simulator rules"], s["initial_balance"], s["goal"]),
         "live_rules": summarise(results["live rules"], s["initial_balance"], s["goal"]),
         "best_possible": best_possible_of(s, s["base_unit"], results["live rules"].probability),
-        "percentage": {"value": percentage, "estimate": True, "rules": "simulator",
-                       "sessions": SESSIONS, "seed": s["seed"], "ci95": wilson95(percentage)},
+        "percentage": {
+            "value": percentage,
+            "estimate": True,
+            "rules": "simulator",
+            "sessions": SESSIONS,
+            "seed": s["seed"],
+            "ci95": wilson95(percentage),
+        },
     }
     return report, charted
 
@@ -197,19 +235,20 @@ def best_possible_of(s: dict, base_unit, probability) -> dict | None:
     if (s["goal"] + s["max_loss"]) / base_unit > BEST_POSSIBLE_RANGE:
         return None
     try:
-        best = best_possible(base_unit, s["initial_balance"], s["goal"], s["max_loss"],
-                             table_limit=s["table_limit"]).probability
+        best = best_possible(
+            base_unit, s["initial_balance"], s["goal"], s["max_loss"], table_limit=s["table_limit"]
+        ).probability
     except ValueError:  # a range too wide for the optimal plan's lattice
         return None
     known = probability is not None and math.isfinite(probability)
-    return {"probability": best,
-            "efficiency": probability / best if known and best > 0 else None}
+    return {"probability": best, "efficiency": probability / best if known and best > 0 else None}
 
 
 def eligible(candidate, s) -> bool:
     """The strategy module's own test of a candidate base unit."""
-    return candidate <= s["goal"] and candidate <= s["initial_balance"] and \
-        candidate <= s["max_loss"]
+    return (
+        candidate <= s["goal"] and candidate <= s["initial_balance"] and candidate <= s["max_loss"]
+    )
 
 
 def tune(s: dict, stream) -> dict:
@@ -230,8 +269,9 @@ def tune(s: dict, stream) -> dict:
             if row["eligible"]:
                 for key, live in (("simulator_rules", False), ("live_rules", True)):
                     try:
-                        row[key] = summarise(_rules(s, live, row["base_unit"]),
-                                             s["initial_balance"], s["goal"])
+                        row[key] = summarise(
+                            _rules(s, live, row["base_unit"]), s["initial_balance"], s["goal"]
+                        )
                     except ValueError as exc:  # the table limit is below its first stake
                         if not live:
                             raise
@@ -239,22 +279,30 @@ def tune(s: dict, stream) -> dict:
                     bar.advance()
                 if row["live_rules"] is not None:
                     row["best_possible"] = best_possible_of(
-                        s, row["base_unit"], row["live_rules"]["probability"])
+                        s, row["base_unit"], row["live_rules"]["probability"]
+                    )
         original = orvanta.Orvanta_Percentage
 
         def recording(base_unit, initial_balance, goal, max_loss, username, already_checked):
-            value = original(base_unit, initial_balance, goal, max_loss, username,
-                             already_checked)
+            value = original(base_unit, initial_balance, goal, max_loss, username, already_checked)
             percentages.append(value)
             bar.advance()
             return value
 
         random.seed(s["seed"])
-        with _host.bound(orvanta, Tablepilot=host, Orvanta_Percentage=recording), \
-                contextlib.redirect_stdout(io.StringIO()):
+        with (
+            _host.bound(orvanta, Tablepilot=host, Orvanta_Percentage=recording),
+            contextlib.redirect_stdout(io.StringIO()),
+        ):
             chosen, chosen_percentage = orvanta.Orvanta_Optimal_Base_Unit(
-                s["casino"], s["table"], s["currency"], s["initial_balance"], s["goal"],
-                s["max_loss"], USERNAME)
+                s["casino"],
+                s["table"],
+                s["currency"],
+                s["initial_balance"],
+                s["goal"],
+                s["max_loss"],
+                USERNAME,
+            )
     measured = iter(percentages)
     for row in rows:
         row["percentage"] = next(measured) if row["eligible"] else 0.0
@@ -262,9 +310,12 @@ def tune(s: dict, stream) -> dict:
         row["percentage_estimate"] = row["eligible"]  # from 10000 simulated sessions
     index = [row["percentage"] for row in rows].index(chosen_percentage)
     rows[index]["chosen"] = True
-    return {"source": source, "candidates": rows,
-            "chosen": {"base_unit": chosen, "percentage": chosen_percentage},
-            "warnings": _warnings(rows, rows[index], s)}
+    return {
+        "source": source,
+        "candidates": rows,
+        "chosen": {"base_unit": chosen, "percentage": chosen_percentage},
+        "warnings": _warnings(rows, rows[index], s),
+    }
 
 
 def losing_run(base_unit, s) -> tuple[str, int]:
@@ -286,8 +337,10 @@ def losing_run(base_unit, s) -> tuple[str, int]:
 def _warnings(rows, best, s) -> list[str]:
     scored = [row for row in rows if row["eligible"]]
     if not scored:
-        return ["no candidate fits the settings (each is larger than the goal, the balance or "
-                "the loss limit): Orvanta_Optimal_Base_Unit returns the first one with 0.0 %"]
+        return [
+            "no candidate fits the settings (each is larger than the goal, the balance or "
+            "the loss limit): Orvanta_Optimal_Base_Unit returns the first one with 0.0 %"
+        ]
     out = []
     for row in scored:
         if row is best:
@@ -301,26 +354,40 @@ def _warnings(rows, best, s) -> list[str]:
                 f"({row['percentage']:.2f} %): "
                 f"{SESSIONS} sessions cannot tell them apart (gap {gap:.2f} points, noise "
                 f"+/-{band:.2f} at 95 %); {_pct(best, 'simulator_rules')} against "
-                f"{_pct(row, 'simulator_rules')} under the simulator's rules")
-    for key, rules in (("simulator_rules", "the simulator's rules"),
-                       ("live_rules", "the live rules (multipliers, table limit)")):
-        better = [row for row in scored if row is not best and
-                  clearly_above(row[key], best[key])]
+                f"{_pct(row, 'simulator_rules')} under the simulator's rules"
+            )
+    for key, rules in (
+        ("simulator_rules", "the simulator's rules"),
+        ("live_rules", "the live rules (multipliers, table limit)"),
+    ):
+        better = [row for row in scored if row is not best and clearly_above(row[key], best[key])]
         if better:
             top = max(better, key=lambda row: row[key]["probability"])
-            out.append(f"under {rules} base unit {_unit(top['base_unit'])} reaches the goal more "
-                       f"often ({_pct(top, key)}) than the choice {_unit(best['base_unit'])} "
-                       f"({_pct(best, key)})")
+            out.append(
+                f"under {rules} base unit {_unit(top['base_unit'])} reaches the goal more "
+                f"often ({_pct(top, key)}) than the choice {_unit(best['base_unit'])} "
+                f"({_pct(best, key)})"
+            )
     live = best["live_rules"]
-    if live is not None and live["probability"] is not None and \
-            interval(live)[1] < s["min_chance"] / 100:
+    if (
+        live is not None
+        and live["probability"] is not None
+        and interval(live)[1] < s["min_chance"] / 100
+    ):
         end, losses = losing_run(best["base_unit"], s)
-        run = "the first stake" if losses == 0 else "a single loss" if losses == 1 else \
-            f"{losses} losses in a row"
-        out.append(f"the choice {_unit(best['base_unit'])} reaches the goal in only "
-                   f"{_pct(best, 'live_rules')} of sessions under the live rules, below a "
-                   f"useful chance of {s['min_chance']} %: from the start, {run} meets "
-                   f"{end}, which ends the session")
+        run = (
+            "the first stake"
+            if losses == 0
+            else "a single loss"
+            if losses == 1
+            else f"{losses} losses in a row"
+        )
+        out.append(
+            f"the choice {_unit(best['base_unit'])} reaches the goal in only "
+            f"{_pct(best, 'live_rules')} of sessions under the live rules, below a "
+            f"useful chance of {s['min_chance']} %: from the start, {run} meets "
+            f"{end}, which ends the session"
+        )
     return out
 
 
@@ -348,5 +415,7 @@ def percent_text(figures) -> str:
     low, high = figures["ci95"]
     if p is None:
         return "unknown (no session ended within the spin budget)"
-    return (f"about {100 * p:.2f} % (estimate from {figures['samples']:,} sessions, 95 % "
-            f"interval {100 * low:.2f} to {100 * high:.2f} %)")
+    return (
+        f"about {100 * p:.2f} % (estimate from {figures['samples']:,} sessions, 95 % "
+        f"interval {100 * low:.2f} to {100 * high:.2f} %)"
+    )

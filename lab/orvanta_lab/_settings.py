@@ -64,7 +64,8 @@ def base_unit(text: str):
     if stake_of(value) == 0:
         raise argparse.ArgumentTypeError(
             f"{text} is too small: its stake of eight units rounds to 0.00, so a session "
-            "would never end")
+            "would never end"
+        )
     return value
 
 
@@ -83,12 +84,14 @@ def multipliers(text: str) -> tuple[int, ...]:
     parts = [part.strip() for part in text.split(",")]
     if len(parts) != 9:
         raise argparse.ArgumentTypeError(
-            f"{text!r} holds {len(parts)} value(s); nine comma-separated multipliers are needed")
+            f"{text!r} holds {len(parts)} value(s); nine comma-separated multipliers are needed"
+        )
     values = []
     for k, part in enumerate(parts, 1):
         if not _INT.fullmatch(part) or int(part) < 1:
             raise argparse.ArgumentTypeError(
-                f"{text!r}: multiplier {k} ({part!r}) is not a whole number of at least 1")
+                f"{text!r}: multiplier {k} ({part!r}) is not a whole number of at least 1"
+            )
         values.append(int(part))
     return tuple(values)
 
@@ -139,13 +142,15 @@ def chart_file(text: str) -> str:
     extension = os.path.splitext(text)[1].lower()
     if extension not in CHART_FORMATS:
         raise argparse.ArgumentTypeError(
-            f"{text!r}: charts are written as PNG or SVG; give a name ending in .png or .svg")
+            f"{text!r}: charts are written as PNG or SVG; give a name ending in .png or .svg"
+        )
     target = os.path.realpath(text)
     if os.path.lexists(target) and not os.path.isfile(target):
         kind = "a folder" if os.path.isdir(target) else "not a regular file (a device, a pipe?)"
         via = f" (the link's target {target!r})" if target != os.path.abspath(text) else ""
-        raise argparse.ArgumentTypeError(f"{text!r}{via} is {kind}: a chart is written only "
-                                         "to a regular file")
+        raise argparse.ArgumentTypeError(
+            f"{text!r}{via} is {kind}: a chart is written only to a regular file"
+        )
     folder = os.path.dirname(target)
     if not os.path.isdir(folder):
         raise argparse.ArgumentTypeError(f"{text!r}: the folder {folder!r} does not exist")
@@ -153,7 +158,8 @@ def chart_file(text: str) -> str:
         handle, probe = tempfile.mkstemp(prefix=".orvanta-lab-", dir=folder)
     except OSError as exc:
         raise argparse.ArgumentTypeError(
-            f"{text!r}: the folder {folder!r} takes no new file ({exc.strerror})") from None
+            f"{text!r}: the folder {folder!r} takes no new file ({exc.strerror})"
+        ) from None
     os.close(handle)
     os.unlink(probe)
     return text
@@ -173,22 +179,32 @@ class SettingError(Exception):
         self.option = option
 
 
-def check_session(*, base_unit, initial_balance, goal, max_loss, table_limit=None,
-                  base_unit_option="--base-unit"):
+def check_session(
+    *, base_unit, initial_balance, goal, max_loss, table_limit=None, base_unit_option="--base-unit"
+):
     """Checks that a session with these settings can play at least one spin."""
     if max_loss > initial_balance:
-        raise SettingError("--max-loss", f"{max_loss} is larger than the initial balance "
-                           f"{initial_balance}: the balance could not cover the losses")
+        raise SettingError(
+            "--max-loss",
+            f"{max_loss} is larger than the initial balance "
+            f"{initial_balance}: the balance could not cover the losses",
+        )
     if base_unit is None:
         return
     stake = stake_of(base_unit)
     if stake > max_loss:
-        raise SettingError("--max-loss", f"{max_loss} is below the first stake {stake} "
-                           f"(8 x {base_unit_option} {base_unit}): no spin could be played")
+        raise SettingError(
+            "--max-loss",
+            f"{max_loss} is below the first stake {stake} "
+            f"(8 x {base_unit_option} {base_unit}): no spin could be played",
+        )
     if table_limit is not None and round(stake / 4, 2) > table_limit:
-        raise SettingError("--table-limit", f"{table_limit} is below a quarter of the first "
-                           f"stake {stake} (8 x {base_unit_option} {base_unit}): no spin "
-                           "could be played")
+        raise SettingError(
+            "--table-limit",
+            f"{table_limit} is below a quarter of the first "
+            f"stake {stake} (8 x {base_unit_option} {base_unit}): no spin "
+            "could be played",
+        )
 
 
 def form_multipliers(path: str) -> list[int]:
@@ -197,8 +213,9 @@ def form_multipliers(path: str) -> list[int]:
     for a file the session would fail on, wait on for ever, or take nonsense from."""
     option = "--form-data"
     if os.path.getsize(path) == 0:
-        raise SettingError(option, f"{path!r} is empty: a session would wait for the host to "
-                           "write the form")
+        raise SettingError(
+            option, f"{path!r} is empty: a session would wait for the host to write the form"
+        )
     try:
         with open(path) as file:
             data = json.load(file)
@@ -209,17 +226,23 @@ def form_multipliers(path: str) -> list[int]:
     values = []
     for k in range(1, 10):
         raw = data.get(f"ORV_prog_{k}")
-        if raw is None or raw is False or raw in ("", " ") or (
-                not isinstance(raw, str) and raw == 0):
+        if (
+            raw is None
+            or raw is False
+            or raw in ("", " ")
+            or (not isinstance(raw, str) and raw == 0)
+        ):
             values.append(2)
             continue
         try:
             value = int(raw)
         except (TypeError, ValueError):
-            raise SettingError(option, f"{path!r}: ORV_prog_{k} = {raw!r} is not a "
-                               "multiplier") from None
+            raise SettingError(
+                option, f"{path!r}: ORV_prog_{k} = {raw!r} is not a multiplier"
+            ) from None
         if value < 1:
-            raise SettingError(option, f"{path!r}: ORV_prog_{k} = {raw!r} is not a whole "
-                               "number of at least 1")
+            raise SettingError(
+                option, f"{path!r}: ORV_prog_{k} = {raw!r} is not a whole number of at least 1"
+            )
         values.append(value)
     return values

@@ -36,8 +36,12 @@ def _command(commands, name, *, explain=None, **kwargs):
     it has an explanation."""
     parser = commands.add_parser(name, allow_abbrev=False, **kwargs)
     if explain is not None:
-        parser.add_argument("--explain", action=_Explain, text=explain,
-                            help="say what each figure, column and warning means, and exit")
+        parser.add_argument(
+            "--explain",
+            action=_Explain,
+            text=explain,
+            help="say what each figure, column and warning means, and exit",
+        )
     return parser
 
 
@@ -55,60 +59,112 @@ def _chart_file(text: str) -> str:
     if not _charts.available():
         raise argparse.ArgumentTypeError(
             "charts need matplotlib, which is not installed: pip install 'orvanta[lab]' "
-            "(or pip install matplotlib)")
+            "(or pip install matplotlib)"
+        )
     return _settings.chart_file(text)
 
 
 def _money_options(parser, *, base_unit=True):
     group = parser.add_argument_group("session settings")
     if base_unit:
-        group.add_argument("--base-unit", type=_settings.base_unit, default=DEFAULTS["base_unit"],
-                           metavar="AMOUNT", help="the unit stake; a spin stakes eight units "
-                           "(default %(default)s)")
-    group.add_argument("--initial-balance", type=_settings.money, metavar="AMOUNT",
-                       default=DEFAULTS["initial_balance"],
-                       help="the balance at the start (default %(default)s)")
-    group.add_argument("--goal", type=_settings.money, default=DEFAULTS["goal"], metavar="AMOUNT",
-                       help="the profit that ends a session as won (default %(default)s)")
-    group.add_argument("--max-loss", type=_settings.money, default=DEFAULTS["max_loss"],
-                       metavar="AMOUNT", help="the loss limit: no spin is played whose loss "
-                       "would take the balance below balance - loss limit (default %(default)s)")
-    group.add_argument("--multipliers", type=_settings.multipliers, metavar="M1,...,M9",
-                       help="the nine stake multipliers after a 1st, 2nd, ... 9th loss in a row, "
-                       "as the player sets them for a live session (default 2,2,2,2,2,2,2,2,2)")
-    group.add_argument("--table-limit", type=_settings.money, default=DEFAULTS["table_limit"],
-                       metavar="AMOUNT", help="the table's bet limit; a live session stops when "
-                       "a quarter of its next stake is above it (default %(default)s)")
+        group.add_argument(
+            "--base-unit",
+            type=_settings.base_unit,
+            default=DEFAULTS["base_unit"],
+            metavar="AMOUNT",
+            help="the unit stake; a spin stakes eight units (default %(default)s)",
+        )
+    group.add_argument(
+        "--initial-balance",
+        type=_settings.money,
+        metavar="AMOUNT",
+        default=DEFAULTS["initial_balance"],
+        help="the balance at the start (default %(default)s)",
+    )
+    group.add_argument(
+        "--goal",
+        type=_settings.money,
+        default=DEFAULTS["goal"],
+        metavar="AMOUNT",
+        help="the profit that ends a session as won (default %(default)s)",
+    )
+    group.add_argument(
+        "--max-loss",
+        type=_settings.money,
+        default=DEFAULTS["max_loss"],
+        metavar="AMOUNT",
+        help="the loss limit: no spin is played whose loss "
+        "would take the balance below balance - loss limit (default %(default)s)",
+    )
+    group.add_argument(
+        "--multipliers",
+        type=_settings.multipliers,
+        metavar="M1,...,M9",
+        help="the nine stake multipliers after a 1st, 2nd, ... 9th loss in a row, "
+        "as the player sets them for a live session (default 2,2,2,2,2,2,2,2,2)",
+    )
+    group.add_argument(
+        "--table-limit",
+        type=_settings.money,
+        default=DEFAULTS["table_limit"],
+        metavar="AMOUNT",
+        help="the table's bet limit; a live session stops when "
+        "a quarter of its next stake is above it (default %(default)s)",
+    )
     return group
 
 
 def _common_options(parser, seed_help):
-    parser.add_argument("--seed", type=_settings.seed, default=DEFAULTS["seed"], metavar="N",
-                        help=f"{seed_help} (default %(default)s)")
-    parser.add_argument("--chart", type=_chart_file, metavar="FILE",
-                        help="also write a chart to FILE, PNG or SVG as its name ends "
-                        "(needs matplotlib)")
-    parser.add_argument("--json", action="store_true",
-                        help="print the results as one JSON document")
+    parser.add_argument(
+        "--seed",
+        type=_settings.seed,
+        default=DEFAULTS["seed"],
+        metavar="N",
+        help=f"{seed_help} (default %(default)s)",
+    )
+    parser.add_argument(
+        "--chart",
+        type=_chart_file,
+        metavar="FILE",
+        help="also write a chart to FILE, PNG or SVG as its name ends (needs matplotlib)",
+    )
+    parser.add_argument(
+        "--json", action="store_true", help="print the results as one JSON document"
+    )
 
 
 def _table_names(parser):
-    parser.add_argument("--casino", type=_settings.name, default="Stand-in Casino",
-                        help="the casino's name (default %(default)s)")
-    parser.add_argument("--table", type=_settings.name, default="Table 1",
-                        help="the table's name (default %(default)s)")
-    parser.add_argument("--currency", type=_settings.name, default="EUR",
-                        help="the table's currency (default %(default)s)")
+    parser.add_argument(
+        "--casino",
+        type=_settings.name,
+        default="Stand-in Casino",
+        help="the casino's name (default %(default)s)",
+    )
+    parser.add_argument(
+        "--table",
+        type=_settings.name,
+        default="Table 1",
+        help="the table's name (default %(default)s)",
+    )
+    parser.add_argument(
+        "--currency",
+        type=_settings.name,
+        default="EUR",
+        help="the table's currency (default %(default)s)",
+    )
 
 
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(prog=PROG, description=__doc__.split("\n\n")[0],
-                                     allow_abbrev=False)
+    parser = argparse.ArgumentParser(
+        prog=PROG, description=__doc__.split("\n\n")[0], allow_abbrev=False
+    )
     parser.add_argument("--version", action="version", version=f"{PROG} {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     odds = _command(
-        commands, "odds", explain=_explain.ODDS,
+        commands,
+        "odds",
+        explain=_explain.ODDS,
         help="the chance of reaching the goal before the loss limit, exactly and as the module "
         "estimates it",
         description="The probability of winning GOAL before losing MAX_LOSS (exact, or an "
@@ -117,59 +173,90 @@ def build_parser() -> argparse.ArgumentParser:
         "rules (the nine multipliers, the table limit); the expected loss per session and per "
         "unit staked, the expected session length; and beside them the module's own "
         "Orvanta_Percentage (simulator rules) over 10000 simulated sessions with its 95 % "
-        "interval. --explain says what each figure means.")
+        "interval. --explain says what each figure means.",
+    )
     _money_options(odds)
     _common_options(odds, "seed of the shared generator before Orvanta_Percentage")
     odds.set_defaults(run=_run_odds, command_parser=odds)
 
     tune = _command(
-        commands, "tune", explain=_explain.TUNE,
+        commands,
+        "tune",
+        explain=_explain.TUNE,
         help="every candidate base unit, and the one Orvanta_Optimal_Base_Unit chooses",
         description="For each candidate base unit: the probability of reaching the goal "
         "under both rule sets, the expected loss under the live rules and the module's "
         "Orvanta_Percentage; the choice of Orvanta_Optimal_Base_Unit is marked, with a warning "
         "when it is within the sampling noise of another candidate, when another one is clearly "
-        "better, or below a useful chance. --explain says what each column and warning means.")
+        "better, or below a useful chance. --explain says what each column and warning means.",
+    )
     _money_options(tune, base_unit=False)
-    tune.add_argument("--base-units", type=_settings.base_units, metavar="B1,B2,...",
-                      help="the candidates (default: the base units of the stand-in table)")
-    tune.add_argument("--min-chance", type=_settings.percent, default=50, metavar="PERCENT",
-                      help="warn when the choice reaches the goal less often than this under "
-                      "the live rules (default %(default)s)")
+    tune.add_argument(
+        "--base-units",
+        type=_settings.base_units,
+        metavar="B1,B2,...",
+        help="the candidates (default: the base units of the stand-in table)",
+    )
+    tune.add_argument(
+        "--min-chance",
+        type=_settings.percent,
+        default=50,
+        metavar="PERCENT",
+        help="warn when the choice reaches the goal less often than this under "
+        "the live rules (default %(default)s)",
+    )
     _table_names(tune)
     _common_options(tune, "seed of the shared generator before Orvanta_Optimal_Base_Unit")
     tune.set_defaults(run=_run_tune, command_parser=tune)
 
-    _design.add_parser(commands, money_options=lambda p: _money_options(p, base_unit=False),
-                       chart_file=_chart_file)
+    _design.add_parser(
+        commands, money_options=lambda p: _money_options(p, base_unit=False), chart_file=_chart_file
+    )
 
     play = _command(
-        commands, "play", explain=_explain.PLAY,
+        commands,
+        "play",
+        explain=_explain.PLAY,
         help="one live session of Orvanta_Strategy against the simulated table",
         description="Plays one live session of Orvanta_Strategy against the simulated table "
         "(a virtual clock by default, so hundreds of rounds take a moment) and shows why it "
-        "ended, the record the host would store and the report that would be mailed.")
+        "ended, the record the host would store and the report that would be mailed.",
+    )
     group = _money_options(play)
-    group.add_argument("--form-data", type=_settings.existing_file, metavar="FILE",
-                       help="take the multipliers from a form data file as the host writes it "
-                       "(a JSON object with ORV_prog_1 to ORV_prog_9) instead of "
-                       "--multipliers; the file itself is left as it is")
+    group.add_argument(
+        "--form-data",
+        type=_settings.existing_file,
+        metavar="FILE",
+        help="take the multipliers from a form data file as the host writes it "
+        "(a JSON object with ORV_prog_1 to ORV_prog_9) instead of "
+        "--multipliers; the file itself is left as it is",
+    )
     _table_names(play)
-    play.add_argument("--email", type=_settings.name, default="player@mail.example",
-                      help="the player's address for the report (default %(default)s)")
-    play.add_argument("--real-time", action="store_true",
-                      help="play at the table's real pace (about 30 seconds a round)")
+    play.add_argument(
+        "--email",
+        type=_settings.name,
+        default="player@mail.example",
+        help="the player's address for the report (default %(default)s)",
+    )
+    play.add_argument(
+        "--real-time",
+        action="store_true",
+        help="play at the table's real pace (about 30 seconds a round)",
+    )
     _common_options(play, "seed of the wheel and of the layout choice")
     play.set_defaults(run=_run_play, command_parser=play)
 
     install = _command(
-        commands, "install-ui",
+        commands,
+        "install-ui",
         help="patch a host front-end folder with the installer, with backups",
         description="Backs up index.html and scripts.js of FOLDER, then runs the installer "
-        "module on FOLDER; --restore puts the backups back.")
+        "module on FOLDER; --restore puts the backups back.",
+    )
     install.add_argument("folder", metavar="FOLDER", help="the folder of index.html and scripts.js")
-    install.add_argument("--restore", action="store_true",
-                         help="put the backups of an earlier install-ui back")
+    install.add_argument(
+        "--restore", action="store_true", help="put the backups of an earlier install-ui back"
+    )
     install.add_argument("--json", action="store_true", help="print the result as JSON")
     install.set_defaults(run=_run_install, command_parser=install)
     return parser
@@ -182,14 +269,19 @@ def _check(args) -> None:
     if args.command in ("odds", "play", "tune"):
         if getattr(args, "form_data", None) is not None:
             if args.multipliers is not None:
-                raise SettingError("--form-data", "and --multipliers both give the "
-                                   "multipliers: use one of them")
+                raise SettingError(
+                    "--form-data", "and --multipliers both give the multipliers: use one of them"
+                )
             args.multipliers = tuple(_settings.form_multipliers(args.form_data))
         elif args.multipliers is None:
             args.multipliers = DEFAULTS["multipliers"]
-        _settings.check_session(base_unit=getattr(args, "base_unit", None),
-                                initial_balance=args.initial_balance, goal=args.goal,
-                                max_loss=args.max_loss, table_limit=args.table_limit)
+        _settings.check_session(
+            base_unit=getattr(args, "base_unit", None),
+            initial_balance=args.initial_balance,
+            goal=args.goal,
+            max_loss=args.max_loss,
+            table_limit=args.table_limit,
+        )
     if args.command == "design":
         _design.check(args)
     if args.command == "install-ui":
@@ -198,16 +290,25 @@ def _check(args) -> None:
         if not os.path.isdir(args.folder):
             raise SettingError("FOLDER", f"{args.folder!r} is not a folder")
         if args.restore:
-            lost = [name for name in _install_ui.FILES
-                    if not os.path.isfile(_install_ui.backup_path(args.folder, name))]
+            lost = [
+                name
+                for name in _install_ui.FILES
+                if not os.path.isfile(_install_ui.backup_path(args.folder, name))
+            ]
             if lost:
-                raise SettingError("--restore", f"finds no backup of {' and '.join(lost)} in "
-                                   f"{args.folder!r}: nothing to put back")
+                raise SettingError(
+                    "--restore",
+                    f"finds no backup of {' and '.join(lost)} in "
+                    f"{args.folder!r}: nothing to put back",
+                )
         else:
             missing = _install_ui.missing_files(args.folder)
             if missing:
-                raise SettingError("FOLDER", f"{args.folder!r} has no {' and no '.join(missing)}"
-                                   ": it is not a host front-end folder")
+                raise SettingError(
+                    "FOLDER",
+                    f"{args.folder!r} has no {' and no '.join(missing)}"
+                    ": it is not a host front-end folder",
+                )
 
 
 def _settings_of(args, *names) -> dict:
@@ -249,9 +350,11 @@ def _unit(value) -> str:
 
 def _settings_line(s, *, base_unit=True) -> str:
     unit = f"Base unit {_unit(s['base_unit'])}, balance " if base_unit else "Balance "
-    return (f"{unit}{_amount(s['initial_balance'])}, goal +{_amount(s['goal'])}, loss limit "
-            f"{_amount(s['max_loss'])}; live rules: multipliers "
-            f"{','.join(map(str, s['multipliers']))}, table limit {_amount(s['table_limit'])}")
+    return (
+        f"{unit}{_amount(s['initial_balance'])}, goal +{_amount(s['goal'])}, loss limit "
+        f"{_amount(s['max_loss'])}; live rules: multipliers "
+        f"{','.join(map(str, s['multipliers']))}, table limit {_amount(s['table_limit'])}"
+    )
 
 
 def _chart(args, draw) -> str | None:
@@ -301,31 +404,48 @@ def _figure(figures, key, form, width=18) -> str:
 def _estimate_lines(label, rules) -> list[str]:
     if not rules["estimate"]:
         return []
-    cut = (", one session cut short by the spin budget and counted neither way"
-           if rules["cut_sessions"] else "")
+    cut = (
+        ", one session cut short by the spin budget and counted neither way"
+        if rules["cut_sessions"]
+        else ""
+    )
     if rules["probability"] is None:
-        text = (f"{label}: no session ended within the spin budget, so no figure can be "
-                f"given ({rules['note']})")
+        text = (
+            f"{label}: no session ended within the spin budget, so no figure can be "
+            f"given ({rules['note']})"
+        )
     else:
         low, high = rules["ci95"]
         loss_low, loss_high = rules["expected_loss_ci95"]
         per_low, per_high = rules["expected_loss_per_staked_ci95"]
-        text = (f"{label}: ~ an estimate from {rules['samples']:,} simulated sessions{cut}; "
-                f"{rules['note']}. 95 % intervals: chance {100 * low:.2f} to {100 * high:.2f} "
-                f"%, loss per session {_amount(loss_low)} to {_amount(loss_high)}, per unit "
-                f"staked {100 * per_low:.3f} to {100 * per_high:.3f} %")
+        text = (
+            f"{label}: ~ an estimate from {rules['samples']:,} simulated sessions{cut}; "
+            f"{rules['note']}. 95 % intervals: chance {100 * low:.2f} to {100 * high:.2f} "
+            f"%, loss per session {_amount(loss_low)} to {_amount(loss_high)}, per unit "
+            f"staked {100 * per_low:.3f} to {100 * per_high:.3f} %"
+        )
     if rules.get("loss_unreliable"):
-        text += (". ? The estimated loss cannot be right: every unit staked costs 2.70 % on "
-                 "average, and its interval leaves that out. The simulated sessions missed "
-                 "rare large losses; trust the chance, not the estimated loss")
+        text += (
+            ". ? The estimated loss cannot be right: every unit staked costs 2.70 % on "
+            "average, and its interval leaves that out. The simulated sessions missed "
+            "rare large losses; trust the chance, not the estimated loss"
+        )
     return textwrap.wrap(f"({text})", 92, initial_indent="  ", subsequent_indent="   ")
 
 
 def _run_odds(args) -> int:
     from . import _report
 
-    s = _settings_of(args, "base_unit", "initial_balance", "goal", "max_loss", "multipliers",
-                     "table_limit", "seed")
+    s = _settings_of(
+        args,
+        "base_unit",
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "multipliers",
+        "table_limit",
+        "seed",
+    )
     _note(args, [_report.takes_long(s["base_unit"], s)])
     report, results = _report.odds(s, sys.stderr, lengths=bool(args.chart))
     chart_error = _chart(args, lambda: _charts.odds_chart(args.chart, results, s, report))
@@ -344,13 +464,19 @@ def _run_odds(args) -> int:
         f"  {'':<34}{'simulator rules':>18}{'live rules':>18}",
         row("chance of reaching the goal", "probability", lambda p: f"{100 * p:.2f} %"),
         row("expected loss per session", "expected_loss", _amount),
-        row("expected loss per unit staked", "expected_loss_per_staked",
-            lambda v: f"{100 * v:.3f} %"),
+        row(
+            "expected loss per unit staked",
+            "expected_loss_per_staked",
+            lambda v: f"{100 * v:.3f} %",
+        ),
         row("expected total staked", "expected_total_staked", _amount),
         row("expected session length (spins)", "expected_spins", lambda v: f"{v:,.1f}"),
         f"  {'how':<34}{how(sim):>18}{how(live):>18}",
-        *(line for label, rules in (("simulator rules", sim), ("live rules", live))
-          for line in _estimate_lines(label, rules)),
+        *(
+            line
+            for label, rules in (("simulator rules", sim), ("live rules", live))
+            for line in _estimate_lines(label, rules)
+        ),
         "",
         f"  Orvanta_Percentage (the simulator's rules; an estimate from {pct['sessions']} "
         f"sessions, seed {pct['seed']}):",
@@ -374,13 +500,19 @@ def _chance_words(rules, goal) -> str:
         return f"wins its {goal} in {100 * p:.2f} % of sessions"
     low, high = (100 * v for v in rules["ci95"])
     if p is None:
-        return (f"has no estimated chance of winning its {goal}: no session ended within the "
-                "spin budget")
+        return (
+            f"has no estimated chance of winning its {goal}: no session ended within the "
+            "spin budget"
+        )
     if rules["samples"] < FEW_SESSIONS:
-        return (f"wins its {goal} in somewhere between {low:.2f} and {high:.2f} % of sessions "
-                f"(95 % interval; an estimate from only {rules['samples']:,} sessions)")
-    return (f"wins its {goal} in about {100 * p:.2f} % of sessions (an estimate: 95 % interval "
-            f"{low:.2f} to {high:.2f} %)")
+        return (
+            f"wins its {goal} in somewhere between {low:.2f} and {high:.2f} % of sessions "
+            f"(95 % interval; an estimate from only {rules['samples']:,} sessions)"
+        )
+    return (
+        f"wins its {goal} in about {100 * p:.2f} % of sessions (an estimate: 95 % interval "
+        f"{low:.2f} to {high:.2f} %)"
+    )
 
 
 def _plain_words(s, sim, live) -> str:
@@ -389,36 +521,43 @@ def _plain_words(s, sim, live) -> str:
         f"In plain words: a session starts with {start} and stops as soon as it is {goal} up "
         f"(the goal), or when its next stake would take it more than {loss} down (the loss "
         f"limit) or past the table limit of {_amount(s['table_limit'])}. Played with the live "
-        f"rules it {_chance_words(live, goal)}.")
+        f"rules it {_chance_words(live, goal)}."
+    )
     if live["probability"] is not None:
         about = "about " if live["estimate"] else ""
         p = live["probability"]
         if live.get("loss_unreliable"):
-            text += (" The estimate of what a session loses cannot be trusted here (see "
-                     "above).")
+            text += " The estimate of what a session loses cannot be trusted here (see above)."
         else:
             text += (
-            f" The rest, {about}{100 - 100 * p:.2f} %, end on average "
-            f"{_amount(live['loss_when_short'])} down. That is what the chance costs: on "
-            f"average a session loses {about}{_amount(live['expected_loss'])}, "
-            f"{100 * live['expected_loss_per_staked']:.2f} % of the {about}"
-            f"{_amount(live['expected_total_staked'])} it stakes over {about}"
-            f"{live['expected_spins']:,.1f} spins.")
-    text += (" Whatever the settings, the table keeps 2.70 % of every unit staked. With the "
-             f"simulator's rules (the stake doubled after every loss, no table limit) it "
-             f"{_chance_words(sim, goal)}.")
+                f" The rest, {about}{100 - 100 * p:.2f} %, end on average "
+                f"{_amount(live['loss_when_short'])} down. That is what the chance costs: on "
+                f"average a session loses {about}{_amount(live['expected_loss'])}, "
+                f"{100 * live['expected_loss_per_staked']:.2f} % of the {about}"
+                f"{_amount(live['expected_total_staked'])} it stakes over {about}"
+                f"{live['expected_spins']:,.1f} spins."
+            )
+    text += (
+        " Whatever the settings, the table keeps 2.70 % of every unit staked. With the "
+        f"simulator's rules (the stake doubled after every loss, no table limit) it "
+        f"{_chance_words(sim, goal)}."
+    )
     return textwrap.fill(text, 92)
 
 
 def _best_possible_line(best) -> str:
     """The best possible plan's chance and the share of it that the live rules reach."""
     if best is None:
-        return ("  best possible plan (any whole-unit stakes): not worked out here, the range is "
-                "too wide")
-    share = ("" if best["efficiency"] is None else
-             f"; the live rules reach {100 * best['efficiency']:.2f} % of it")
-    return (f"  best possible plan (any whole-unit stakes): {100 * best['probability']:.2f} %"
-            f"{share}")
+        return (
+            "  best possible plan (any whole-unit stakes): not worked out here, the range is "
+            "too wide"
+        )
+    share = (
+        ""
+        if best["efficiency"] is None
+        else f"; the live rules reach {100 * best['efficiency']:.2f} % of it"
+    )
+    return f"  best possible plan (any whole-unit stakes): {100 * best['probability']:.2f} %{share}"
 
 
 def _best_cells(row) -> str:
@@ -442,17 +581,38 @@ def _chance_cell(figures, width=14) -> str:
 def _run_tune(args) -> int:
     from . import _report
 
-    s = _settings_of(args, "initial_balance", "goal", "max_loss", "multipliers", "table_limit",
-                     "seed", "base_units", "min_chance", "casino", "table", "currency")
+    s = _settings_of(
+        args,
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "multipliers",
+        "table_limit",
+        "seed",
+        "base_units",
+        "min_chance",
+        "casino",
+        "table",
+        "currency",
+    )
     if s["base_units"] is not None:
-        _note(args, [_report.takes_long(unit, s) for unit in s["base_units"]
-                     if _report.eligible(unit, s)])
+        _note(
+            args,
+            [_report.takes_long(unit, s) for unit in s["base_units"] if _report.eligible(unit, s)],
+        )
     report = _report.tune(s, sys.stderr)
     rows = report["candidates"]
-    chart_error = _chart(args, lambda: _charts.tune_chart(args.chart, rows,
-                                                          report["chosen"]["base_unit"], s))
-    data = {"settings": {**s, "multipliers": list(s["multipliers"]),
-                         "base_units": [r["base_unit"] for r in rows]}, **report}
+    chart_error = _chart(
+        args, lambda: _charts.tune_chart(args.chart, rows, report["chosen"]["base_unit"], s)
+    )
+    data = {
+        "settings": {
+            **s,
+            "multipliers": list(s["multipliers"]),
+            "base_units": [r["base_unit"] for r in rows],
+        },
+        **report,
+    }
     lines = [
         f"Candidates from {report['source']}: {', '.join(_unit(r['base_unit']) for r in rows)}",
         f"{_settings_line(s, base_unit=False)}; seed {s['seed']}",
@@ -463,38 +623,54 @@ def _run_tune(args) -> int:
     estimated = []
     for r in rows:
         if not r["eligible"]:
-            lines.append(f"  {_unit(r['base_unit']):>10}   not scored: larger than the goal, "
-                         "the balance or the loss limit (0.0 %)")
+            lines.append(
+                f"  {_unit(r['base_unit']):>10}   not scored: larger than the goal, "
+                "the balance or the loss limit (0.0 %)"
+            )
             continue
         sim, live = r["simulator_rules"], r["live_rules"]
         lo, hi = r["ci95"]
         mark = "  <- Orvanta_Optimal_Base_Unit" if r.get("chosen") else ""
-        loss = "-" if live is None or live["expected_loss"] is None else (
-            ("~" if live["estimate"] else "") + _amount(live["expected_loss"]))
+        loss = (
+            "-"
+            if live is None or live["expected_loss"] is None
+            else (("~" if live["estimate"] else "") + _amount(live["expected_loss"]))
+        )
         lines.append(
             f"  {_unit(r['base_unit']):>10}{_chance_cell(sim)}{_chance_cell(live)}{loss:>13}"
-            f"{r['percentage']:>14.2f} % ({lo:.2f} to {hi:.2f}){_best_cells(r)}{mark}")
-        estimated += [(r["base_unit"], label, figures) for label, figures in
-                      (("simulator rules", sim), ("live rules", live))
-                      if figures is not None and figures["estimate"]]
+            f"{r['percentage']:>14.2f} % ({lo:.2f} to {hi:.2f}){_best_cells(r)}{mark}"
+        )
+        estimated += [
+            (r["base_unit"], label, figures)
+            for label, figures in (("simulator rules", sim), ("live rules", live))
+            if figures is not None and figures["estimate"]
+        ]
     if estimated:
         lines += ["", "~ an estimate, not an exact figure:"]
         for unit, label, figures in estimated:
             text = f"base unit {_unit(unit)}, {label}: {_report.percent_text(figures)}"
-            if figures["expected_loss_ci95"] is not None and None not in \
-                    figures["expected_loss_ci95"]:
+            if (
+                figures["expected_loss_ci95"] is not None
+                and None not in figures["expected_loss_ci95"]
+            ):
                 low, high = figures["expected_loss_ci95"]
-                text += (f"; loss per session about {_amount(figures['expected_loss'])} "
-                         f"(95 % interval {_amount(low)} to {_amount(high)})")
+                text += (
+                    f"; loss per session about {_amount(figures['expected_loss'])} "
+                    f"(95 % interval {_amount(low)} to {_amount(high)})"
+                )
             if figures["loss_unreliable"]:
                 text += " ? not to be trusted: its interval leaves out 2.70 % of the stakes"
             lines += textwrap.wrap(text, 92, initial_indent="  ", subsequent_indent="    ")
     chosen = report["chosen"]
-    lines += ["", f"Orvanta_Optimal_Base_Unit chooses {_unit(chosen['base_unit'])} "
-                  f"({chosen['percentage']:.2f} %, from the simulator's rules)."]
+    lines += [
+        "",
+        f"Orvanta_Optimal_Base_Unit chooses {_unit(chosen['base_unit'])} "
+        f"({chosen['percentage']:.2f} %, from the simulator's rules).",
+    ]
     if any(r["eligible"] and not r["live_rules"] for r in rows):
-        lines.append("no spin: under the live rules a quarter of the first stake is above the "
-                     "table limit.")
+        lines.append(
+            "no spin: under the live rules a quarter of the first stake is above the table limit."
+        )
     if report["warnings"]:
         lines.append(f"{len(report['warnings'])} warning(s) on standard error.")
     code = _finish(args, data, lines, chart_error)
@@ -506,8 +682,21 @@ def _run_tune(args) -> int:
 def _run_play(args) -> int:
     from . import _play
 
-    s = _settings_of(args, "casino", "table", "currency", "base_unit", "initial_balance", "goal",
-                     "max_loss", "multipliers", "form_data", "table_limit", "seed", "real_time")
+    s = _settings_of(
+        args,
+        "casino",
+        "table",
+        "currency",
+        "base_unit",
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "multipliers",
+        "form_data",
+        "table_limit",
+        "seed",
+        "real_time",
+    )
     s["to"] = args.email
     header = [
         f"Live session at {s['casino']}, {s['table']} ({s['currency']}), simulated table, "
@@ -550,10 +739,14 @@ def _run_install(args) -> int:
     else:
         result = _install_ui.install(args.folder)
         changed = " and ".join(result["changed"]) or "nothing"
-        text = "\n".join(result["messages"] + [
-            f"Patched {changed} in {result['folder']}.",
-            f"Backups: {', '.join(os.path.basename(b) for b in result['backups'])} "
-            f"({PROG} install-ui --restore FOLDER puts them back)."])
+        text = "\n".join(
+            result["messages"]
+            + [
+                f"Patched {changed} in {result['folder']}.",
+                f"Backups: {', '.join(os.path.basename(b) for b in result['backups'])} "
+                f"({PROG} install-ui --restore FOLDER puts them back).",
+            ]
+        )
     _out(args, result, text)
     return 0
 

@@ -64,7 +64,7 @@ py::set covered_numbers(const py::object& bet_list) {
 }
 
 class LiveSession {
-public:
+  public:
     LiveSession(const Namespace& ns, const Arguments<11>& a)
         : ns_(ns),
           casino_(a[0]),
@@ -86,7 +86,7 @@ public:
         return py::none();
     }
 
-private:
+  private:
     // --- host access: every call looks the module up now ---------------------------------
 
     [[nodiscard]] py::object host(const char* function) const {
@@ -290,8 +290,8 @@ private:
         py::object range = pyglue::builtin("range");
         for (py::handle entry : chips.attr("items")()) {
             const auto [chip, count] = unpack_pair(entry);
-            host("click_at_base_unit")(casino_, table_, currency_, chip, balance_,
-                                       initial_balance_, version_);
+            host("click_at_base_unit")(casino_, table_, currency_, chip, balance_, initial_balance_,
+                                       version_);
             for (py::handle click_number : range(count)) {
                 (void)click_number;
                 host(click)(casino_, table_, area);
@@ -376,8 +376,8 @@ private:
     }
 
     const Namespace& ns_;
-    py::object casino_, table_, currency_, base_unit_, initial_balance_, goal_, max_loss_,
-        number_, to_addr_, version_, live_stats_;
+    py::object casino_, table_, currency_, base_unit_, initial_balance_, goal_, max_loss_, number_,
+        to_addr_, version_, live_stats_;
 
     py::object start_;
     py::object balance_, last_balance_, bet_amount_;
@@ -419,9 +419,8 @@ void register_live(py::module_& m) {
         "Amounts are in the table's currency, as int or float; a Decimal or Fraction works "
         "too,\nwith the interpreter's own arithmetic on it. Every amount derived is rounded "
         "with\nround(x, 2).",
-        PYGLUE_HERE, [](const Namespace& ns, Arguments<11>& a) {
-            return LiveSession(ns, a).play();
-        });
+        PYGLUE_HERE,
+        [](const Namespace& ns, Arguments<11>& a) { return LiveSession(ns, a).play(); });
 }
 
 }  // namespace orvanta

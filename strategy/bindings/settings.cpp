@@ -113,8 +113,8 @@ Place real_place(const Namespace& ns, const py::object& file_path) {
         place.path = place.os.attr("fsdecode")(path_module.attr("abspath")(file_path));
     }
     place.folder = path_module.attr("dirname")(place.path);
-    place.name = place.os.attr("fsencode")(path_module.attr("basename")(place.path))
-                     .cast<std::string>();
+    place.name =
+        place.os.attr("fsencode")(path_module.attr("basename")(place.path)).cast<std::string>();
     return place;
 }
 
@@ -280,11 +280,13 @@ bool empty_in_place(const py::object& file_path, const py::object& before) {
         if (!e.matches(PyExc_FileNotFoundError)) throw;
         return create_empty(file_path);  // removed meanwhile
     }
-    return with_closing(file, [&](const py::object& f) {
-               const bool same = !before.is_none() && eq(f.attr("read")(), before);
-               if (same) f.attr("truncate")(0);
-               return py::bool_(same);
-           }).cast<bool>();
+    return with_closing(file,
+                        [&](const py::object& f) {
+                            const bool same = !before.is_none() && eq(f.attr("read")(), before);
+                            if (same) f.attr("truncate")(0);
+                            return py::bool_(same);
+                        })
+        .cast<bool>();
 }
 
 }  // namespace
@@ -383,15 +385,14 @@ void register_settings(py::module_& m) {
                          PYGLUE_HERE, [](const Namespace& ns, pyglue::Arguments<1>& a) {
                              return read_data_from_file(ns, a[0]);
                          });
-    pyglue::def_function(m, "process_data", std::array{"data"},
-                         "The nine raw progression fields of the form data, in field order.\n\n"
-                         "data: the parsed form data, a dict (anything with a get method).\n\n"
-                         "Returns a tuple of nine values, data.get(\"ORV_prog_1\") to\n"
-                         "data.get(\"ORV_prog_9\"): the fields as the host stored them (usually "
-                         "str), None\nfor a missing key.",
-                         PYGLUE_HERE, [](const Namespace&, pyglue::Arguments<1>& a) {
-                             return process_data(a[0]);
-                         });
+    pyglue::def_function(
+        m, "process_data", std::array{"data"},
+        "The nine raw progression fields of the form data, in field order.\n\n"
+        "data: the parsed form data, a dict (anything with a get method).\n\n"
+        "Returns a tuple of nine values, data.get(\"ORV_prog_1\") to\n"
+        "data.get(\"ORV_prog_9\"): the fields as the host stored them (usually "
+        "str), None\nfor a missing key.",
+        PYGLUE_HERE, [](const Namespace&, pyglue::Arguments<1>& a) { return process_data(a[0]); });
 }
 
 }  // namespace orvanta

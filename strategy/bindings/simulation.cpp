@@ -86,7 +86,8 @@ struct SessionObjects {
 bool play_on_objects(const Namespace& ns, const SessionObjects& c, py::object balance,
                      py::object last_balance, py::object bet_amount) {
     const py::list winning_numbers = simulator_winning_list();
-    const py::int_ two(2), eight(kStakeUnits), nine(kHitReturnUnits), zero(0), highest(kHighestNumber);
+    const py::int_ two(2), eight(kStakeUnits), nine(kHitReturnUnits), zero(0),
+        highest(kHighestNumber);
     const auto stake_fits = [&] {  // operands left to right, as the interpreter takes them
         py::object after_stake = sub(balance, bet_amount);
         return ge(after_stake, sub(c.initial_balance, c.max_loss));
@@ -164,7 +165,7 @@ bool play_on_objects(const Namespace& ns, const SessionObjects& c, const Session
 /// is tested for membership in the winning numbers by Python equality, as the object path
 /// tests it, and stands in as a winning or a losing number.
 class InterpreterDraw {
-public:
+  public:
     explicit InterpreterDraw(const Namespace& ns) : ns_(ns) {}
     int operator()() {
         const py::object r = ns_.get("random").attr("randint")(0, kHighestNumber);
@@ -177,7 +178,7 @@ public:
         return pyglue::contains(winning_numbers_, r) ? kSimulatorWinningList[0] : 0;
     }
 
-private:
+  private:
     const Namespace& ns_;
     py::object winning_numbers_;  // made at the first draw that is not a plain number
 };
@@ -185,7 +186,7 @@ private:
 /// The interpreter's generator, taken over natively: draws come from the native stream, and
 /// the stream's state is written back whenever the interpreter may look at the generator.
 class NativeDraws {
-public:
+  public:
     explicit NativeDraws(py::handle generator) : saved_(generator), stream_(saved_.words()) {}
     sim::SimulatorDraws& stream() { return stream_; }
     void write_back() const { saved_.write(stream_.state()); }
@@ -212,7 +213,7 @@ public:
     /// How often the interpreter had its turn.
     int rereads() const { return rereads_; }
 
-private:
+  private:
     GeneratorState saved_;
     sim::SimulatorDraws stream_;
     int rereads_ = 0;
@@ -223,9 +224,9 @@ private:
 /// (other threads may draw or rebind names, a signal handler may use or rebind `random`;
 /// `native` turns false when the draws are no longer the stock ones). True when the goal was
 /// reached.
-bool play_natively(const Namespace& ns, const Session& s, SessionState& st,
-                   const SessionObjects& c, NativeDraws& draws, std::uint64_t& budget,
-                   bool& native, InterpreterTurns& turns) {
+bool play_natively(const Namespace& ns, const Session& s, SessionState& st, const SessionObjects& c,
+                   NativeDraws& draws, std::uint64_t& budget, bool& native,
+                   InterpreterTurns& turns) {
     for (;;) {
         const Outcome outcome = sim::play(s, st, draws.stream(), budget);
         if (outcome == Outcome::yes || outcome == Outcome::no) return outcome == Outcome::yes;
@@ -258,7 +259,8 @@ py::object simulate_session(const Namespace& ns, const Arguments<4>& a) {
     bool handed_over = false;
     for (;;) {
         const Outcome outcome = sim::play(*s, st, interpreter, budget);
-        if (outcome == Outcome::yes || outcome == Outcome::no) return yes_no(outcome == Outcome::yes);
+        if (outcome == Outcome::yes || outcome == Outcome::no)
+            return yes_no(outcome == Outcome::yes);
         if (outcome == Outcome::handoff) return yes_no(play_on_objects(ns, c, st));
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         budget = kSpinsBetweenCheckpoints;
@@ -292,8 +294,8 @@ bool binds_own_simulator(const Namespace& ns) {
 /// simulator after a turn of the interpreter (`native` false, the generator's state written
 /// back); a session under way at such a turn ends natively first, as in `success_percentage`.
 int play_in_batches(const Namespace& ns, const Session& s, const sim::BatchPlan& plan,
-                    const SessionObjects& c, NativeDraws& draws, InterpreterTurns& turns, bool& native,
-                    long long& reached) {
+                    const SessionObjects& c, NativeDraws& draws, InterpreterTurns& turns,
+                    bool& native, long long& reached) {
     int played = 0;
     sim::BatchSession under_way;
     bool turned = false;  // the interpreter had a turn during the session under way
@@ -309,7 +311,8 @@ int play_in_batches(const Namespace& ns, const Session& s, const sim::BatchPlan&
         // After a turn, the session under way alone: the namespace is looked at when it ends.
         sim::SessionCount count{turned ? 1U : static_cast<std::uint64_t>(kSessions - played)};
         std::uint64_t spins = kSpinsBetweenBatchCheckpoints;
-        const sim::BatchStop stop = sim::play_batches(plan, draws.stream(), spins, count, under_way).stop;
+        const sim::BatchStop stop =
+            sim::play_batches(plan, draws.stream(), spins, count, under_way).stop;
         reached += static_cast<long long>(count.reached);
         played += static_cast<int>(count.finished);
         if (turned && count.finished > 0 && !still_own()) return played;
@@ -466,8 +469,7 @@ void register_simulation(py::module_& m) {
         "best Orvanta_Percentage (the first one on a tie) and that percentage, a float from "
         "0.0\nto 100.0. Prints one progress line first. No candidate at all raises "
         "ValueError.",
-        PYGLUE_HERE,
-        [](const Namespace& ns, Arguments<7>& a) { return optimal_base_unit(ns, a); });
+        PYGLUE_HERE, [](const Namespace& ns, Arguments<7>& a) { return optimal_base_unit(ns, a); });
 }
 
 }  // namespace orvanta

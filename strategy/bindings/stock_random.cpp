@@ -19,8 +19,8 @@ struct StockAttribute {
 
 // The names a draw of `randint` goes through (randint -> randrange -> _randbelow ->
 // getrandbits) and the state is read and written with, on `random.Random` and on its base.
-constexpr std::array kClassNames{"randint", "randrange", "_randbelow", "getrandbits",
-                                 "getstate", "setstate"};
+constexpr std::array kClassNames{"randint",     "randrange", "_randbelow",
+                                 "getrandbits", "getstate",  "setstate"};
 constexpr std::array kBaseNames{"getrandbits", "getstate", "setstate"};
 
 struct Stock {
@@ -65,7 +65,8 @@ bool defined_in_random_class(PyObject* function) {
     return module != nullptr && PyUnicode_Check(module) &&
            PyUnicode_CompareWithASCIIString(module, "random") == 0 && qualname &&
            PyUnicode_Check(qualname.ptr()) &&
-           PyUnicode_Tailmatch(qualname.ptr(), py::str("Random.").ptr(), 0, PY_SSIZE_T_MAX, -1) == 1;
+           PyUnicode_Tailmatch(qualname.ptr(), py::str("Random.").ptr(), 0, PY_SSIZE_T_MAX, -1) ==
+               1;
 }
 
 /// Whether `method` is a method of the C generator type `base` itself.
@@ -130,7 +131,8 @@ py::object stock_generator(py::handle random_now) {
         const py::object now = py::reinterpret_steal<py::object>(lookup(a.owner, a.name));
         if (a.original == nullptr || now.ptr() != a.original) return {};
     }
-    const py::object dict = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(generator, nullptr));
+    const py::object dict =
+        py::reinterpret_steal<py::object>(PyObject_GenericGetDict(generator, nullptr));
     if (!dict) throw py::error_already_set();
     for (const StockAttribute& a : s.attributes) {
         const int found = PyDict_Contains(dict.ptr(), a.name);
@@ -154,7 +156,8 @@ GeneratorState::GeneratorState(py::handle generator)
     }
     words_.index = static_cast<int>(PyLong_AsLong(PyTuple_GET_ITEM(state.ptr(), kMtWords)));
     if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-    if (words_.index < 0 || words_.index > kMtWords) throw py::value_error("unexpected generator state");
+    if (words_.index < 0 || words_.index > kMtWords)
+        throw py::value_error("unexpected generator state");
 }
 
 void GeneratorState::write(const MtState& words) const {

@@ -30,7 +30,7 @@ py::object stock_generator(py::handle random_now);
 /// the state). They run no Python code, so no signal handler can interrupt a write-back
 /// half-way, and `gauss_next`, which draws never change, stays untouched.
 class GeneratorState {
-public:
+  public:
     /// Reads the state of `generator` (a stock generator).
     explicit GeneratorState(py::handle generator);
 
@@ -39,7 +39,7 @@ public:
     /// Writes `words` back.
     void write(const MtState& words) const;
 
-private:
+  private:
     py::object generator_;
     MtState words_;
 };

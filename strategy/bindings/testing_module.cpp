@@ -4,12 +4,12 @@
 #include <bit>
 #include <vector>
 
+#include "orvanta/loss_stream.hpp"
+#include "orvanta/session.hpp"
 #include "pyglue/function.hpp"
 #include "pyglue/module.hpp"
 #include "pynum.hpp"
 #include "settings.hpp"
-#include "orvanta/loss_stream.hpp"
-#include "orvanta/session.hpp"
 #include "stock_random.hpp"
 
 namespace {
@@ -30,7 +30,8 @@ PYGLUE_MODULE(_orvanta_testing, m) {
     m.def(
         "simd_paths",
         [](bool detected) {
-            const orvanta::SimdPaths p = detected ? orvanta::detected_paths() : orvanta::active_paths();
+            const orvanta::SimdPaths p =
+                detected ? orvanta::detected_paths() : orvanta::active_paths();
             py::dict d;
             d["sse2"] = p.sse2;
             d["avx2"] = p.avx2;
@@ -77,13 +78,15 @@ PYGLUE_MODULE(_orvanta_testing, m) {
             saved.write(stream.state_after(static_cast<std::uint64_t>(count)));
             return losses;
         },
-        py::arg("count"), "The losing draws' positions alone, as the sessions in batches make them.");
+        py::arg("count"),
+        "The losing draws' positions alone, as the sessions in batches make them.");
     m.def(
         "load_progressions",
         [](const py::module_& module) {
             return orvanta::load_progressions(pyglue::Namespace(module.attr("__dict__")));
         },
-        py::arg("module"), "The session start-up's multiplier loading, against a module's namespace.");
+        py::arg("module"),
+        "The session start-up's multiplier loading, against a module's namespace.");
     m.def(
         "consume_form",
         [](const py::module_& module, const py::object& file_path) {
@@ -114,7 +117,8 @@ PYGLUE_MODULE(_orvanta_testing, m) {
             saved.write(stream.state());
             return sum;
         },
-        py::arg("count"), "Draws natively from the shared generator; the floor of the simulator's cost.");
+        py::arg("count"),
+        "Draws natively from the shared generator; the floor of the simulator's cost.");
     m.def(
         "words_to",
         [](const py::tuple& target, long long limit) -> py::object {
@@ -125,8 +129,10 @@ PYGLUE_MODULE(_orvanta_testing, m) {
             const orvanta::GeneratorState saved = random_module_state();
             orvanta::MtState want;
             const py::tuple internal = target[1].cast<py::tuple>();
-            if (internal.size() != orvanta::kMtWords + 1) throw py::value_error("not a generator state");
-            for (std::size_t i = 0; i < orvanta::kMtWords; ++i) want.words[i] = internal[i].cast<std::uint32_t>();
+            if (internal.size() != orvanta::kMtWords + 1)
+                throw py::value_error("not a generator state");
+            for (std::size_t i = 0; i < orvanta::kMtWords; ++i)
+                want.words[i] = internal[i].cast<std::uint32_t>();
             want.index = internal[orvanta::kMtWords].cast<int>();
             orvanta::MtState now = saved.words();
             bool same_words = now.words == want.words;
@@ -142,7 +148,8 @@ PYGLUE_MODULE(_orvanta_testing, m) {
                     now.index = 0;
                     same_words = now.words == want.words;
                 }
-                accepted = (orvanta::mt_temper(now.words[static_cast<std::size_t>(now.index++)]) >> 26) < 37;
+                accepted = (orvanta::mt_temper(now.words[static_cast<std::size_t>(now.index++)]) >>
+                            26) < 37;
                 draws += accepted ? 1 : 0;
             }
             return py::none();
@@ -159,10 +166,10 @@ PYGLUE_MODULE(_orvanta_testing, m) {
             orvanta::RouletteStream stream(saved.words());
             namespace sim = orvanta::sim;
             sim::SessionState start;
-            const auto session =
-                sim::open_session({base_unit, false}, {initial_balance, false}, {goal, false},
-                                  {max_loss, false}, start);
-            if (!session || session->stake.value == 0.0) throw py::value_error("not a native session");
+            const auto session = sim::open_session({base_unit, false}, {initial_balance, false},
+                                                   {goal, false}, {max_loss, false}, start);
+            if (!session || session->stake.value == 0.0)
+                throw py::value_error("not a native session");
             long long spins = 0;
             const auto counting = [&]() {
                 ++spins;

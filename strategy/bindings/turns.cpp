@@ -25,7 +25,9 @@ PyObject* checkpoint_function() {
         globals["__builtins__"] = builtins;
         const py::object code =
             pyglue::steal(Py_CompileString("lambda: None", "<orvanta checkpoint>", Py_eval_input));
-        return pyglue::steal(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr())).release().ptr();
+        return pyglue::steal(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()))
+            .release()
+            .ptr();
     }();
     return function;
 }
@@ -45,7 +47,8 @@ nanoseconds InterpreterTurns::checkpoint_period() {
 bool InterpreterTurns::alone() {
     // A thread that asks for the lock, from Python or from native code, has its thread state
     // in the interpreter's list before it waits.
-    PyThreadState* first = PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(PyThreadState_Get()));
+    PyThreadState* first =
+        PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(PyThreadState_Get()));
     return first == nullptr || PyThreadState_Next(first) == nullptr;
 }
 

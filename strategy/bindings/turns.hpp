@@ -22,7 +22,7 @@
 namespace orvanta {
 
 class InterpreterTurns {
-public:
+  public:
     InterpreterTurns() : next_(Clock::now()) {}
 
     /// Whether a turn is due: a clock read (the switch interval is read at the first call).
@@ -44,7 +44,7 @@ public:
     /// The time between turns for the interpreter's current switch interval.
     static std::chrono::nanoseconds checkpoint_period();
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     static constexpr int kAlone = 4;  // periods between turns while no other thread exists
 

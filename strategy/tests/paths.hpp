@@ -15,13 +15,15 @@ inline std::vector<SimdPaths> runnable_paths() {
     std::vector<SimdPaths> all{SimdPaths{}};
     for (const SimdPaths p : {SimdPaths{true, false, false}, SimdPaths{true, false, true},
                               SimdPaths{true, true, false}, SimdPaths{true, true, true}}) {
-        if ((!p.sse2 || cpu.sse2) && (!p.avx2 || cpu.avx2) && (!p.pext || cpu.pext)) all.push_back(p);
+        if ((!p.sse2 || cpu.sse2) && (!p.avx2 || cpu.avx2) && (!p.pext || cpu.pext))
+            all.push_back(p);
     }
     return all;
 }
 
 inline std::string paths_name(SimdPaths p) {
-    return std::string(p.sse2 ? "sse2" : "portable") + (p.avx2 ? "+avx2" : "") + (p.pext ? "+pext" : "");
+    return std::string(p.sse2 ? "sse2" : "portable") + (p.avx2 ? "+avx2" : "") +
+           (p.pext ? "+pext" : "");
 }
 
 }  // namespace orvanta

@@ -46,7 +46,8 @@ TEST(Layouts, CornersLieApartInsideTheDozenLeftOut) {
         const int first = 12 * (left_out - 1) + 1;
         EXPECT_LE(l.corner_c + 4, first + 5);
         EXPECT_GE(l.corner_d, first + 6);
-        EXPECT_TRUE(corner_pairs_per_dozen.insert({left_out, l.corner_c * 100 + l.corner_d}).second);
+        EXPECT_TRUE(
+            corner_pairs_per_dozen.insert({left_out, l.corner_c * 100 + l.corner_d}).second);
     }
     EXPECT_EQ(corner_pairs_per_dozen.size(), 12u);
 }
@@ -72,7 +73,7 @@ TEST(Layouts, SimulatorListIsItsLayoutInOrder) {
 
 TEST(Layouts, StakeSplitReturnsNineUnitsOnEveryHit) {
     EXPECT_EQ(kStakeUnits, 8);
-    EXPECT_EQ(kDozenUnits * 3, kHitReturnUnits);  // dozen: stake back plus 2 to 1
+    EXPECT_EQ(kDozenUnits * 3, kHitReturnUnits);   // dozen: stake back plus 2 to 1
     EXPECT_EQ(kCornerUnits * 9, kHitReturnUnits);  // corner: stake back plus 8 to 1
 }
 

@@ -191,8 +191,9 @@ void expect_loss_stream_exact(int index, SimdPaths paths) {
         // Asked for any count from `oldest` on, the draws' state: at the batch's end, at its
         // last loss, and at random counts between.
         const std::uint64_t last = end > positions.data() ? end[-1] + 1U : before;
-        for (const std::uint64_t k : {stream.draws(), last, oldest + g() % (stream.draws() - oldest + 1),
-                                      oldest + g() % (stream.draws() - oldest + 1)}) {
+        for (const std::uint64_t k :
+             {stream.draws(), last, oldest + g() % (stream.draws() - oldest + 1),
+              oldest + g() % (stream.draws() - oldest + 1)}) {
             const MtState got = stream.state_after(k);
             ASSERT_EQ(got.index, states[k].index) << "batch " << batch << " after " << k;
             ASSERT_EQ(got.words, states[k].words) << "batch " << batch << " after " << k;
@@ -227,7 +228,10 @@ TEST(PyRandom, BitWorkFormsAgree) {
         const int shape = block % 4;
         for (auto& v : top) {
             const auto r = static_cast<std::uint8_t>(g() % 64U);
-            v = shape == 0 ? r : shape == 1 ? (r < 32 ? r : 63) : shape == 2 ? 63 : static_cast<std::uint8_t>(1 + r % 24);
+            v = shape == 0   ? r
+                : shape == 1 ? (r < 32 ? r : 63)
+                : shape == 2 ? 63
+                             : static_cast<std::uint8_t>(1 + r % 24);
         }
         std::uint64_t accepted = 0, wins = 0;
         draw_masks_portable(top.data(), kSimulatorWinning, accepted, wins);
@@ -314,21 +318,38 @@ TEST(CpuDispatch, DecisionsFromTheProcessorsAnswers) {
     const Case cases[] = {
         {"not x86-64", answers(kIntel, kIntelFamily6, kAll, kAvx2 | kBmi2, 7), false, {}},
         {"AMD family 0x19", answers(kAmd, kZen3, kAll, kAvx2 | kBmi2, 7), true, {true, true, true}},
-        {"AMD family 0x17: pext in microcode", answers(kAmd, kZen2, kAll, kAvx2 | kBmi2, 7), true,
+        {"AMD family 0x17: pext in microcode",
+         answers(kAmd, kZen2, kAll, kAvx2 | kBmi2, 7),
+         true,
          {true, true, false}},
         {"Intel", answers(kIntel, kIntelFamily6, kAll, kAvx2 | kBmi2, 7), true, {true, true, true}},
-        {"the OS does not save YMM", answers(kIntel, kIntelFamily6, kAll, kAvx2 | kBmi2, 3), true,
+        {"the OS does not save YMM",
+         answers(kIntel, kIntelFamily6, kAll, kAvx2 | kBmi2, 3),
+         true,
          {true, false, true}},
-        {"no OSXSAVE", answers(kIntel, kIntelFamily6, kAvx | kPopcnt, kAvx2 | kBmi2, 7), true,
+        {"no OSXSAVE",
+         answers(kIntel, kIntelFamily6, kAvx | kPopcnt, kAvx2 | kBmi2, 7),
+         true,
          {true, false, true}},
-        {"no AVX flag", answers(kIntel, kIntelFamily6, kOsxsave | kPopcnt, kAvx2 | kBmi2, 7), true,
+        {"no AVX flag",
+         answers(kIntel, kIntelFamily6, kOsxsave | kPopcnt, kAvx2 | kBmi2, 7),
+         true,
          {true, false, true}},
-        {"no AVX2, no BMI2", answers(kIntel, kIntelFamily6, kAll, 0, 7), true, {true, false, false}},
-        {"BMI2 without popcnt", answers(kIntel, kIntelFamily6, kOsxsave | kAvx, kBmi2, 7), true,
+        {"no AVX2, no BMI2",
+         answers(kIntel, kIntelFamily6, kAll, 0, 7),
+         true,
          {true, false, false}},
-        {"BMI2 without BMI1", answers(kIntel, kIntelFamily6, kAll, kAvx2 | (kBmi2 & ~kBmi1), 7), true,
+        {"BMI2 without popcnt",
+         answers(kIntel, kIntelFamily6, kOsxsave | kAvx, kBmi2, 7),
+         true,
+         {true, false, false}},
+        {"BMI2 without BMI1",
+         answers(kIntel, kIntelFamily6, kAll, kAvx2 | (kBmi2 & ~kBmi1), 7),
+         true,
          {true, true, false}},
-        {"AVX2 without popcnt", answers(kIntel, kIntelFamily6, kOsxsave | kAvx, kAvx2, 7), true,
+        {"AVX2 without popcnt",
+         answers(kIntel, kIntelFamily6, kOsxsave | kAvx, kAvx2, 7),
+         true,
          {true, false, false}},
     };
     for (const Case& c : cases) {

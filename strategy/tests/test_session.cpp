@@ -112,18 +112,47 @@ TEST(Session, ScriptedSessions) {
     const std::vector<ScriptedCase> cases{
         {"base 1, balance 100, loss limit 24: 92 (stake 16), then 76 (stake 32); 76 - 32 is "
          "below the floor of 76, so the session ends with no after two draws",
-         i(1), i(100), i(10), i(24), {0, 25, 1}, 100, Outcome::no, 2, {i(76), i(100), i(32)}},
+         i(1),
+         i(100),
+         i(10),
+         i(24),
+         {0, 25, 1},
+         100,
+         Outcome::no,
+         2,
+         {i(76), i(100), i(32)}},
         {"base 0.1, balance 500.0: 499.2 + 0.9 = 500.1 is the mark; a miss leaves 499.3 at a "
          "stake of 1.6; 497.7 + 1.8 = 499.5 stays below the mark",
-         f(0.1), f(500.0), i(50), i(250), {5, 0, 7}, 3, Outcome::paused, 3,
+         f(0.1),
+         f(500.0),
+         i(50),
+         i(250),
+         {5, 0, 7},
+         3,
+         Outcome::paused,
+         3,
          {f(499.5), f(500.1), f(1.6)}},
         {"stake 2**43 from 0 with a floor of -(2**52 - 1): three misses leave -56 * 2**40 at a "
          "stake of 64 * 2**40; a hit next would give about -5.3e13, past 2**51 / 100 where the "
          "native rounding stops, so that spin is not played and nothing is drawn for it",
-         i(p40), i(0), i(1), i(std::ldexp(1.0, 52) - 1), {0, 0, 0, 0}, 100, Outcome::handoff, 3,
+         i(p40),
+         i(0),
+         i(1),
+         i(std::ldexp(1.0, 52) - 1),
+         {0, 0, 0, 0},
+         100,
+         Outcome::handoff,
+         3,
          {i(-56 * p40), i(0), i(64 * p40)}},
         {"a balance of 22517998136852 - 8 + 9 is past 2**51 / 100: nothing is played",
-         f(1.0), f(22517998136852.0), i(100), i(100), {1, 1, 1}, 100, Outcome::handoff, 0,
+         f(1.0),
+         f(22517998136852.0),
+         i(100),
+         i(100),
+         {1, 1, 1},
+         100,
+         Outcome::handoff,
+         0,
          {f(22517998136852.0), f(22517998136852.0), f(8.0)}},
     };
     for (const auto& c : cases) {
@@ -166,8 +195,8 @@ Outcome play_to_end(const Session& s, SessionState& st, Draw& draw, std::uint64_
 
 /// Names the settings (and the session, when given) of the failures so far.
 void report_settings(const Settings& c, int session = -1) {
-    ADD_FAILURE() << "base " << c.base_unit.value << " ib " << c.initial_balance.value
-                  << " goal " << c.goal.value << " max_loss " << c.max_loss.value
+    ADD_FAILURE() << "base " << c.base_unit.value << " ib " << c.initial_balance.value << " goal "
+                  << c.goal.value << " max_loss " << c.max_loss.value
                   << (session >= 0 ? " session " + std::to_string(session) : std::string());
 }
 
@@ -191,12 +220,12 @@ void expect_cents_loop_exact(const Settings& c, std::uint32_t seed, std::uint64_
 
 TEST(Session, CentsLoopEqualsTheInterpretersSteps) {
     const std::vector<Settings> table{
-        {f(0.1), i(500), i(50), i(250)},        {i(1), i(100), i(10), i(100)},
-        {f(2.5), i(5000), i(1000), i(2000)},    {f(0.3), f(100.5), f(20.25), f(60.75)},
-        {f(0.0625), i(50), i(10), i(40)},       {f(0.1875), f(7.3), f(3.0), f(7.3)},
-        {f(0.015), f(0.5), f(2.0), f(30.0)},    {f(0.01), f(-3.25), f(1.5), f(5.0)},
-        {f(-0.5), i(10), i(20), i(5)},          {f(1.005), f(99.99), f(0.01), f(99.99)},
-        {f(0.125), f(0.03), f(0.5), f(10.0)},   {f(3.3333), i(1000), i(300), i(900)},
+        {f(0.1), i(500), i(50), i(250)},      {i(1), i(100), i(10), i(100)},
+        {f(2.5), i(5000), i(1000), i(2000)},  {f(0.3), f(100.5), f(20.25), f(60.75)},
+        {f(0.0625), i(50), i(10), i(40)},     {f(0.1875), f(7.3), f(3.0), f(7.3)},
+        {f(0.015), f(0.5), f(2.0), f(30.0)},  {f(0.01), f(-3.25), f(1.5), f(5.0)},
+        {f(-0.5), i(10), i(20), i(5)},        {f(1.005), f(99.99), f(0.01), f(99.99)},
+        {f(0.125), f(0.03), f(0.5), f(10.0)}, {f(3.3333), i(1000), i(300), i(900)},
     };
     for (const auto& c : table) expect_cents_loop_exact(c, 7, 1U << 30);
     expect_cents_loop_exact(table[0], 11, 1);  // paused after every spin
@@ -297,14 +326,21 @@ void expect_session_count_exact(const Settings& c, std::uint32_t seed) {
 
 TEST(Session, RunsOfWinsEqualTheSpinsOneByOne) {
     const std::vector<Settings> table{
-        {f(0.1), i(500), i(50), i(250)},     {i(1), i(100), i(10), i(100)},
-        {f(2.5), i(5000), i(1000), i(2000)}, {f(0.3), f(100.55), f(20.25), f(60.75)},
-        {f(0.07), f(33.33), f(5.5), f(30.0)}, {f(0.125), i(50), i(10), i(40)},
-        {f(0.005), f(1.25), f(0.5), f(1.0)},  {f(0.0625), f(7.3), f(3.0), f(7.3)},
-        {f(1.005), f(99.99), f(0.01), f(99.99)}, {f(-0.5), i(10), i(20), i(5)},
-        {f(0.01), f(-3.25), f(1.5), f(5.0)},  {i(3), i(0), i(1000), i(100000)},
-        {f(0.5), i(100), f(std::numeric_limits<double>::infinity()), i(200)},  // no goal: the stake limits the runs
-        {f(0.1), i(500), i(0), i(250)},         // the goal reached from the start
+        {f(0.1), i(500), i(50), i(250)},
+        {i(1), i(100), i(10), i(100)},
+        {f(2.5), i(5000), i(1000), i(2000)},
+        {f(0.3), f(100.55), f(20.25), f(60.75)},
+        {f(0.07), f(33.33), f(5.5), f(30.0)},
+        {f(0.125), i(50), i(10), i(40)},
+        {f(0.005), f(1.25), f(0.5), f(1.0)},
+        {f(0.0625), f(7.3), f(3.0), f(7.3)},
+        {f(1.005), f(99.99), f(0.01), f(99.99)},
+        {f(-0.5), i(10), i(20), i(5)},
+        {f(0.01), f(-3.25), f(1.5), f(5.0)},
+        {i(3), i(0), i(1000), i(100000)},
+        {f(0.5), i(100), f(std::numeric_limits<double>::infinity()),
+         i(200)},                        // no goal: the stake limits the runs
+        {f(0.1), i(500), i(0), i(250)},  // the goal reached from the start
     };
     for (std::size_t k = 0; k < table.size(); ++k) {
         expect_runs_exact(table[k], static_cast<std::uint32_t>(k));
@@ -351,7 +387,8 @@ std::uint64_t expect_steps_in_units_exact(const Settings& c, std::uint32_t seed)
     SessionCount count{200};
     const UnitsPlan plan = units_plan(*s, &count);
     EXPECT_EQ(plan.sessions, &count);
-    const std::uint64_t budget = streams.g() % 2 == 0 ? std::uint64_t{1} << 40 : 1 + streams.g() % 5000;
+    const std::uint64_t budget =
+        streams.g() % 2 == 0 ? std::uint64_t{1} << 40 : 1 + streams.g() % 5000;
     std::uint64_t spins = budget;
     UnitsState st{s->opening_cents->balance, 0, 0, *s->stake_cents};
     HitWindow hits(streams.native);
@@ -387,15 +424,16 @@ TEST(Session, StepsInUnitsEqualTheSpinsOneByOne) {
     // Stakes of whole multiples of 8 cents: goals met on a balance exactly, floors at, above
     // and below zero, int and float amounts, long and short sessions.
     const std::vector<Settings> table{
-        {f(0.1), i(500), i(50), i(250)},     {i(1), i(100), i(10), i(100)},
-        {f(2.5), i(5000), i(1000), i(2000)}, {f(0.07), f(33.33), f(5.5), f(30.0)},
-        {f(0.5), i(10), i(20), i(50)},       {f(0.01), f(5.0), f(1.0), f(4.99)},
+        {f(0.1), i(500), i(50), i(250)},        {i(1), i(100), i(10), i(100)},
+        {f(2.5), i(5000), i(1000), i(2000)},    {f(0.07), f(33.33), f(5.5), f(30.0)},
+        {f(0.5), i(10), i(20), i(50)},          {f(0.01), f(5.0), f(1.0), f(4.99)},
         {f(0.25), f(100.13), f(0.37), f(99.5)}, {i(2), i(1000), i(1), i(1000)},
     };
     for (std::size_t k = 0; k < table.size(); ++k) {
         std::uint64_t sessions = 0;  // ended within the steps, over the seeds
         for (std::uint32_t seed = 0; seed < 4; ++seed) {
-            sessions += expect_steps_in_units_exact(table[k], static_cast<std::uint32_t>(100 * k) + seed);
+            sessions +=
+                expect_steps_in_units_exact(table[k], static_cast<std::uint32_t>(100 * k) + seed);
             if (testing::Test::HasFailure()) return;
         }
         EXPECT_GT(sessions, 0U) << "setting " << k;
@@ -424,7 +462,8 @@ std::uint64_t expect_batches_exact(const Settings& c, std::uint32_t seed, SimdPa
         want = start;
     };
     for (int call = 0; count.finished < count.wanted; ++call) {
-        std::uint64_t budget = streams.g() % 4 == 0 ? 1 + streams.g() % 400 : 1 + streams.g() % 40000;
+        std::uint64_t budget =
+            streams.g() % 4 == 0 ? 1 + streams.g() % 400 : 1 + streams.g() % 40000;
         const BatchRun run = play_batches(*plan, native, budget, count, u);
         EXPECT_NE(run.stop, BatchStop::handoff);
         EXPECT_GT(run.spins, 0U);
@@ -459,10 +498,10 @@ TEST(Session, BatchesEqualTheSpinsOneByOne) {
     // exactly, stakes that fit the floor exactly, long and short sessions; every form of the
     // draws' work this processor can run.
     const std::vector<Settings> table{
-        {f(0.1), i(500), i(50), i(250)},     {i(1), i(100), i(10), i(100)},
-        {f(2.5), i(5000), i(1000), i(2000)}, {f(0.07), f(33.33), f(5.5), f(30.0)},
+        {f(0.1), i(500), i(50), i(250)},        {i(1), i(100), i(10), i(100)},
+        {f(2.5), i(5000), i(1000), i(2000)},    {f(0.07), f(33.33), f(5.5), f(30.0)},
         {f(0.25), f(100.13), f(0.37), f(99.5)}, {i(1), i(1000), i(1), i(992)},
-        {f(0.5), i(50), i(10), i(49)},       {f(0.5), f(64.0), f(0.5), f(32.0)},
+        {f(0.5), i(50), i(10), i(49)},          {f(0.5), f(64.0), f(0.5), f(32.0)},
     };
     for (const SimdPaths paths : runnable_paths()) {
         SCOPED_TRACE(paths_name(paths));
@@ -493,7 +532,8 @@ Percentage percentage_in_batches(const BatchPlan& plan, const MtState& from, Sim
     return {count.reached, draws.state()};
 }
 
-Percentage percentage_in_cents(const Session& s, const SessionState& start, const MtState& from, SimdPaths paths) {
+Percentage percentage_in_cents(const Session& s, const SessionState& start, const MtState& from,
+                               SimdPaths paths) {
     SimulatorDraws draws(from, paths);
     Percentage p;
     std::uint64_t played = 0, budget = std::uint64_t{1} << 40;
@@ -514,7 +554,8 @@ Percentage percentage_in_cents(const Session& s, const SessionState& start, cons
 TEST(Session, BatchesEqualTheCentsLoopOverWholePercentages) {
     // Millions of spins a setting, on every path: the same goals reached and the generator at
     // the same position after the last session.
-    const std::vector<Settings> table{{f(0.1), i(500), i(50), i(250)}, {i(1), i(100), i(10), i(100)},
+    const std::vector<Settings> table{{f(0.1), i(500), i(50), i(250)},
+                                      {i(1), i(100), i(10), i(100)},
                                       {f(0.07), f(33.33), f(5.5), f(30.0)}};
     std::mt19937 g(31);
     for (const Settings& c : table) {
@@ -541,9 +582,11 @@ TEST(Session, BatchSessionsHoldTheInterpretersLocals) {
     // one by one: the mark's type stays the opening's until a win reaches it (also when the
     // balance comes back to the opening balance exactly), the balance an int for int amounts
     // until a win. Such states are rare where a batch stops, so they are made here.
-    const std::vector<Settings> table{
-        {i(1), i(100), i(10), i(100)}, {f(0.1), i(500), i(50), i(250)}, {i(2), f(3000.5), i(900), i(2990)}};
-    const std::vector<std::string> scripts{"L", "LL", "WL", "LWWWWL", "LWL", "WWLWWWL", "LWWWLLWL", "LLLLWWWWWWWWWWWWWL"};
+    const std::vector<Settings> table{{i(1), i(100), i(10), i(100)},
+                                      {f(0.1), i(500), i(50), i(250)},
+                                      {i(2), f(3000.5), i(900), i(2990)}};
+    const std::vector<std::string> scripts{"L",   "LL",      "WL",       "LWWWWL",
+                                           "LWL", "WWLWWWL", "LWWWLLWL", "LLLLWWWWWWWWWWWWWL"};
     int checked = 0;
     for (const Settings& c : table) {
         SessionState start;
@@ -568,7 +611,8 @@ TEST(Session, BatchSessionsHoldTheInterpretersLocals) {
             ++checked;
             BatchSteps steps{0, 0, 1, 0, 0};
             std::size_t at = open_batch_session(steps, losses[0]) ? 1 : 0;
-            for (; at < losses.size(); ++at) ASSERT_TRUE(batch_step(steps, losses[at], plan->below_goal));
+            for (; at < losses.size(); ++at)
+                ASSERT_TRUE(batch_step(steps, losses[at], plan->below_goal));
             const BatchSession u{steps.balance, steps.mark, steps.win, steps.need};
             expect_same(session_state(*s, *plan, u), want);
         }
@@ -602,8 +646,10 @@ TEST(Session, BatchesEqualTheSpinsOneByOneOnGeneratedSettings) {
 TEST(Session, NonFiniteAmountsFollowTheFloats) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Settings> table{
-        {f(inf), i(100), i(10), f(inf)},  {f(0.5), i(100), f(inf), f(inf)},
-        {f(0.5), i(100), f(std::numeric_limits<double>::quiet_NaN()), i(50)},  {f(0.5), f(-inf), i(10), i(50)},
+        {f(inf), i(100), i(10), f(inf)},
+        {f(0.5), i(100), f(inf), f(inf)},
+        {f(0.5), i(100), f(std::numeric_limits<double>::quiet_NaN()), i(50)},
+        {f(0.5), f(-inf), i(10), i(50)},
     };
     for (const auto& c : table) {
         SessionState want, got;

@@ -87,8 +87,9 @@ def browser():
     with sync_playwright() as playwright:
         # Generous limits: on a small, busy machine the browser starts and loads slowly; they only
         # keep a hung browser from hanging the suite.
-        chromium = playwright.chromium.launch(executable_path=executable, headless=True,
-                                              timeout=BROWSER_TIMEOUT_MS)
+        chromium = playwright.chromium.launch(
+            executable_path=executable, headless=True, timeout=BROWSER_TIMEOUT_MS
+        )
         yield chromium
         chromium.close()
 

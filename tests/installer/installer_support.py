@@ -42,7 +42,10 @@ def import_installer(meipass=None, *, path_first=None, then: str = "", cwd=None)
     code.append(then)
     proc = subprocess.run(
         [sys.executable, "-c", "\n".join(code)],
-        capture_output=True, text=True, timeout=600, cwd=cwd or tempfile.gettempdir(),
+        capture_output=True,
+        text=True,
+        timeout=600,
+        cwd=cwd or tempfile.gettempdir(),
     )
     return ImportRun(proc.returncode, proc.stdout, proc.stderr)
 
@@ -70,7 +73,7 @@ def net_effect_html(text: str, code2: str) -> str:
     at = _first_line_with(lines, OPTION_ANCHOR)
     lines.insert(at + 1, " " * 44 + '<option value="Orvanta">Orvanta</option>\n')
     at = _first_line_with(lines, LUCKY_NUMBER_ANCHOR)
-    lines[at + 2:at + 2] = [code2, lines[at + 1]]
+    lines[at + 2 : at + 2] = [code2, lines[at + 1]]
     return "".join(lines)
 
 
@@ -81,5 +84,5 @@ def net_effect_js(text: str, code4: str) -> str:
     at = _first_line_with(lines, TOGGLE_ANCHOR)
     lines.insert(at + 1, "toggleOrvantaOptions();\n")
     at = _first_line_with(lines, RESET_ANCHOR)
-    lines[at + 4:at + 4] = [code4, *lines[at + 1:at + 4]]
+    lines[at + 4 : at + 4] = [code4, *lines[at + 1 : at + 4]]
     return "".join(lines)

@@ -31,9 +31,9 @@ def insert(variant: int, text: str, code: str, anchor: str) -> str | None:
     if at is None:
         return None
     if variant == 1:
-        return "".join(lines[:at]) + lines[at].rstrip("\n") + code + "".join(lines[at + 1:])
-    copied = lines[at + 1:at + 1 + {2: 1, 3: 3}[variant]]
-    return "".join(lines[:at + 1] + copied + [code] + lines[at + 1:])
+        return "".join(lines[:at]) + lines[at].rstrip("\n") + code + "".join(lines[at + 1 :])
+    copied = lines[at + 1 : at + 1 + {2: 1, 3: 3}[variant]]
+    return "".join(lines[: at + 1] + copied + [code] + lines[at + 1 :])
 
 
 def remove_blocks(text: str, markers, opener: str, closer: str) -> str:

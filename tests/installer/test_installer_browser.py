@@ -9,8 +9,9 @@ from installer_support import RESET_ANCHOR, import_installer
 
 # The page runs in the same browser whatever platform patched it: these tests drive Debian's
 # Chromium through Playwright, which the Windows leg (wine, no browser) does not have.
-pytestmark = pytest.mark.skipif(sys.platform == "win32",
-                                reason="browser tests run on the Linux leg only: no browser under wine")
+pytestmark = pytest.mark.skipif(
+    sys.platform == "win32", reason="browser tests run on the Linux leg only: no browser under wine"
+)
 
 GROUPS = (1, 2, 3)
 
@@ -28,15 +29,19 @@ def placeholders(page, g):
 
 
 def flex_values(page, g):
-    return group(page, g).locator(".input-row .input-row").evaluate_all(
-        "els => els.map(e => e.style.flex)")
+    return (
+        group(page, g)
+        .locator(".input-row .input-row")
+        .evaluate_all("els => els.map(e => e.style.flex)")
+    )
 
 
 def as_the_browser_keeps(page, flex):
     """What the page makes of a flex text when it is read back."""
     return page.evaluate(
         "t => { const d = document.createElement('div'); d.style.flex = t; return d.style.flex; }",
-        flex)
+        flex,
+    )
 
 
 def plus(page, g, n=0):
@@ -44,18 +49,26 @@ def plus(page, g, n=0):
 
 
 def ancestry(page, selector):
-    return page.eval_on_selector(selector, """e => {
+    return page.eval_on_selector(
+        selector,
+        """e => {
         const path = [];
         for (; e; e = e.parentElement) path.push(e.tagName + (e.id ? "#" + e.id : ""));
         return path.join(" < ");
-    }""")
+    }""",
+    )
 
 
 def test_patched_page_loads_without_errors(load_page, patched_frontend):
     page = load_page(patched_frontend)
     assert page.errors == []
-    assert page.evaluate("[typeof orvaddContainer1, typeof orvaddContainer3, "
-                         "typeof toggleOrvantaOptions, typeof setRequired]") == ["function"] * 4
+    assert (
+        page.evaluate(
+            "[typeof orvaddContainer1, typeof orvaddContainer3, "
+            "typeof toggleOrvantaOptions, typeof setRequired]"
+        )
+        == ["function"] * 4
+    )
     assert page.locator("#option_menu_strategy option[value=Orvanta]").text_content() == "Orvanta"
     assert visible_groups(page) == []
 
@@ -64,8 +77,9 @@ def test_a_second_run_keeps_the_page_loading(installer, load_page, patched_front
     assert import_installer(patched_frontend).returncode == 0
     assert load_page(patched_frontend).errors == []
     # What that check spares the page: the snippets inserted a second time.
-    installer.add_code_after_three_lines(str(patched_frontend / "scripts.js"), installer.code4,
-                                         RESET_ANCHOR)
+    installer.add_code_after_three_lines(
+        str(patched_frontend / "scripts.js"), installer.code4, RESET_ANCHOR
+    )
     errors = load_page(patched_frontend).errors
     assert any("orvaddContainer1" in e and "already been declared" in e for e in errors), errors
 
@@ -106,8 +120,8 @@ def test_group_one_adds_two_fields_then_reveals_group_two(load_page, patched_fro
         plus(page, 1, n).click()
     assert (group(page, 1).inner_html(), group(page, 2).get_attribute("class")) == settled
     assert group(page, 1).locator("input").evaluate_all(
-        "els => els.map(e => [e.type, e.name, e.min, e.value])") == [
-        ["number", f"ORV_prog_{n}", "2", ""] for n in (1, 2, 3)]
+        "els => els.map(e => [e.type, e.name, e.min, e.value])"
+    ) == [["number", f"ORV_prog_{n}", "2", ""] for n in (1, 2, 3)]
     assert page.errors == []
 
 
@@ -134,8 +148,15 @@ def test_all_nine_fields(load_page, patched_frontend):
 
 def ordinal(i):
     j, k = i % 10, i % 100
-    suffix = ("st" if j == 1 and k != 11 else "nd" if j == 2 and k != 12
-              else "rd" if j == 3 and k != 13 else "th")
+    suffix = (
+        "st"
+        if j == 1 and k != 11
+        else "nd"
+        if j == 2 and k != 12
+        else "rd"
+        if j == 3 and k != 13
+        else "th"
+    )
     return f"{i}{suffix}"
 
 
@@ -148,26 +169,33 @@ def test_ordinal_suffix(load_page, patched_frontend):
 
 
 @pytest.mark.parametrize("removed", GROUPS)
-def test_removing_a_group_keeps_the_page_whole(installer, load_page, frontend, patched_frontend,
-                                               removed):
-    installer.delete_blocks_from_html_file(str(patched_frontend / "index.html"),
-                                           [f"ORV-prog-container-group-{removed}"])
+def test_removing_a_group_keeps_the_page_whole(
+    installer, load_page, frontend, patched_frontend, removed
+):
+    installer.delete_blocks_from_html_file(
+        str(patched_frontend / "index.html"), [f"ORV-prog-container-group-{removed}"]
+    )
     page = load_page(patched_frontend)
     assert page.errors == []
     assert [g for g in GROUPS if group(page, g).count()] == [g for g in GROUPS if g != removed]
     host = load_page(frontend)
-    for selector in ("#host-after-options", "#chaseYourLuckyNumber_center_input",
-                     "#option_menu_strategy"):
+    for selector in (
+        "#host-after-options",
+        "#chaseYourLuckyNumber_center_input",
+        "#option_menu_strategy",
+    ):
         assert ancestry(page, selector) == ancestry(host, selector)
     for g in GROUPS:
         if g != removed:
             assert ancestry(page, f"#ORV-prog-container-group-{g}").startswith(
-                f"DIV#ORV-prog-container-group-{g} < DIV#strategy-options < ")
+                f"DIV#ORV-prog-container-group-{g} < DIV#strategy-options < "
+            )
 
 
 def test_removing_the_wiring_function_and_its_call(installer, load_page, patched_frontend):
-    installer.delete_blocks_from_js_file(str(patched_frontend / "scripts.js"),
-                                         ["toggleOrvantaOptions"])
+    installer.delete_blocks_from_js_file(
+        str(patched_frontend / "scripts.js"), ["toggleOrvantaOptions"]
+    )
     cut_down = (patched_frontend / "scripts.js").read_bytes()
     page = load_page(patched_frontend)
     assert page.errors == []

@@ -35,12 +35,22 @@ def leftovers(folder, *keep):
         # The examples of the three variants.
         ("add_code_after_line", FOUR, "\nX\n", "anchor", "a\nmy anchor\nX\nb\nc\n"),
         ("add_code_after_two_lines", FOUR, "X\n", "anchor", "a\nmy anchor\nb\nX\nb\nc\n"),
-        ("add_code_after_three_lines", FIVE, "X\n", "anchor",
-         "a\nmy anchor\nb\nc\nd\nX\nb\nc\nd\n"),
+        (
+            "add_code_after_three_lines",
+            FIVE,
+            "X\n",
+            "anchor",
+            "a\nmy anchor\nb\nc\nd\nX\nb\nc\nd\n",
+        ),
         # Only the first anchor line counts; an empty anchor is the first line.
         ("add_code_after_line", "anchor 1\nanchor 2\n", "+", "anchor", "anchor 1+anchor 2\n"),
-        ("add_code_after_two_lines", "x\nanchor\ny\nanchor\nz\n", "+\n", "anchor",
-         "x\nanchor\ny\n+\ny\nanchor\nz\n"),
+        (
+            "add_code_after_two_lines",
+            "x\nanchor\ny\nanchor\nz\n",
+            "+\n",
+            "anchor",
+            "x\nanchor\ny\n+\ny\nanchor\nz\n",
+        ),
         ("add_code_after_line", "first\nsecond\n", "!", "", "first!second\n"),
         # The anchor as the last line.
         ("add_code_after_line", "a\nend", "X", "end", "a\nendX"),
@@ -48,14 +58,14 @@ def leftovers(folder, *keep):
         ("add_code_after_three_lines", "a\nend\n", "X\n", "end", "a\nend\nX\n"),
         # One or two lines after the anchor: the three-line variant copies those there are.
         ("add_code_after_three_lines", FOUR, "X\n", "anchor", "a\nmy anchor\nb\nc\nX\nb\nc\n"),
-        ("add_code_after_three_lines", "my anchor\nb\n", "X\n", "anchor",
-         "my anchor\nb\nX\nb\n"),
+        ("add_code_after_three_lines", "my anchor\nb\n", "X\n", "anchor", "my anchor\nb\nX\nb\n"),
         # Text is written as passed: no line break added, other lines kept as read.
         ("add_code_after_two_lines", "é anchor\nü\n", "ß", "anchor", "é anchor\nü\nßü\n"),
     ],
 )
-def test_inserts_after_the_first_anchor_line(installer, tmp_path, capsys, function, before,
-                                             code, anchor, after):
+def test_inserts_after_the_first_anchor_line(
+    installer, tmp_path, capsys, function, before, code, anchor, after
+):
     path = write(tmp_path / "page.txt", before)
     assert getattr(installer, function)(str(path), code, anchor) is None
     assert path.read_bytes() == as_written(after)
@@ -77,8 +87,7 @@ def test_cr_lf_and_lone_cr_come_back_as_line_feeds(installer, tmp_path, function
 
 
 @pytest.mark.parametrize("function", FUNCTIONS)
-def test_missing_anchor_prints_and_leaves_the_file_untouched(installer, tmp_path, capsys,
-                                                             function):
+def test_missing_anchor_prints_and_leaves_the_file_untouched(installer, tmp_path, capsys, function):
     path = write(tmp_path / "page.txt", FOUR)
     before = snapshot(path)
     assert getattr(installer, function)(str(path), "X\n", "absent ") is None
@@ -101,8 +110,9 @@ def interpreter_error(action):
 
 @pytest.mark.parametrize("function", FUNCTIONS)
 @pytest.mark.parametrize("case", ["missing file", "anchor not a str", "undecodable file"])
-def test_errors_are_printed_and_the_file_stays_as_it_was(installer, tmp_path, capsys,
-                                                         function, case):
+def test_errors_are_printed_and_the_file_stays_as_it_was(
+    installer, tmp_path, capsys, function, case
+):
     path = tmp_path / "page.txt"
     anchor = "anchor"
     if case == "missing file":
@@ -126,8 +136,9 @@ def test_errors_are_printed_and_the_file_stays_as_it_was(installer, tmp_path, ca
 
 
 @pytest.mark.parametrize("function", FUNCTIONS)
-def test_a_piece_that_cannot_be_written_leaves_the_old_content(installer, tmp_path, capsys,
-                                                               function):
+def test_a_piece_that_cannot_be_written_leaves_the_old_content(
+    installer, tmp_path, capsys, function
+):
     path = write(tmp_path / "page.txt", FIVE)
     assert getattr(installer, function)(str(path), 42, "anchor") is None
     assert capsys.readouterr().out == "An error occurred: write() argument must be str, not int\n"
@@ -135,8 +146,9 @@ def test_a_piece_that_cannot_be_written_leaves_the_old_content(installer, tmp_pa
     assert leftovers(tmp_path, "page.txt") == []
 
 
-def test_a_file_that_cannot_be_opened_for_writing_keeps_its_content(installer, tmp_path,
-                                                                     capsys, monkeypatch):
+def test_a_file_that_cannot_be_opened_for_writing_keeps_its_content(
+    installer, tmp_path, capsys, monkeypatch
+):
     path = write(tmp_path / "page.txt", FOUR)
     before = snapshot(path)
     real_open = open
@@ -149,7 +161,10 @@ def test_a_file_that_cannot_be_opened_for_writing_keeps_its_content(installer, t
     # Replacing the file would succeed in a writable folder; the refusal must still hold.
     monkeypatch.setattr(installer, "open", read_only, raising=False)
     installer.add_code_after_line(str(path), "\nX\n", "anchor")
-    assert capsys.readouterr().out == f"An error occurred: [Errno 13] Permission denied: {str(path)!r}\n"
+    assert (
+        capsys.readouterr().out
+        == f"An error occurred: [Errno 13] Permission denied: {str(path)!r}\n"
+    )
     assert (path.read_bytes(), path.stat().st_mtime_ns) == before
     assert leftovers(tmp_path, "page.txt") == []
 
@@ -191,11 +206,14 @@ def test_only_exception_kinds_are_caught(installer, tmp_path, monkeypatch, capsy
 @pytest.mark.parametrize(
     "function, params",
     [(name, ["file_path", "code_to_add", "target_line"]) for name in FUNCTIONS]
-    + [(name, ["file_path", "start_markers"])
-       for name in ("delete_blocks_from_html_file", "delete_blocks_from_js_file")],
+    + [
+        (name, ["file_path", "start_markers"])
+        for name in ("delete_blocks_from_html_file", "delete_blocks_from_js_file")
+    ],
 )
-def test_plain_module_functions_with_required_arguments(installer, tmp_path, capsys, function,
-                                                        params):
+def test_plain_module_functions_with_required_arguments(
+    installer, tmp_path, capsys, function, params
+):
     fn = getattr(installer, function)
     assert fn.__name__ == function
     assert fn.__module__ == "Add_strategy_Orvanta"

@@ -32,17 +32,19 @@ def fresh(folder, linked=None):
 
 @needs_strace
 @pytest.mark.parametrize("links", [1, 2])
-def test_a_run_killed_at_any_point_is_made_whole_by_the_next_run(tmp_path, patched_frontend,
-                                                                 links):
+def test_a_run_killed_at_any_point_is_made_whole_by_the_next_run(tmp_path, patched_frontend, links):
     expected = contents(patched_frontend)
     folder = tmp_path / "killed"
     linked = tmp_path / "links" if links == 2 else None
-    child = [sys.executable, "-c", marker_code(tmp_path) + (
-        "import sys\n"
-        "sys._MEIPASS = sys.argv[1]\n"
-        "mark('begin')\n"
-        f"import {MODULE}\n"
-        "mark('end')\n"), str(folder)]
+    child = [
+        sys.executable,
+        "-c",
+        marker_code(tmp_path)
+        + (
+            f"import sys\nsys._MEIPASS = sys.argv[1]\nmark('begin')\nimport {MODULE}\nmark('end')\n"
+        ),
+        str(folder),
+    ]
     fresh(folder, linked)
     points = find_crash_points(child, tmp_path / "dry.log", cwd=tmp_path)
     assert contents(folder) == expected
@@ -57,13 +59,21 @@ def test_a_run_killed_at_any_point_is_made_whole_by_the_next_run(tmp_path, patch
         whole = contents(folder) == expected and not left
         if linked is not None:  # still the same files
             whole = whole and contents(linked) == expected
-        outcomes[str(point)] = "ok" if whole else {
-            "files": {name: "whole" if content == expected[name] else "unlike one clean run"
-                      for name, content in contents(folder).items()},
-            "beside them": sorted(left)}
+        outcomes[str(point)] = (
+            "ok"
+            if whole
+            else {
+                "files": {
+                    name: "whole" if content == expected[name] else "unlike one clean run"
+                    for name, content in contents(folder).items()
+                },
+                "beside them": sorted(left),
+            }
+        )
     failed = {point: outcome for point, outcome in outcomes.items() if outcome != "ok"}
     assert not failed, f"{len(failed)} of {len(outcomes)} crash points failed:\n" + "\n".join(
-        f"{point}: {outcome}" for point, outcome in failed.items())
+        f"{point}: {outcome}" for point, outcome in failed.items()
+    )
 
 
 # Each run waits on its standard input, its module already loaded by the system's loader, so
@@ -85,10 +95,17 @@ def test_two_runs_at_once_give_one_clean_result(tmp_path, patched_frontend):
     pairs = 100
     for pair in range(pairs):
         fresh(folder)
-        runs = [start_process([sys.executable, "-c", WAITING_RUN, str(folder)],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True, cwd=tmp_path)
-                for _ in range(2)]
+        runs = [
+            start_process(
+                [sys.executable, "-c", WAITING_RUN, str(folder)],
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+                cwd=tmp_path,
+            )
+            for _ in range(2)
+        ]
         for run in runs:
             assert run.stdout.readline() == "ready\n"
         for run in runs:

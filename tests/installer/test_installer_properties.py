@@ -12,13 +12,32 @@ from hypothesis import strategies as st
 
 import line_model
 
-EDITS = settings(max_examples=150, deadline=None,
-                 suppress_health_check=[HealthCheck.too_slow])
+EDITS = settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 # Pieces of lines: the anchors and markers the tests look for, the counted tokens, and text
 # outside ASCII that the platform's default encoding (cp1252 on Windows) can hold.
-WORDS = ["anchor", "an", "chor", "m1", "m2", "<div", "<div class='x'>", "</div>", "<divider>",
-         "{", "}", "${v}", " ", "x", "é", "ü", "ß", "€", "½", "\t"]
+WORDS = [
+    "anchor",
+    "an",
+    "chor",
+    "m1",
+    "m2",
+    "<div",
+    "<div class='x'>",
+    "</div>",
+    "<divider>",
+    "{",
+    "}",
+    "${v}",
+    " ",
+    "x",
+    "é",
+    "ü",
+    "ß",
+    "€",
+    "½",
+    "\t",
+]
 ANCHORS = ["anchor", "an", "", "</div>", "é", "absent"]
 MARKERS = ["m1", "m2", "<div", "{", "é", "absent"]
 
@@ -53,11 +72,15 @@ def run(edit, *args):
     return out.getvalue()
 
 
-@pytest.mark.parametrize("name", ["add_code_after_line", "add_code_after_two_lines",
-                                  "add_code_after_three_lines"])
+@pytest.mark.parametrize(
+    "name", ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
+)
 @EDITS
-@given(data=files(), anchor=st.sampled_from(ANCHORS),
-       code=st.sampled_from(["\nX\n", "X\n", "X", "", "\n<div é>{\n"]))
+@given(
+    data=files(),
+    anchor=st.sampled_from(ANCHORS),
+    code=st.sampled_from(["\nX\n", "X\n", "X", "", "\n<div é>{\n"]),
+)
 def test_insertion_follows_the_line_model(installer, folder, name, data, anchor, code):
     path = folder / "page.html"
     path.write_bytes(data)
@@ -74,8 +97,7 @@ def test_insertion_follows_the_line_model(installer, folder, name, data, anchor,
 
 @pytest.mark.parametrize("name", ["delete_blocks_from_html_file", "delete_blocks_from_js_file"])
 @EDITS
-@given(data=files(), markers=st.lists(st.sampled_from(MARKERS), max_size=3),
-       as_tuple=st.booleans())
+@given(data=files(), markers=st.lists(st.sampled_from(MARKERS), max_size=3), as_tuple=st.booleans())
 def test_block_removal_follows_the_line_model(installer, folder, name, data, markers, as_tuple):
     path = folder / "page.js"
     path.write_bytes(data)

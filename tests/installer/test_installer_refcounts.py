@@ -11,8 +11,10 @@ from leakcheck import Sink, assert_steady, raising
 
 pytestmark = pytest.mark.refcount
 
-PAGE = ("<select>\n" + OPTION_ANCHOR + "\n<option>last</option>\n</select>\n"
-        "<div id=\"drop\">\n<div>x</div>\n</div>\n<p>kept</p>\n")
+PAGE = (
+    "<select>\n" + OPTION_ANCHOR + "\n<option>last</option>\n</select>\n"
+    '<div id="drop">\n<div>x</div>\n</div>\n<p>kept</p>\n'
+)
 SCRIPT = "keep();\nfunction drop() {\n  if (a) {\n  }\n}\nother();\n"
 INSERTIONS = ("add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines")
 
@@ -39,21 +41,41 @@ def test_many_calls_leave_nothing_behind(installer, tmp_path):
         ]
     ins = installer
     cases += [
-        ("insertion-by-keyword", lambda: ins.add_code_after_two_lines(
-            target_line=anchor, code_to_add=code, file_path=page_path), page),
-        ("insertion-two-arguments", raising(TypeError, ins.add_code_after_line, page_path, code),
-         None),
+        (
+            "insertion-by-keyword",
+            lambda: ins.add_code_after_two_lines(
+                target_line=anchor, code_to_add=code, file_path=page_path
+            ),
+            page,
+        ),
+        (
+            "insertion-two-arguments",
+            raising(TypeError, ins.add_code_after_line, page_path, code),
+            None,
+        ),
         ("html-blocks", lambda: ins.delete_blocks_from_html_file(page_path, html_markers), page),
         ("js-blocks", lambda: ins.delete_blocks_from_js_file(script_path, js_markers), script),
-        ("html-missing-file", raising(FileNotFoundError, ins.delete_blocks_from_html_file,
-                                      missing, html_markers), None),
-        ("js-markers-not-iterable", raising(TypeError, ins.delete_blocks_from_js_file,
-                                            script_path, 7), None),
-        ("js-surrogate-keyword", raising(TypeError, ins.delete_blocks_from_js_file, script_path,
-                                         **{"\udc80": js_markers}), None),
+        (
+            "html-missing-file",
+            raising(FileNotFoundError, ins.delete_blocks_from_html_file, missing, html_markers),
+            None,
+        ),
+        (
+            "js-markers-not-iterable",
+            raising(TypeError, ins.delete_blocks_from_js_file, script_path, 7),
+            None,
+        ),
+        (
+            "js-surrogate-keyword",
+            raising(
+                TypeError, ins.delete_blocks_from_js_file, script_path, **{"\udc80": js_markers}
+            ),
+            None,
+        ),
     ]
     originals = {page: PAGE, script: SCRIPT}
     for label, call, changes in cases:
+
         def run(call=call, changes=changes):
             if changes is not None:
                 changes.write_text(originals[changes])

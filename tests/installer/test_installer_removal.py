@@ -48,8 +48,12 @@ def lines_of(text):
         # A block that never balances runs to the end of the file.
         ("html", "a|<div id=m>|<div>|</div>|b|c", ["id=m"], "a"),
         # A marker inside a block restarts the count at its line.
-        ("html", "<div id=m>|<div>|<div id=m2>|</div>|inner|</div>|</div>", ["id=m"],
-         "inner|</div>|</div>"),
+        (
+            "html",
+            "<div id=m>|<div>|<div id=m2>|</div>|inner|</div>|</div>",
+            ["id=m"],
+            "inner|</div>|</div>",
+        ),
         # Markers are tried in their order; any one starts a block.
         ("html", "a|<div q>|</div>|<div r>|</div>|b", ("r", "q"), "a|b"),
         # No markers: every line is kept. A str is a collection of one-character markers.
@@ -57,8 +61,12 @@ def lines_of(text):
         ("html", "a|zq|b", "qx", "a|b"),
         # Script: a function to the line whose brace balances it; a template placeholder's pair
         # of braces changes nothing; a marker in two places removes both.
-        ("js", "keep();|function m() {|  x = `${n}`;|  if (a) {|  }|}|m();|other();", ["m("],
-         "keep();|other();"),
+        (
+            "js",
+            "keep();|function m() {|  x = `${n}`;|  if (a) {|  }|}|m();|other();",
+            ["m("],
+            "keep();|other();",
+        ),
         ("js", "a|x = {b: {c: 1}};|d", ["x ="], "a|d"),
         ("js", "a|f({|  g: 1,|});|z", ["f("], "a|z"),
     ],
@@ -85,8 +93,9 @@ def test_file_is_rewritten_even_when_nothing_is_dropped(installer, tmp_path):
 def test_removing_a_group_from_a_patched_page(installer, patched_frontend, group, removed):
     path = patched_frontend / "index.html"
     before = path.read_text().splitlines(keepends=True)
-    start = next(i for i, line in enumerate(before)
-                 if f'id="ORV-prog-container-group-{group}"' in line)
+    start = next(
+        i for i, line in enumerate(before) if f'id="ORV-prog-container-group-{group}"' in line
+    )
     installer.delete_blocks_from_html_file(str(path), [f"ORV-prog-container-group-{group}"])
     after = path.read_text().splitlines(keepends=True)
     if group == 3:
@@ -94,7 +103,7 @@ def test_removing_a_group_from_a_patched_page(installer, patched_frontend, group
         lucky = next(i for i, line in enumerate(before) if LUCKY_NUMBER_ANCHOR in line)
         assert before[start + removed] == before[lucky + 1]
         removed += 1
-    assert after == before[:start] + before[start + removed:]
+    assert after == before[:start] + before[start + removed :]
     assert before[start + removed - 1].strip() == "</div>"
 
 

@@ -115,9 +115,10 @@ def test_a_file_with_a_second_hard_link_stays_one_file(installer, tmp_path):
     assert helpers_in(tmp_path, path.name) == []
 
 
-@pytest.mark.skipif(os.name == "nt" or os.geteuid() != 0,
-                    reason="giving a file another owner needs root (os.chown); Windows files "
-                           "have no POSIX owner")
+@pytest.mark.skipif(
+    os.name == "nt" or os.geteuid() != 0,
+    reason="giving a file another owner needs root (os.chown); Windows files have no POSIX owner",
+)
 @pytest.mark.parametrize("name", ["add_code_after_line", "delete_blocks_from_js_file"])
 def test_a_file_of_another_user_keeps_its_owner(installer, tmp_path, name):
     path = tmp_path / "scripts.js"
@@ -131,9 +132,11 @@ def test_a_file_of_another_user_keeps_its_owner(installer, tmp_path, name):
     assert helpers_in(tmp_path, path.name) == []
 
 
-@pytest.mark.skipif(os.name == "nt",
-                    reason="a folder cannot be closed to new files on Windows with chmod (it "
-                           "sets only the read-only attribute, which folders ignore)")
+@pytest.mark.skipif(
+    os.name == "nt",
+    reason="a folder cannot be closed to new files on Windows with chmod (it "
+    "sets only the read-only attribute, which folders ignore)",
+)
 @pytest.mark.system_tempdir
 def test_a_writable_file_in_a_folder_that_takes_no_new_file():
     # The folder must be one the other user can reach: the system's temporary folder is.
@@ -152,17 +155,24 @@ def test_a_writable_file_in_a_folder_that_takes_no_new_file():
             os.chown(path, OTHER_UID, OTHER_GID)
             # What the edit imports is read now, while root may still read the interpreter's
             # own files.
-            become = (f"import stat, tempfile\ntempfile.gettempdir()\n"
-                      f"os.setgid({OTHER_GID})\nos.setuid({OTHER_UID})\n")
+            become = (
+                f"import stat, tempfile\ntempfile.gettempdir()\n"
+                f"os.setgid({OTHER_GID})\nos.setuid({OTHER_UID})\n"
+            )
         else:
             folder.chmod(0o555)
             become = ""
         owner = path.stat().st_uid
-        run = import_installer(empty, then=(
-            "import os\n" + become
-            + "assert not os.access(os.path.dirname(%r), os.W_OK)\n" % str(path)
-            + "print('edit:')\n"
-            + "Add_strategy_Orvanta.add_code_after_line(%r, '\\nX\\n', 'anchor')\n" % str(path)))
+        run = import_installer(
+            empty,
+            then=(
+                "import os\n"
+                + become
+                + "assert not os.access(os.path.dirname(%r), os.W_OK)\n" % str(path)
+                + "print('edit:')\n"
+                + "Add_strategy_Orvanta.add_code_after_line(%r, '\\nX\\n', 'anchor')\n" % str(path)
+            ),
+        )
         assert run.returncode == 0, run.stderr
         assert run.stdout.split("edit:\n")[1] == ""
         assert path.read_bytes() == edited("add_code_after_line")
@@ -209,8 +219,7 @@ class UnresolvedPaths:
         return getattr(os, name)
 
 
-def test_a_file_whose_real_path_cannot_be_had_is_written_in_place(installer, tmp_path,
-                                                                  monkeypatch):
+def test_a_file_whose_real_path_cannot_be_had_is_written_in_place(installer, tmp_path, monkeypatch):
     path = tmp_path / "scripts.js"
     path.write_bytes(line_model.written(FOUR))
     identity = path.stat().st_ino
@@ -245,11 +254,14 @@ def full_disk_open(full_modes):
     return faulty_open
 
 
-@pytest.mark.parametrize("full_modes, done", [
-    ({"x"}, True),              # no room for a second copy: written over the old one
-    ({"x", "xb"}, True),        # no room for a backup either: the old content kept in memory
-    ({"x", "xb", "w"}, False),  # no room at all: the old content goes back
-])
+@pytest.mark.parametrize(
+    "full_modes, done",
+    [
+        ({"x"}, True),  # no room for a second copy: written over the old one
+        ({"x", "xb"}, True),  # no room for a backup either: the old content kept in memory
+        ({"x", "xb", "w"}, False),  # no room at all: the old content goes back
+    ],
+)
 @pytest.mark.parametrize("name", ["add_code_after_line", "delete_blocks_from_html_file"])
 def test_a_full_disk(installer, tmp_path, monkeypatch, name, full_modes, done):
     path = tmp_path / "index.html"
@@ -260,7 +272,8 @@ def test_a_full_disk(installer, tmp_path, monkeypatch, name, full_modes, done):
         assert path.read_bytes() == edited(name)
     elif name.startswith("add_code"):
         assert edit(installer, name, path) == (
-            f"An error occurred: [Errno {errno.ENOSPC}] No space left on device\n")
+            f"An error occurred: [Errno {errno.ENOSPC}] No space left on device\n"
+        )
         assert path.read_bytes() == line_model.written(FOUR)
     else:
         with pytest.raises(OSError, match="No space left on device"):
@@ -286,8 +299,7 @@ class UnsyncedFileSystem:
 
 @pytest.mark.parametrize("code, done", [(errno.EINVAL, True), (errno.EIO, False)])
 @pytest.mark.parametrize("second_link", [False, True])
-def test_a_file_system_that_cannot_sync(installer, tmp_path, monkeypatch, code, done,
-                                        second_link):
+def test_a_file_system_that_cannot_sync(installer, tmp_path, monkeypatch, code, done, second_link):
     # EINVAL: the file system does not sync, the data is written all the same; EIO: it failed.
     path = tmp_path / "index.html"
     path.write_bytes(line_model.written(FOUR))
@@ -305,6 +317,7 @@ def test_a_file_system_that_cannot_sync(installer, tmp_path, monkeypatch, code, 
 
 
 # Failure injection -------------------------------------------------------------------------
+
 
 class Faults:
     """Counts the steps of an edit that go through the module's `open` and `os` (opening,
@@ -407,7 +420,7 @@ def attempt(installer, monkeypatch, name, path, faults):
     printed = out.getvalue()
     if name.startswith("add_code") and printed:
         assert printed.startswith("An error occurred: ") and printed.endswith("\n"), printed
-        return printed[len("An error occurred: "):-1]
+        return printed[len("An error occurred: ") : -1]
     assert printed == ""
     return None
 
@@ -421,19 +434,38 @@ def front_end_file(frontend, name, second_link):
 
 # Steps that must have been among the failures in each way of writing.
 SCENARIOS = {
-    "beside": (False, False, {"open (x)", "chmod", "writelines (x)", "flush (x)", "fsync",
-                              "close (x)", "replace"}),
-    "in place, two links": (True, False, {"open (rb)", "open (xb)", "write (xb)", "flush (xb)",
-                                          "open (w)", "writelines (w)", "flush (w)", "close (w)"}),
-    "in place, rename refused": (False, True, {"replace", "open (xb)", "write (xb)",
-                                               "writelines (w)", "flush (w)"}),
+    "beside": (
+        False,
+        False,
+        {"open (x)", "chmod", "writelines (x)", "flush (x)", "fsync", "close (x)", "replace"},
+    ),
+    "in place, two links": (
+        True,
+        False,
+        {
+            "open (rb)",
+            "open (xb)",
+            "write (xb)",
+            "flush (xb)",
+            "open (w)",
+            "writelines (w)",
+            "flush (w)",
+            "close (w)",
+        },
+    ),
+    "in place, rename refused": (
+        False,
+        True,
+        {"replace", "open (xb)", "write (xb)", "writelines (w)", "flush (w)"},
+    ),
 }
 
 
 @pytest.mark.parametrize("scenario", SCENARIOS)
 @pytest.mark.parametrize("name", FRONTEND_EDITS)
 def test_a_failure_at_any_step_leaves_the_old_or_the_new_content_whole(
-        installer, frontend, monkeypatch, name, scenario):
+    installer, frontend, monkeypatch, name, scenario
+):
     second_link, refuse_replace, required = SCENARIOS[scenario]
     path = front_end_file(frontend, name, second_link)
     old = path.read_bytes()

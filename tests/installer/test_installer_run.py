@@ -8,14 +8,33 @@ import sys
 
 
 from installer_support import (
-    FRONTEND_FIXTURE, LUCKY_NUMBER_ANCHOR, MODULE, OPTION_ANCHOR, RESET_ANCHOR, RESOURCES, TOGGLE_ANCHOR,
-    import_installer, net_effect_html, net_effect_js,
+    FRONTEND_FIXTURE,
+    LUCKY_NUMBER_ANCHOR,
+    MODULE,
+    OPTION_ANCHOR,
+    RESET_ANCHOR,
+    RESOURCES,
+    TOGGLE_ANCHOR,
+    import_installer,
+    net_effect_html,
+    net_effect_js,
 )
 
 BOUND_IN_ORDER = [
-    "os", "sys", "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
-    "delete_blocks_from_html_file", "delete_blocks_from_js_file", "code1", "code2", "code3",
-    "code4", "base_path", "file_path_html", "file_path_js",
+    "os",
+    "sys",
+    "add_code_after_line",
+    "add_code_after_two_lines",
+    "add_code_after_three_lines",
+    "delete_blocks_from_html_file",
+    "delete_blocks_from_js_file",
+    "code1",
+    "code2",
+    "code3",
+    "code4",
+    "base_path",
+    "file_path_html",
+    "file_path_js",
 ]
 
 
@@ -82,12 +101,16 @@ def test_a_later_run_leaves_patched_files_as_they_are(patched_frontend):
 def test_a_file_holding_any_snippet_is_left_as_it_is(frontend, patched_frontend):
     # index.html with the option already in it (the groups missing), scripts.js unpatched.
     html = (frontend / "index.html").read_text()
-    option_only = html.replace(OPTION_ANCHOR + "\n", OPTION_ANCHOR + "\n" + " " * 44
-                               + '<option value="Orvanta">Orvanta</option>\n')
+    option_only = html.replace(
+        OPTION_ANCHOR + "\n",
+        OPTION_ANCHOR + "\n" + " " * 44 + '<option value="Orvanta">Orvanta</option>\n',
+    )
     (frontend / "index.html").write_text(option_only)
     run = import_installer(frontend)
-    assert run.lines == [f"Orvanta is already installed in {frontend / 'index.html'} "
-                         "(strategy option): file left as it is."]
+    assert run.lines == [
+        f"Orvanta is already installed in {frontend / 'index.html'} "
+        "(strategy option): file left as it is."
+    ]
     assert (frontend / "index.html").read_text() == option_only
     assert (frontend / "scripts.js").read_bytes() == (patched_frontend / "scripts.js").read_bytes()
 
@@ -96,29 +119,37 @@ def test_importing_twice_in_one_process_runs_once(frontend, tmp_path):
     pristine = tmp_path / "pristine"
     shutil.copytree(frontend, pristine)
     # Put the unpatched files back after the first import; the second import must not touch them.
-    run = import_installer(frontend, then=(
-        "import importlib, os, shutil\n"
-        f"first = sys.modules[{MODULE!r}]\n"
-        "for name in ('index.html', 'scripts.js'):\n"
-        f"    shutil.copy(os.path.join({str(pristine)!r}, name), {str(frontend)!r})\n"
-        f"import {MODULE}\n"
-        f"assert importlib.import_module({MODULE!r}) is first\n"))
+    run = import_installer(
+        frontend,
+        then=(
+            "import importlib, os, shutil\n"
+            f"first = sys.modules[{MODULE!r}]\n"
+            "for name in ('index.html', 'scripts.js'):\n"
+            f"    shutil.copy(os.path.join({str(pristine)!r}, name), {str(frontend)!r})\n"
+            f"import {MODULE}\n"
+            f"assert importlib.import_module({MODULE!r}) is first\n"
+        ),
+    )
     assert run.returncode == 0, run.stderr
     assert run.stdout == ""
     for name in ("index.html", "scripts.js"):
         assert (frontend / name).read_bytes() == (pristine / name).read_bytes()
 
 
-def test_front_end_is_found_beside_the_module_without_meipass(module_copy, frontend, tmp_path,
-                                                               patched_frontend):
+def test_front_end_is_found_beside_the_module_without_meipass(
+    module_copy, frontend, tmp_path, patched_frontend
+):
     for name in ("index.html", "scripts.js"):
         shutil.copy(frontend / name, module_copy / name)
     unpatched = {name: (frontend / name).read_bytes() for name in ("index.html", "scripts.js")}
     # sys._MEIPASS elsewhere: only that folder changes, the copies beside the module do not.
     elsewhere = tmp_path / "meipass"
     shutil.copytree(frontend, elsewhere)
-    run = import_installer(elsewhere, path_first=module_copy,
-                           then=f"assert {MODULE}.__file__.startswith({str(module_copy)!r})")
+    run = import_installer(
+        elsewhere,
+        path_first=module_copy,
+        then=f"assert {MODULE}.__file__.startswith({str(module_copy)!r})",
+    )
     assert (run.returncode, run.stdout) == (0, ""), run.stderr
     for name, content in unpatched.items():
         assert (module_copy / name).read_bytes() == content
@@ -135,7 +166,10 @@ def test_missing_index_html_costs_its_two_insertions(frontend, patched_frontend)
     run = import_installer(frontend)
     assert run.returncode == 0, run.stderr
     missing = frontend / "index.html"
-    assert run.lines == [f"An error occurred: [Errno 2] No such file or directory: {str(missing)!r}"] * 2
+    assert (
+        run.lines
+        == [f"An error occurred: [Errno 2] No such file or directory: {str(missing)!r}"] * 2
+    )
     assert not missing.exists()
     assert (frontend / "scripts.js").read_bytes() == (patched_frontend / "scripts.js").read_bytes()
 
@@ -146,25 +180,33 @@ def test_host_line_variants(frontend, patched_frontend):
     # The option line without its trailing blank: not found, the groups still go in.
     (frontend / "index.html").write_text(html.replace(OPTION_ANCHOR, OPTION_ANCHOR.rstrip()))
     # The toggle anchor on several lines, one with text before it: only the first line counts.
-    (frontend / "scripts.js").write_text(js.replace(
-        TOGGLE_ANCHOR + "\n", f"/* first */ {TOGGLE_ANCHOR}\n{TOGGLE_ANCHOR}\n"))
+    (frontend / "scripts.js").write_text(
+        js.replace(TOGGLE_ANCHOR + "\n", f"/* first */ {TOGGLE_ANCHOR}\n{TOGGLE_ANCHOR}\n")
+    )
     run = import_installer(frontend)
     assert run.returncode == 0, run.stderr
     assert run.lines == [f"Target line '{OPTION_ANCHOR}' not found in file. Code not added."]
     patched_html = (patched_frontend / "index.html").read_text()
     assert (frontend / "index.html").read_text() == patched_html.replace(
         OPTION_ANCHOR + "\n" + " " * 44 + '<option value="Orvanta">Orvanta</option>\n',
-        OPTION_ANCHOR.rstrip() + "\n")
-    assert f"/* first */ {TOGGLE_ANCHOR}\ntoggleOrvantaOptions();\n{TOGGLE_ANCHOR}\n" in (
-        frontend / "scripts.js").read_text()
+        OPTION_ANCHOR.rstrip() + "\n",
+    )
+    assert (
+        f"/* first */ {TOGGLE_ANCHOR}\ntoggleOrvantaOptions();\n{TOGGLE_ANCHOR}\n"
+        in (frontend / "scripts.js").read_text()
+    )
     assert (frontend / "scripts.js").read_text().count("toggleOrvantaOptions();") == 1
 
 
 def test_sample_front_end_holds_each_anchor_once(frontend):
     html = (frontend / "index.html").read_text()
     js = (frontend / "scripts.js").read_text()
-    for text, anchor in [(html, OPTION_ANCHOR), (html, LUCKY_NUMBER_ANCHOR),
-                         (js, TOGGLE_ANCHOR), (js, RESET_ANCHOR)]:
+    for text, anchor in [
+        (html, OPTION_ANCHOR),
+        (html, LUCKY_NUMBER_ANCHOR),
+        (js, TOGGLE_ANCHOR),
+        (js, RESET_ANCHOR),
+    ]:
         assert sum(anchor in line for line in text.splitlines()) == 1, anchor
 
 
@@ -184,8 +226,7 @@ def test_a_namespace_without_file_fails_the_import(frontend):
         "except NameError as exc:\n"
         "    print(type(exc).__name__, exc, exc.__cause__)\n"
     )
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=600)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == ["NameError name '__file__' is not defined None"]
     assert (frontend / "index.html").read_bytes() == (FRONTEND_FIXTURE / "index.html").read_bytes()

@@ -19,11 +19,16 @@ def test_the_stub_declares_exactly_the_module_and_its_signatures(installer):
     assert not problems, "the stub disagrees with the module:\n" + "\n".join(problems)
 
 
-@pytest.mark.parametrize("name", ["add_code_after_line", "add_code_after_two_lines",
-                                  "add_code_after_three_lines"])
+@pytest.mark.parametrize(
+    "name", ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
+)
 def test_each_insertion_docstring_tells_every_parameter_and_the_result(installer, name):
     function = getattr(installer, name)
-    told = {p for line in function.__doc__.splitlines() if ": " in line
-            for p in line.partition(": ")[0].split(", ")}
+    told = {
+        p
+        for line in function.__doc__.splitlines()
+        if ": " in line
+        for p in line.partition(": ")[0].split(", ")
+    }
     assert [p for p in inspect.signature(function).parameters if p not in told] == []
     assert "Returns None" in function.__doc__

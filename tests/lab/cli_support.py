@@ -40,9 +40,15 @@ def run_cli(capsys, *argv) -> Run:
 
 def run_child(*argv, cwd=None, env=None) -> Run:
     """Runs `python -m orvanta_lab` in a new process, standard streams on pipes."""
-    proc = subprocess.run([sys.executable, "-m", "orvanta_lab", *map(str, argv)],
-                          capture_output=True, text=True, timeout=600, cwd=cwd,
-                          env={**os.environ, **(env or {})}, stdin=subprocess.DEVNULL)
+    proc = subprocess.run(
+        [sys.executable, "-m", "orvanta_lab", *map(str, argv)],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        cwd=cwd,
+        env={**os.environ, **(env or {})},
+        stdin=subprocess.DEVNULL,
+    )
     return Run(proc.returncode, proc.stdout, proc.stderr)
 
 

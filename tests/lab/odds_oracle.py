@@ -18,8 +18,9 @@ LOSS = Fraction(5, 37)
 
 
 class Session:
-    def __init__(self, base_unit, initial_balance, goal, max_loss, multipliers=None,
-                 table_limit=None):
+    def __init__(
+        self, base_unit, initial_balance, goal, max_loss, multipliers=None, table_limit=None
+    ):
         self.initial_balance = round(initial_balance, 2)
         self.stake = round(8 * base_unit, 2)
         self.max_loss = round(max_loss, 2)

@@ -24,8 +24,9 @@ def value_iteration(base_unit, initial_balance, goal, max_loss, table_limit=None
     def fits(x, k):
         if 8 * k > x + f:
             return False
-        return table_limit is None or round(Fraction(2 * k) * Fraction(repr(base_unit)), 2) <= \
-            Fraction(repr(table_limit))
+        return table_limit is None or round(
+            Fraction(2 * k) * Fraction(repr(base_unit)), 2
+        ) <= Fraction(repr(table_limit))
 
     balances = range(-f, g)
     stakes = {x: [k for k in range(1, (x + f) // 8 + 1) if fits(x, k)] for x in balances}
@@ -35,8 +36,10 @@ def value_iteration(base_unit, initial_balance, goal, max_loss, table_limit=None
         return 1.0 if x >= g else v[x]
 
     for _ in range(100_000):
-        new = {x: max((P * at(x + k) + Q * at(x - 8 * k) for k in stakes[x]), default=0.0)
-               for x in balances}
+        new = {
+            x: max((P * at(x + k) + Q * at(x - 8 * k) for k in stakes[x]), default=0.0)
+            for x in balances
+        }
         change = max(abs(new[x] - v[x]) for x in balances)
         v = new
         if change < 1e-15:
@@ -88,8 +91,9 @@ SMALL = [
 @pytest.mark.parametrize("base_unit, balance, goal, loss, limit", SMALL)
 def test_the_value_is_that_of_a_plain_value_iteration(base_unit, balance, goal, loss, limit):
     r = orvanta_lab.best_possible(base_unit, balance, goal, loss, table_limit=limit)
-    assert r.probability == pytest.approx(value_iteration(base_unit, balance, goal, loss, limit),
-                                          abs=1e-9)
+    assert r.probability == pytest.approx(
+        value_iteration(base_unit, balance, goal, loss, limit), abs=1e-9
+    )
     assert 0 <= r.residual < 1e-12
     # The plan's own chain gives the value, its spins and its stakes; Wald's identity holds.
     chance, spins, staked, final = chain_of(r, base_unit, balance, goal)
@@ -105,10 +109,13 @@ def test_the_value_is_that_of_a_plain_value_iteration(base_unit, balance, goal, 
         assert limit is None or round(s / 4, 2) <= limit
 
 
-@pytest.mark.parametrize("args, expected", [
-    ((1, 100, 10, 100), 0.878912),
-    ((1, 1000, 100, 500), 0.788958),
-])
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        ((1, 100, 10, 100), 0.878912),
+        ((1, 1000, 100, 500), 0.788958),
+    ],
+)
 def test_public_check_values(args, expected):
     r = orvanta_lab.best_possible(*args)
     assert round(r.probability, 6) == expected
@@ -130,15 +137,18 @@ def test_a_setting_where_no_stake_fits_after_a_miss():
     assert r.expected_spins == 1.0
 
 
-@pytest.mark.parametrize("change, error, setting", [
-    (dict(base_unit=0), ValueError, "base_unit"),
-    (dict(base_unit=True), ValueError, "base_unit"),
-    (dict(goal=-1), ValueError, "goal"),
-    (dict(max_loss=float("nan")), ValueError, "max_loss"),
-    (dict(table_limit=1), ValueError, "table_limit"),
-    (dict(initial_balance="100"), TypeError, "initial_balance"),
-    (dict(table_limit="5"), TypeError, "table_limit"),
-])
+@pytest.mark.parametrize(
+    "change, error, setting",
+    [
+        (dict(base_unit=0), ValueError, "base_unit"),
+        (dict(base_unit=True), ValueError, "base_unit"),
+        (dict(goal=-1), ValueError, "goal"),
+        (dict(max_loss=float("nan")), ValueError, "max_loss"),
+        (dict(table_limit=1), ValueError, "table_limit"),
+        (dict(initial_balance="100"), TypeError, "initial_balance"),
+        (dict(table_limit="5"), TypeError, "table_limit"),
+    ],
+)
 def test_settings_are_checked_as_the_exact_odds_check_them(change, error, setting):
     settings = dict(base_unit=1, initial_balance=100, goal=10, max_loss=100) | change
     with pytest.raises(error, match=setting):
@@ -155,10 +165,23 @@ def test_numbers_are_taken_as_the_exact_odds_take_them():
     # plan and in the designer alike.
     np = pytest.importorskip("numpy")
     plain = orvanta_lab.best_possible(1, 100, 10, 100, table_limit=50)
-    assert orvanta_lab.best_possible(np.int64(1), np.int32(100), np.float64(10), np.uint16(100),
-                                     table_limit=np.int64(50)) == plain
+    assert (
+        orvanta_lab.best_possible(
+            np.int64(1), np.int32(100), np.float64(10), np.uint16(100), table_limit=np.int64(50)
+        )
+        == plain
+    )
     design = orvanta_lab.design(100, 10, 100, base_units=[1], table_limit=50, threads=1)
-    assert orvanta_lab.design(np.int64(100), np.float32(10), 100, base_units=[np.int64(1)],
-                              table_limit=np.float64(50), threads=1) == design
+    assert (
+        orvanta_lab.design(
+            np.int64(100),
+            np.float32(10),
+            100,
+            base_units=[np.int64(1)],
+            table_limit=np.float64(50),
+            threads=1,
+        )
+        == design
+    )
     with pytest.raises(TypeError, match="base_unit"):
         orvanta_lab.best_possible(np.bool_(True), 100, 10, 100)

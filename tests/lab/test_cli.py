@@ -32,8 +32,11 @@ def test_version_and_help_in_a_child_process(tmp_path):
 
 
 def test_console_script_is_declared():
-    scripts = [ep for ep in importlib.metadata.distribution("orvanta").entry_points
-               if ep.group == "console_scripts" and ep.name == "orvanta-lab"]
+    scripts = [
+        ep
+        for ep in importlib.metadata.distribution("orvanta").entry_points
+        if ep.group == "console_scripts" and ep.name == "orvanta-lab"
+    ]
     assert [ep.value for ep in scripts] == ["orvanta_lab.cli:main"]
 
 
@@ -67,26 +70,32 @@ BAD_SETTINGS = [
     (["play", "--form-data", "{empty}"], "--form-data", "empty.json"),
     (["play", "--form-data", "{broken}"], "--form-data", "broken.json"),
     (["play", "--form-data", "{letters}"], "--form-data", "'x'"),
-    (["play", "--form-data", "{form}", "--multipliers", "3,3,3,3,3,3,3,3,3"], "--form-data",
-     "--multipliers"),
+    (
+        ["play", "--form-data", "{form}", "--multipliers", "3,3,3,3,3,3,3,3,3"],
+        "--form-data",
+        "--multipliers",
+    ),
     (["install-ui", "{tmp}/nowhere"], "FOLDER", "nowhere"),
     (["install-ui", "{tmp}"], "FOLDER", "index.html and no scripts.js"),
     (["install-ui", "--restore", "{tmp}"], "--restore", "index.html and scripts.js"),
 ]
 
 
-@pytest.mark.parametrize("argv, option, value", BAD_SETTINGS,
-                         ids=[" ".join(case[0]) for case in BAD_SETTINGS])
-def test_bad_setting_is_a_usage_error_and_nothing_is_written(capsys, tmp_path, argv, option,
-                                                              value):
+@pytest.mark.parametrize(
+    "argv, option, value", BAD_SETTINGS, ids=[" ".join(case[0]) for case in BAD_SETTINGS]
+)
+def test_bad_setting_is_a_usage_error_and_nothing_is_written(capsys, tmp_path, argv, option, value):
     if "--chart" in argv and not CHARTS:
         pytest.skip("matplotlib is not installed: --chart is refused for that reason first")
     work = tmp_path / "work"
     work.mkdir()
-    files = {"tmp": work, "empty": _file(tmp_path, "empty.json", ""),
-             "broken": _file(tmp_path, "broken.json", '{"ORV_prog_1": '),
-             "letters": _file(tmp_path, "letters.json", '{"ORV_prog_4": "x"}'),
-             "form": _file(tmp_path, "form.json", FORM)}
+    files = {
+        "tmp": work,
+        "empty": _file(tmp_path, "empty.json", ""),
+        "broken": _file(tmp_path, "broken.json", '{"ORV_prog_1": '),
+        "letters": _file(tmp_path, "letters.json", '{"ORV_prog_4": "x"}'),
+        "form": _file(tmp_path, "form.json", FORM),
+    }
     argv = [a.format(**files) for a in argv]
     if argv[0] != "install-ui" and "--chart" not in argv and CHARTS:
         argv += ["--chart", str(work / "chart.png")]
@@ -172,9 +181,16 @@ def _wait_for(condition, timeout=120.0):
 
 
 # Amounts the player types in whole cents, which few binary fractions are.
-AMOUNTS = [("--initial-balance", "123.45"), ("--initial-balance", "500.10"),
-           ("--initial-balance", "1000.01"), ("--goal", "7.77"), ("--goal", "0.1"),
-           ("--max-loss", "99.99"), ("--table-limit", "2.3"), ("--initial-balance", "1e3")]
+AMOUNTS = [
+    ("--initial-balance", "123.45"),
+    ("--initial-balance", "500.10"),
+    ("--initial-balance", "1000.01"),
+    ("--goal", "7.77"),
+    ("--goal", "0.1"),
+    ("--max-loss", "99.99"),
+    ("--table-limit", "2.3"),
+    ("--initial-balance", "1e3"),
+]
 
 
 @pytest.mark.parametrize("command", ["odds", "tune", "play"])
@@ -186,18 +202,30 @@ def test_amounts_in_whole_cents_are_judged_as_typed(command, option, text):
 
 @pytest.mark.parametrize("command", ["odds", "tune", "play"])
 def test_an_ordinary_amount_reaches_the_work(capsys, command):
-    data = run_cli(capsys, command, "--json", "--initial-balance", "123.45", "--goal", "7.77",
-                   "--max-loss", "99.99").json()
+    data = run_cli(
+        capsys,
+        command,
+        "--json",
+        "--initial-balance",
+        "123.45",
+        "--goal",
+        "7.77",
+        "--max-loss",
+        "99.99",
+    ).json()
     assert (data["settings"]["initial_balance"], data["settings"]["goal"]) == (123.45, 7.77)
 
 
-@pytest.mark.parametrize("argv, words", [
-    (["tune", "--base-unit", "1"], "--base-unit"),      # not taken as --base-units
-    (["odds", "--initial", "1000"], "--initial"),
-    (["odds", "--see", "3"], "--see"),
-    (["odds", "--initial-balance", "1000000000000"], "--initial-balance 1000000000000 is too"),
-    (["odds", "--goal", "2000000000"], "--goal 2000000000 is too large"),
-])
+@pytest.mark.parametrize(
+    "argv, words",
+    [
+        (["tune", "--base-unit", "1"], "--base-unit"),  # not taken as --base-units
+        (["odds", "--initial", "1000"], "--initial"),
+        (["odds", "--see", "3"], "--see"),
+        (["odds", "--initial-balance", "1000000000000"], "--initial-balance 1000000000000 is too"),
+        (["odds", "--goal", "2000000000"], "--goal 2000000000 is too large"),
+    ],
+)
 def test_abbreviations_are_refused_and_messages_name_the_option(capsys, argv, words):
     run = run_cli(capsys, *argv)
     assert run.code == 2 and run.out == ""
@@ -214,8 +242,9 @@ def test_help_and_explain(capsys, command):
 
 
 def test_amounts_are_shown_with_two_decimals(capsys):
-    text = run_cli(capsys, "odds", "--initial-balance", "500.10", "--goal", "20",
-                   "--max-loss", "300").out
+    text = run_cli(
+        capsys, "odds", "--initial-balance", "500.10", "--goal", "20", "--max-loss", "300"
+    ).out
     assert text.startswith("Base unit 1.00, balance 500.10, goal +20.00, loss limit 300.00;")
     words = " ".join(text.split())
     assert "starts with 500.10 and stops as soon as it is 20.00 up" in words
@@ -223,9 +252,15 @@ def test_amounts_are_shown_with_two_decimals(capsys):
 
 
 def test_the_table_comes_before_the_warnings_in_one_stream(tmp_path):
-    proc = subprocess.run([sys.executable, "-m", "orvanta_lab", "tune", "--base-units", "1,1"],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          timeout=120, cwd=tmp_path, stdin=subprocess.DEVNULL)
+    proc = subprocess.run(
+        [sys.executable, "-m", "orvanta_lab", "tune", "--base-units", "1,1"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        timeout=120,
+        cwd=tmp_path,
+        stdin=subprocess.DEVNULL,
+    )
     lines = proc.stdout.splitlines()
     table = next(i for i, line in enumerate(lines) if "<- Orvanta_Optimal_Base_Unit" in line)
     warning = next(i for i, line in enumerate(lines) if "warning:" in line)

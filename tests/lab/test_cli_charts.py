@@ -42,10 +42,12 @@ def _can_write(folder):
 
 @POSIX
 @pytest.mark.parametrize("command", sorted(QUICK))
-@pytest.mark.parametrize("case", ["read-only folder", "pipe", "link to a pipe", "jpg",
-                                  "no extension"])
-def test_a_chart_that_cannot_be_written_is_refused_before_any_work(capsys, monkeypatch, tmp_path,
-                                                                     command, case):
+@pytest.mark.parametrize(
+    "case", ["read-only folder", "pipe", "link to a pipe", "jpg", "no extension"]
+)
+def test_a_chart_that_cannot_be_written_is_refused_before_any_work(
+    capsys, monkeypatch, tmp_path, command, case
+):
     pipe = tmp_path / "pipe.png"
     os.mkfifo(pipe)
     if case == "read-only folder":
@@ -160,4 +162,3 @@ def test_play_chart_shows_the_end_the_stake_and_the_level(capsys, tmp_path):
     assert "seed 11" in svg and "next stake 24.00: not played" in svg
     assert "level" in svg and "largest stake the table limit 5.00 allows (20.00)" in svg
     assert [entry[1] for entry in data["stakes"]] == [8] * data["rounds"]
-

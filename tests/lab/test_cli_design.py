@@ -13,8 +13,16 @@ SMALL = ["--initial-balance", "100", "--goal", "5", "--max-loss", "60", "--table
 
 
 def test_design_json_is_the_designer_the_exact_odds_and_the_best_plan(capsys):
-    data = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1,2",
-                   "--multipliers", "3,2,2,2,2,2,2,2,2").json()
+    data = run_cli(
+        capsys,
+        "design",
+        "--json",
+        *SMALL,
+        "--base-units",
+        "1,2",
+        "--multipliers",
+        "3,2,2,2,2,2,2,2,2",
+    ).json()
     expected = design(100, 5, 60, base_units=[1, 2], table_limit=12)
     assert data["best"] == expected.best
     assert data["per_base_unit"] == expected.per_base_unit
@@ -43,54 +51,64 @@ def test_design_text_tells_the_three_chances_in_plain_words(capsys):
 
 
 def test_target_gives_the_smallest_loss_limit_in_whole_units(capsys):
-    data = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1",
-                   "--target", "85").json()
-    for key, chance in (("best_design", lambda loss: design(
-            100, 5, loss, base_units=[1], table_limit=12).best["probability"]),
-            ("best_possible", lambda loss: best_possible(
-                1, 100, 5, loss, table_limit=12).probability)):
+    data = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1", "--target", "85").json()
+    for key, chance in (
+        (
+            "best_design",
+            lambda loss: design(100, 5, loss, base_units=[1], table_limit=12).best["probability"],
+        ),
+        ("best_possible", lambda loss: best_possible(1, 100, 5, loss, table_limit=12).probability),
+    ):
         found = data["target"][key]
         assert found is not None, key
         assert chance(found["max_loss"]) >= 0.85 > chance(found["max_loss"] - 1)
     assert data["target"]["best_possible"]["units"] <= data["target"]["best_design"]["units"]
     # A chance no plan reaches within the balance.
-    data = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1",
-                   "--target", "99.9").json()
+    data = run_cli(
+        capsys, "design", "--json", *SMALL, "--base-units", "1", "--target", "99.9"
+    ).json()
     assert data["target"]["best_design"] is None and data["target"]["best_possible"] is None
 
 
 def test_write_form_data_writes_the_best_design_and_never_over_a_file(capsys, tmp_path, orvanta):
     path = tmp_path / "form_data.txt"
-    data = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1",
-                   "--write-form-data", path).json()
+    data = run_cli(
+        capsys, "design", "--json", *SMALL, "--base-units", "1", "--write-form-data", path
+    ).json()
     assert data["form_data"] == str(path)
     assert _settings.form_multipliers(str(path)) == data["best"]["multipliers"]
     assert orvanta.process_data(orvanta.read_data_from_file(str(path))) == tuple(
-        str(m) for m in data["best"]["multipliers"])
+        str(m) for m in data["best"]["multipliers"]
+    )
     path.write_text("{}")
     refused = run_cli(capsys, "design", *SMALL, "--base-units", "1", "--write-form-data", path)
     assert refused.code == 2 and "--write-form-data" in refused.err and "--force" in refused.err
     assert refused.out == "" and path.read_text() == "{}"
-    forced = run_cli(capsys, "design", *SMALL, "--base-units", "1", "--write-form-data", path,
-                     "--force")
+    forced = run_cli(
+        capsys, "design", *SMALL, "--base-units", "1", "--write-form-data", path, "--force"
+    )
     assert forced.code == 0
-    assert json.loads(path.read_text()) == {f"ORV_prog_{k}": str(m) for k, m in
-                                            enumerate(data["best"]["multipliers"], 1)}
+    assert json.loads(path.read_text()) == {
+        f"ORV_prog_{k}": str(m) for k, m in enumerate(data["best"]["multipliers"], 1)
+    }
 
 
-@pytest.mark.parametrize("argv, option", [
-    (["--min-multiplier", "0"], "--min-multiplier"),
-    (["--min-multiplier", "2.5"], "--min-multiplier"),
-    (["--min-spins", "-1"], "--min-spins"),
-    (["--max-expected-loss", "x"], "--max-expected-loss"),
-    (["--target", "100"], "--target"),
-    (["--threads", "0"], "--threads"),
-    (["--force"], "--force"),
-    (["--base-units", "1,0"], "--base-units"),
-    (["--base-units", "100"], "--base-units"),
-    (["--write-form-data", "no/such/folder/form_data.txt"], "--write-form-data"),
-    (["--multipliers", "2,2"], "--multipliers"),
-])
+@pytest.mark.parametrize(
+    "argv, option",
+    [
+        (["--min-multiplier", "0"], "--min-multiplier"),
+        (["--min-multiplier", "2.5"], "--min-multiplier"),
+        (["--min-spins", "-1"], "--min-spins"),
+        (["--max-expected-loss", "x"], "--max-expected-loss"),
+        (["--target", "100"], "--target"),
+        (["--threads", "0"], "--threads"),
+        (["--force"], "--force"),
+        (["--base-units", "1,0"], "--base-units"),
+        (["--base-units", "100"], "--base-units"),
+        (["--write-form-data", "no/such/folder/form_data.txt"], "--write-form-data"),
+        (["--multipliers", "2,2"], "--multipliers"),
+    ],
+)
 def test_options_are_checked_first(capsys, argv, option):
     run = run_cli(capsys, "design", *SMALL, *argv)
     assert run.code == 2 and run.out == ""
@@ -99,8 +117,17 @@ def test_options_are_checked_first(capsys, argv, option):
 
 def test_no_design_within_the_constraints_writes_nothing_and_says_so(capsys, tmp_path):
     path = tmp_path / "form_data.txt"
-    run = run_cli(capsys, "design", *SMALL, "--base-units", "1", "--max-expected-loss", "0",
-                  "--write-form-data", path)
+    run = run_cli(
+        capsys,
+        "design",
+        *SMALL,
+        "--base-units",
+        "1",
+        "--max-expected-loss",
+        "0",
+        "--write-form-data",
+        path,
+    )
     assert run.code == 1 and "nothing was written" in run.err
     assert "No sequence meets the constraints." in run.out
     assert list(tmp_path.iterdir()) == []
@@ -109,8 +136,9 @@ def test_no_design_within_the_constraints_writes_nothing_and_says_so(capsys, tmp
 def test_constraints_reach_the_search(capsys):
     free = design(100, 5, 60, base_units=[1], table_limit=12)
     spins = free.best["expected_spins"] + 0.5
-    data = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1",
-                   "--min-spins", spins).json()
+    data = run_cli(
+        capsys, "design", "--json", *SMALL, "--base-units", "1", "--min-spins", spins
+    ).json()
     assert data["best"]["expected_spins"] >= spins
     assert data["best"]["probability"] < free.best["probability"]
 
@@ -134,14 +162,25 @@ def test_odds_and_tune_show_the_best_possible_and_the_share(capsys):
     rows = run_cli(capsys, "tune", "--json", "--base-units", "1,2").json()["candidates"]
     for row in rows:
         best = best_possible(row["base_unit"], 500, 50, 300, table_limit=100).probability
-        assert row["best_possible"] == {"probability": best,
-                                        "efficiency": row["live_rules"]["probability"] / best}
+        assert row["best_possible"] == {
+            "probability": best,
+            "efficiency": row["live_rules"]["probability"] / best,
+        }
 
 
 def test_help_in_a_child_process(tmp_path):
     helped = run_child("design", "--help", cwd=tmp_path)
     assert helped.code == 0, helped.err
     assert helped.out.startswith("usage: orvanta-lab design")
-    for option in ("--base-units", "--min-multiplier", "--min-spins", "--max-expected-loss",
-                   "--target", "--write-form-data", "--force", "--chart", "--json"):
+    for option in (
+        "--base-units",
+        "--min-multiplier",
+        "--min-spins",
+        "--max-expected-loss",
+        "--target",
+        "--write-form-data",
+        "--force",
+        "--chart",
+        "--json",
+    ):
         assert option in helped.out

@@ -25,14 +25,22 @@ def frontend(tmp_path):
 
 def installer_result(folder) -> dict:
     """What the installer itself makes of the folder, imported with sys._MEIPASS naming it."""
-    subprocess.run([sys.executable, "-c",
-                    "import sys; sys._MEIPASS = sys.argv[1]; import Add_strategy_Orvanta",
-                    str(folder)], check=True, capture_output=True)
+    subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            "import sys; sys._MEIPASS = sys.argv[1]; import Add_strategy_Orvanta",
+            str(folder),
+        ],
+        check=True,
+        capture_output=True,
+    )
     return {name: (folder / name).read_bytes() for name in FILES}
 
 
 def test_install_patches_as_the_installer_does_and_restore_brings_the_original_back(
-        capsys, tmp_path, frontend):
+    capsys, tmp_path, frontend
+):
     original = {name: (frontend / name).read_bytes() for name in FILES}
     reference = tmp_path / "reference"
     shutil.copytree(FRONTEND, reference)
@@ -51,8 +59,7 @@ def test_install_patches_as_the_installer_does_and_restore_brings_the_original_b
     restored = run_cli(capsys, "install-ui", "--restore", frontend)
     assert restored.code == 0, restored.err
     assert {name: (frontend / name).read_bytes() for name in FILES} == original
-    assert sorted(p.name for p in frontend.iterdir()) == sorted(
-        p.name for p in FRONTEND.iterdir())
+    assert sorted(p.name for p in frontend.iterdir()) == sorted(p.name for p in FRONTEND.iterdir())
 
 
 def test_a_failing_installer_run_leaves_the_files_as_they_were(capsys, frontend):
@@ -74,8 +81,10 @@ def identity(path):
     return st.st_ino, st.st_mode, st.st_uid, st.st_gid, st.st_nlink
 
 
-@pytest.mark.skipif(not hasattr(os, "link") or sys.platform == "win32",
-                    reason="hard links and owners as POSIX has them")
+@pytest.mark.skipif(
+    not hasattr(os, "link") or sys.platform == "win32",
+    reason="hard links and owners as POSIX has them",
+)
 def test_restore_keeps_each_file_the_same_file(capsys, tmp_path, frontend):
     others = tmp_path / "other_links"
     others.mkdir()
@@ -97,8 +106,10 @@ def test_a_failed_run_leaves_the_files_it_found_and_the_first_backups(capsys, fr
     assert run_cli(capsys, "install-ui", frontend).code == 0
     # The host updates its files: new unpatched ones, on which the installer then fails.
     anchor = b'<option value="Grand Meridian">Grand Meridian</option> '
-    updated = {"index.html": original["index.html"].replace(anchor, b"<!-- v2 -->"),
-               "scripts.js": b"// v2\n" + original["scripts.js"]}
+    updated = {
+        "index.html": original["index.html"].replace(anchor, b"<!-- v2 -->"),
+        "scripts.js": b"// v2\n" + original["scripts.js"],
+    }
     for name, content in updated.items():
         (frontend / name).write_bytes(content)
     run = run_cli(capsys, "install-ui", frontend)
@@ -120,7 +131,8 @@ def immutable(frontend):
 
 
 def test_a_failed_install_shows_the_installers_own_error_and_leaves_nothing_behind(
-        capsys, frontend, immutable):
+    capsys, frontend, immutable
+):
     before = {name: (frontend / name).read_bytes() for name in FILES}
     listing = sorted(p.name for p in frontend.iterdir())
     run = run_cli(capsys, "install-ui", frontend)

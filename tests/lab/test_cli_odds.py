@@ -12,8 +12,22 @@ import pytest
 from cli_support import png_size, run_cli
 from orvanta_lab import _charts, _host, _report, exact_odds
 
-LIVE = ["--base-unit", "0.5", "--initial-balance", "200", "--goal", "30", "--max-loss", "150",
-        "--multipliers", "3,3,2,2,2,2,2,2,2", "--table-limit", "12", "--seed", "9"]
+LIVE = [
+    "--base-unit",
+    "0.5",
+    "--initial-balance",
+    "200",
+    "--goal",
+    "30",
+    "--max-loss",
+    "150",
+    "--multipliers",
+    "3,3,2,2,2,2,2,2,2",
+    "--table-limit",
+    "12",
+    "--seed",
+    "9",
+]
 
 
 def option(argv, name, default):
@@ -26,13 +40,21 @@ def number(text):
 
 @pytest.mark.parametrize("argv", [[], LIVE], ids=["defaults", "live rules differ"])
 def test_odds_equal_the_analysis_core_and_the_module(capsys, orvanta, argv):
-    unit, start, goal, loss = (number(option(argv, f"--{n}", d)) for n, d in (
-        ("base-unit", "1"), ("initial-balance", "500"), ("goal", "50"), ("max-loss", "300")))
+    unit, start, goal, loss = (
+        number(option(argv, f"--{n}", d))
+        for n, d in (
+            ("base-unit", "1"),
+            ("initial-balance", "500"),
+            ("goal", "50"),
+            ("max-loss", "300"),
+        )
+    )
     multipliers = [int(m) for m in option(argv, "--multipliers", "2,2,2,2,2,2,2,2,2").split(",")]
     limit, seed = number(option(argv, "--table-limit", "100")), int(option(argv, "--seed", "2026"))
     simulator = exact_odds(unit, start, goal, loss, seed=seed)
-    live = exact_odds(unit, start, goal, loss, multipliers=multipliers, table_limit=limit,
-                      seed=seed)
+    live = exact_odds(
+        unit, start, goal, loss, multipliers=multipliers, table_limit=limit, seed=seed
+    )
     random.seed(seed)
     percentage = orvanta.Orvanta_Percentage(unit, start, goal, loss, "any", True)
 
@@ -43,7 +65,8 @@ def test_odds_equal_the_analysis_core_and_the_module(capsys, orvanta, argv):
         assert got["expected_loss"] == result.expected_loss
         assert got["expected_spins"] == result.expected_spins
         assert got["expected_loss_per_staked"] == pytest.approx(
-            result.expected_loss / result.expected_total_staked)
+            result.expected_loss / result.expected_total_staked
+        )
         assert got["method"] == result.method
     assert data["percentage"]["value"] == percentage
     low, high = data["percentage"]["ci95"]
@@ -86,17 +109,23 @@ def test_tune_shows_every_candidate_and_marks_the_module_choice(capsys, orvanta,
     rows = data["candidates"]
     assert [r["base_unit"] for r in rows] == list(units)
     random.seed(4)
-    expected = [orvanta.Orvanta_Percentage(u, 500, 50, 300, "any", True) if u <= 50 else 0.0
-                for u in units]
+    expected = [
+        orvanta.Orvanta_Percentage(u, 500, 50, 300, "any", True) if u <= 50 else 0.0 for u in units
+    ]
     assert [r["percentage"] for r in rows] == expected
     for row in rows:
         assert row["eligible"] is (row["base_unit"] <= 50)
         if row["eligible"]:
-            assert row["simulator_rules"]["probability"] == exact_odds(
-                row["base_unit"], 500, 50, 300, seed=4).probability
-            assert row["live_rules"]["probability"] == exact_odds(
-                row["base_unit"], 500, 50, 300, multipliers=[2] * 9, table_limit=100,
-                seed=4).probability
+            assert (
+                row["simulator_rules"]["probability"]
+                == exact_odds(row["base_unit"], 500, 50, 300, seed=4).probability
+            )
+            assert (
+                row["live_rules"]["probability"]
+                == exact_odds(
+                    row["base_unit"], 500, 50, 300, multipliers=[2] * 9, table_limit=100, seed=4
+                ).probability
+            )
     chosen, percentage = optimal(orvanta, units, 4)
     assert data["chosen"] == {"base_unit": chosen, "percentage": percentage}
     assert [r["base_unit"] for r in rows if r.get("chosen")] == [chosen]
@@ -106,12 +135,17 @@ def test_tune_shows_every_candidate_and_marks_the_module_choice(capsys, orvanta,
     assert f"{percentage:.2f} %" in marked[0]
 
 
-@pytest.mark.parametrize("argv, words", [
-    (["--base-units", "1,1"], "within the sampling noise of base unit 1"),
-    (["--base-units", "2,5", "--goal", "200", "--max-loss", "60"],
-     "below a useful chance of 50 %"),
-    (["--base-units", "500,600", "--goal", "50"], "no candidate fits the settings"),
-])
+@pytest.mark.parametrize(
+    "argv, words",
+    [
+        (["--base-units", "1,1"], "within the sampling noise of base unit 1"),
+        (
+            ["--base-units", "2,5", "--goal", "200", "--max-loss", "60"],
+            "below a useful chance of 50 %",
+        ),
+        (["--base-units", "500,600", "--goal", "50"], "no candidate fits the settings"),
+    ],
+)
 def test_tune_warns(capsys, argv, words):
     run = run_cli(capsys, "tune", *argv)
     assert run.code == 0
@@ -153,9 +187,11 @@ def test_tune_marks_estimates_with_their_intervals(capsys, estimates):
             low, high = figures["ci95"]
             assert low <= figures["probability"] <= high
             assert f"~{100 * figures['probability']:.2f} %" in text
-            assert (f"about {100 * figures['probability']:.2f} % (estimate from "
-                    f"{figures['samples']:,} sessions, 95 % interval {100 * low:.2f} to "
-                    f"{100 * high:.2f} %)") in words
+            assert (
+                f"about {100 * figures['probability']:.2f} % (estimate from "
+                f"{figures['samples']:,} sessions, 95 % interval {100 * low:.2f} to "
+                f"{100 * high:.2f} %)"
+            ) in words
             loss_low, loss_high = figures["expected_loss_ci95"]
             assert f"(95 % interval {loss_low:,.2f} to {loss_high:,.2f})" in words
 
@@ -163,18 +199,28 @@ def test_tune_marks_estimates_with_their_intervals(capsys, estimates):
 def _row(unit, probability, low=None, high=None, percentage=50.0):
     """A scored candidate with the same figures under both rule sets: exact without an
     interval, else an estimate with one."""
-    figures = {"probability": probability, "estimate": low is not None, "samples": 2000,
-               "ci95": None if low is None else [low, high], "error_bound": 1e-15}
-    return {"base_unit": unit, "eligible": True, "percentage": percentage,
-            "simulator_rules": figures, "live_rules": figures}
+    figures = {
+        "probability": probability,
+        "estimate": low is not None,
+        "samples": 2000,
+        "ci95": None if low is None else [low, high],
+        "error_bound": 1e-15,
+    }
+    return {
+        "base_unit": unit,
+        "eligible": True,
+        "percentage": percentage,
+        "simulator_rules": figures,
+        "live_rules": figures,
+    }
 
 
 # (the choice's figures, another candidate's, whether the other is said to do better)
 COMPARED = [
     ((0.4460, 0.4240, 0.4680), (0.4491, 0.4268, 0.4716), False),  # the issue's noise band
-    ((0.4460, 0.4440, 0.4480), (0.4491, 0.4481, 0.4501), True),   # intervals apart
-    ((0.2341,), (0.2641,), True),                                  # exact both
-    ((0.2341,), (0.2641, 0.2200, 0.3100), False),                  # exact against a wide one
+    ((0.4460, 0.4440, 0.4480), (0.4491, 0.4481, 0.4501), True),  # intervals apart
+    ((0.2341,), (0.2641,), True),  # exact both
+    ((0.2341,), (0.2641, 0.2200, 0.3100), False),  # exact against a wide one
     ((0.30,), (0.30,), False),
 ]
 
@@ -182,22 +228,42 @@ COMPARED = [
 @pytest.mark.parametrize("chosen, other, warned", COMPARED)
 def test_a_better_candidate_is_named_only_where_the_intervals_allow(chosen, other, warned):
     best, rival = _row(10, *chosen, percentage=70.0), _row(5, *other, percentage=40.0)
-    s = {"min_chance": 0, "initial_balance": 1000, "max_loss": 900, "table_limit": 25,
-         "multipliers": (2,) * 9}
+    s = {
+        "min_chance": 0,
+        "initial_balance": 1000,
+        "max_loss": 900,
+        "table_limit": 25,
+        "multipliers": (2,) * 9,
+    }
     said = [w for w in _report._warnings([rival, best], best, s) if "more often" in w]
     assert len(said) == (2 if warned else 0), said  # under each rule set
     for warning in said:
         assert "base unit 5.00 reaches the goal more often" in warning
 
 
-@pytest.mark.parametrize("argv, words", [
-    (["--table-limit", "25", "--base-units", "1,2,5,10", "--initial-balance", "1000",
-      "--goal", "100", "--max-loss", "900"],
-     "under the live rules (multipliers, table limit) base unit 5.00 reaches the goal more "
-     "often (26.41 %) than the choice 10.00 (23.41 %)"),
-    (["--table-limit", "10"], "a single loss meets the table limit, which ends the session"),
-    (["--base-units", "2,5", "--goal", "200", "--max-loss", "60"], "meets the loss limit"),
-])
+@pytest.mark.parametrize(
+    "argv, words",
+    [
+        (
+            [
+                "--table-limit",
+                "25",
+                "--base-units",
+                "1,2,5,10",
+                "--initial-balance",
+                "1000",
+                "--goal",
+                "100",
+                "--max-loss",
+                "900",
+            ],
+            "under the live rules (multipliers, table limit) base unit 5.00 reaches the goal more "
+            "often (26.41 %) than the choice 10.00 (23.41 %)",
+        ),
+        (["--table-limit", "10"], "a single loss meets the table limit, which ends the session"),
+        (["--base-units", "2,5", "--goal", "200", "--max-loss", "60"], "meets the loss limit"),
+    ],
+)
 def test_tune_warns_of_what_decides(capsys, argv, words):
     run = run_cli(capsys, "tune", *argv)
     assert run.code == 0
@@ -230,12 +296,16 @@ def test_an_estimated_loss_that_reads_as_a_profit_is_flagged(capsys):
     assert "The estimated loss cannot be right: every unit staked costs 2.70 %" in words
 
 
-@pytest.mark.parametrize("budget, words", [
-    (2000, "in somewhere between"),
-    (0, "no session ended within the spin budget"),
-])
-def test_an_estimate_from_few_sessions_is_no_fact(capsys, monkeypatch, tmp_path, estimates,
-                                                  budget, words):
+@pytest.mark.parametrize(
+    "budget, words",
+    [
+        (2000, "in somewhere between"),
+        (0, "no session ended within the spin budget"),
+    ],
+)
+def test_an_estimate_from_few_sessions_is_no_fact(
+    capsys, monkeypatch, tmp_path, estimates, budget, words
+):
     monkeypatch.setattr(_report, "MAX_SPINS", budget)
     data = run_cli(capsys, "odds", "--json", "--goal", "20").json()
     live = data["live_rules"]

@@ -15,12 +15,36 @@ from orvanta_lab import _charts, _host
 SESSIONS = [
     ([], {}, "Lost"),
     (["--seed", "3"], {"seed": 3}, "Won"),
-    (["--base-unit", "0.5", "--initial-balance", "200", "--goal", "20", "--max-loss", "100",
-      "--multipliers", "2,2,3,3,2,2,2,2,2", "--seed", "7"],
-     {"base_unit": 0.5, "initial_balance": 200, "goal": 20, "max_loss": 100,
-      "multipliers": (2, 2, 3, 3, 2, 2, 2, 2, 2), "seed": 7}, None),
-    (["--table-limit", "5", "--multipliers", "3,3,3,3,3,3,3,3,3", "--seed", "11"],
-     {"table_limit": 5, "multipliers": (3,) * 9, "seed": 11}, "Table Limit"),
+    (
+        [
+            "--base-unit",
+            "0.5",
+            "--initial-balance",
+            "200",
+            "--goal",
+            "20",
+            "--max-loss",
+            "100",
+            "--multipliers",
+            "2,2,3,3,2,2,2,2,2",
+            "--seed",
+            "7",
+        ],
+        {
+            "base_unit": 0.5,
+            "initial_balance": 200,
+            "goal": 20,
+            "max_loss": 100,
+            "multipliers": (2, 2, 3, 3, 2, 2, 2, 2, 2),
+            "seed": 7,
+        },
+        None,
+    ),
+    (
+        ["--table-limit", "5", "--multipliers", "3,3,3,3,3,3,3,3,3", "--seed", "11"],
+        {"table_limit": 5, "multipliers": (3,) * 9, "seed": 11},
+        "Table Limit",
+    ),
 ]
 
 
@@ -57,8 +81,10 @@ def test_play_reports_the_session_the_module_plays(capsys, options, settings, ou
     assert str(record[8]) in text.out and kwargs["from_addr"] in text.out
 
 
-@pytest.mark.parametrize("outcome, words", [("Won", "goal reached"), ("Lost", "loss limit"),
-                                            ("Table Limit", "table limit")])
+@pytest.mark.parametrize(
+    "outcome, words",
+    [("Won", "goal reached"), ("Lost", "loss limit"), ("Table Limit", "table limit")],
+)
 def test_the_reason_names_what_ended_the_session(capsys, outcome, words):
     options = next(o for o, _, out in SESSIONS if out == outcome)
     data = run_cli(capsys, "play", "--json", *options).json()
@@ -78,12 +104,27 @@ def test_form_data_file_gives_the_multipliers_and_is_left_alone(capsys, tmp_path
 
 
 def test_casino_table_currency_and_address_reach_the_record_and_the_mail(capsys):
-    data = run_cli(capsys, "play", "--json", "--casino", "Casino Zeta", "--table", "Salle 2",
-                   "--currency", "CHF", "--email", "me@example.org").json()
+    data = run_cli(
+        capsys,
+        "play",
+        "--json",
+        "--casino",
+        "Casino Zeta",
+        "--table",
+        "Salle 2",
+        "--currency",
+        "CHF",
+        "--email",
+        "me@example.org",
+    ).json()
     assert data["record"]["casino"] == "Casino Zeta"
     mail = data["mail"]
     assert (mail["casino"], mail["table"], mail["currency"], mail["to"]) == (
-        "Casino Zeta", "Salle 2", "CHF", "me@example.org")
+        "Casino Zeta",
+        "Salle 2",
+        "CHF",
+        "me@example.org",
+    )
 
 
 def test_balance_curve_chart(capsys, tmp_path):

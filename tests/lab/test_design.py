@@ -23,8 +23,14 @@ def enumerated(base_unit, table_limit, low=2, high=9, levels=4):
         m = list(head) + [low] * (9 - levels)
         r = orvanta_lab.exact_odds(base_unit, **SMALL, multipliers=m, table_limit=table_limit)
         assert r.method == "exact"
-        points.append(dict(multipliers=m, probability=r.probability,
-                           expected_spins=r.expected_spins, expected_loss=r.expected_loss))
+        points.append(
+            dict(
+                multipliers=m,
+                probability=r.probability,
+                expected_spins=r.expected_spins,
+                expected_loss=r.expected_loss,
+            )
+        )
     return points
 
 
@@ -32,8 +38,11 @@ def frontier_values(points):
     # The distinct (spins, chance) pairs that no other point beats on both counts, rounded
     # far below any real difference.
     pairs = {(round(p["expected_spins"], 9), round(p["probability"], 12)) for p in points}
-    pairs = sorted((s, c) for s, c in pairs
-                   if not any(t >= s and d >= c and (t, d) != (s, c) for t, d in pairs))
+    pairs = sorted(
+        (s, c)
+        for s, c in pairs
+        if not any(t >= s and d >= c and (t, d) != (s, c) for t, d in pairs)
+    )
     return [value for pair in pairs for value in pair]
 
 
@@ -53,8 +62,7 @@ def test_the_best_and_the_frontier_are_those_of_exhaustive_enumeration(case):
     assert frontier_values(unit["frontier"]) == pytest.approx(frontier_values(points), abs=1e-9)
     # The returned multipliers, fed to exact_odds, give the returned figures.
     for point in [unit] + unit["frontier"]:
-        r = orvanta_lab.exact_odds(1, **SMALL, multipliers=point["multipliers"],
-                                   table_limit=limit)
+        r = orvanta_lab.exact_odds(1, **SMALL, multipliers=point["multipliers"], table_limit=limit)
         assert r.probability == pytest.approx(point["probability"], abs=1e-12)
         assert r.expected_spins == pytest.approx(point["expected_spins"], rel=1e-12)
     assert result.best == {k: v for k, v in unit.items() if k != "frontier"}
@@ -74,20 +82,22 @@ def test_constraints_filter_the_search(case):
     limit, points = case
     spins = between([p["expected_spins"] for p in points], 1 / 2)
     loss = between([p["expected_loss"] for p in points], 1 / 3)
-    result = orvanta_lab.design(**SMALL, base_units=[1], table_limit=limit,
-                                min_expected_spins=spins, max_expected_loss=loss)
+    result = orvanta_lab.design(
+        **SMALL, base_units=[1], table_limit=limit, min_expected_spins=spins, max_expected_loss=loss
+    )
     admitted = [p for p in points if p["expected_spins"] >= spins and p["expected_loss"] <= loss]
     unit = result.per_base_unit[0]
     if admitted:
-        assert unit["probability"] == pytest.approx(max(p["probability"] for p in admitted),
-                                                    abs=1e-12)
+        assert unit["probability"] == pytest.approx(
+            max(p["probability"] for p in admitted), abs=1e-12
+        )
         assert unit["expected_spins"] >= spins and unit["expected_loss"] <= loss
     else:
         assert unit["probability"] is None and result.best is None
-    assert frontier_values(unit["frontier"]) == pytest.approx(frontier_values(admitted),
-                                                              abs=1e-9)
-    longest = orvanta_lab.design(**SMALL, base_units=[1], table_limit=limit,
-                                 objective="expected_spins")
+    assert frontier_values(unit["frontier"]) == pytest.approx(frontier_values(admitted), abs=1e-9)
+    longest = orvanta_lab.design(
+        **SMALL, base_units=[1], table_limit=limit, objective="expected_spins"
+    )
     assert longest.best["expected_spins"] == pytest.approx(spins_max(points), rel=1e-12)
 
 
@@ -102,14 +112,19 @@ def test_several_base_units_and_the_overall_best():
     assert all(u["proven"] for u in units)
     assert result.best["probability"] == max(u["probability"] for u in units)
     for u in units:
-        default = orvanta_lab.exact_odds(u["base_unit"], 500, 50, 300, multipliers=[2] * 9,
-                                         table_limit=100)
+        default = orvanta_lab.exact_odds(
+            u["base_unit"], 500, 50, 300, multipliers=[2] * 9, table_limit=100
+        )
         assert default.probability <= u["probability"] < u["best_possible"] < 300 / 350
     # The overall frontier is made of the units' own points, none beaten on both counts.
     for p in result.frontier:
-        assert not any(q["probability"] >= p["probability"] and
-                       q["expected_spins"] >= p["expected_spins"] and q != p
-                       for u in units for q in u["frontier"])
+        assert not any(
+            q["probability"] >= p["probability"]
+            and q["expected_spins"] >= p["expected_spins"]
+            and q != p
+            for u in units
+            for q in u["frontier"]
+        )
 
 
 def test_min_multiplier_one_is_at_least_as_good():
@@ -122,28 +137,36 @@ def test_min_multiplier_one_is_at_least_as_good():
 
 
 def test_the_same_answer_whatever_the_threads():
-    answers = [orvanta_lab.design(500, 50, 300, base_units=[0.5, 1], table_limit=100,
-                                  threads=n) for n in (1, 3, 8)]
+    answers = [
+        orvanta_lab.design(500, 50, 300, base_units=[0.5, 1], table_limit=100, threads=n)
+        for n in (1, 3, 8)
+    ]
     assert answers[0] == answers[1] == answers[2]
 
 
-@pytest.mark.parametrize("change, error, text", [
-    (dict(base_units=[]), ValueError, "base_units"),
-    (dict(base_units=1), TypeError, "base_units"),
-    (dict(base_units=[1, 0]), ValueError, "base_unit"),
-    (dict(base_units=[1, True]), ValueError, "base_unit"),
-    (dict(goal=0), ValueError, "goal"),
-    (dict(table_limit=1), ValueError, "table_limit"),
-    (dict(min_multiplier=0), ValueError, "min_multiplier"),
-    (dict(min_multiplier=2.0), TypeError, "min_multiplier"),
-    (dict(threads=0), ValueError, "threads"),
-    (dict(objective="fun"), ValueError, "objective"),
-    (dict(min_expected_spins="3"), TypeError, "min_expected_spins"),
-    (dict(max_expected_loss=float("nan")), ValueError, "max_expected_loss"),
-    # 5000 marks of 35000 balances each: refused before any memory runs out.
-    (dict(base_units=[1, 0.01], initial_balance=500, goal=50, max_loss=300), ValueError,
-     "too small for the designer"),
-])
+@pytest.mark.parametrize(
+    "change, error, text",
+    [
+        (dict(base_units=[]), ValueError, "base_units"),
+        (dict(base_units=1), TypeError, "base_units"),
+        (dict(base_units=[1, 0]), ValueError, "base_unit"),
+        (dict(base_units=[1, True]), ValueError, "base_unit"),
+        (dict(goal=0), ValueError, "goal"),
+        (dict(table_limit=1), ValueError, "table_limit"),
+        (dict(min_multiplier=0), ValueError, "min_multiplier"),
+        (dict(min_multiplier=2.0), TypeError, "min_multiplier"),
+        (dict(threads=0), ValueError, "threads"),
+        (dict(objective="fun"), ValueError, "objective"),
+        (dict(min_expected_spins="3"), TypeError, "min_expected_spins"),
+        (dict(max_expected_loss=float("nan")), ValueError, "max_expected_loss"),
+        # 5000 marks of 35000 balances each: refused before any memory runs out.
+        (
+            dict(base_units=[1, 0.01], initial_balance=500, goal=50, max_loss=300),
+            ValueError,
+            "too small for the designer",
+        ),
+    ],
+)
 def test_settings_are_checked(change, error, text):
     settings = dict(SMALL, base_units=[1]) | change
     with pytest.raises(error, match=text):
@@ -247,15 +270,15 @@ def test_a_stake_the_ninth_multiplier_keeps_is_solved_too(limit):
     points = [unit] + unit["frontier"]
     assert any(p["multipliers"][8] == 1 and p["multipliers"].count(1) >= 8 for p in points)
     for p in points:
-        chance, spins = chain_values(1, **settings, multipliers=p["multipliers"],
-                                     table_limit=limit)
+        chance, spins = chain_values(1, **settings, multipliers=p["multipliers"], table_limit=limit)
         assert p["probability"] == pytest.approx(chance, abs=1e-12)
         assert p["expected_spins"] == pytest.approx(spins, rel=1e-9)
     # The flat stake itself: no loss ever raises it.
     flat = [1] * 9
     chance, spins = chain_values(1, **settings, multipliers=flat, table_limit=limit)
-    longest = orvanta_lab.design(**settings, base_units=[1], table_limit=limit,
-                                 min_multiplier=1, objective="expected_spins").best
+    longest = orvanta_lab.design(
+        **settings, base_units=[1], table_limit=limit, min_multiplier=1, objective="expected_spins"
+    ).best
     assert longest["expected_spins"] >= spins - 1e-9
 
 
@@ -279,8 +302,7 @@ def test_at_the_defaults_every_point_shown_is_what_exact_odds_gives():
     unit = result.per_base_unit[0]
     assert unit["proven"] and unit["candidates"] > 3000
     for p in [unit] + unit["frontier"]:
-        r = orvanta_lab.exact_odds(0.2, 500, 50, 300, multipliers=p["multipliers"],
-                                   table_limit=100)
+        r = orvanta_lab.exact_odds(0.2, 500, 50, 300, multipliers=p["multipliers"], table_limit=100)
         assert r.method == "exact"
         assert p["probability"] == pytest.approx(r.probability, abs=1e-12)
         assert p["expected_spins"] == pytest.approx(r.expected_spins, rel=1e-11)

@@ -15,12 +15,15 @@ def multipliers_read_back(orvanta, path):
     return [2 if v in (None, "", " ") else int(v) for v in orvanta.process_data(data)]
 
 
-@pytest.mark.parametrize("multipliers", [
-    [2] * 9,
-    [22, 16, 2, 2, 2, 2, 2, 2, 2],
-    [1, 1, 3, 10, 250, 2, 2, 7, 123456789],
-    (3, 3, 3, 3, 3, 3, 3, 3, 3),
-])
+@pytest.mark.parametrize(
+    "multipliers",
+    [
+        [2] * 9,
+        [22, 16, 2, 2, 2, 2, 2, 2, 2],
+        [1, 1, 3, 10, 250, 2, 2, 7, 123456789],
+        (3, 3, 3, 3, 3, 3, 3, 3, 3),
+    ],
+)
 def test_the_module_reads_back_the_same_multipliers(orvanta, tmp_path, multipliers):
     path = tmp_path / "form_data.txt"
     assert orvanta_lab.write_form_data(path, multipliers) == str(path)
@@ -52,8 +55,11 @@ def test_a_failed_write_leaves_nothing_behind(tmp_path, monkeypatch, step):
 
     if step == "the temporary file":
         real_open = os.open
-        monkeypatch.setattr(os, "open", lambda name, *a, **k: broken() if name.endswith(".tmp")
-                            else real_open(name, *a, **k))
+        monkeypatch.setattr(
+            os,
+            "open",
+            lambda name, *a, **k: broken() if name.endswith(".tmp") else real_open(name, *a, **k),
+        )
     else:
         monkeypatch.setattr(os, step, broken)
     with pytest.raises(OSError, match="disk full"):
@@ -67,17 +73,20 @@ def test_a_failed_write_leaves_nothing_behind(tmp_path, monkeypatch, step):
     assert os.listdir(tmp_path) == ["form_data.txt"]
 
 
-@pytest.mark.parametrize("multipliers, error", [
-    ([2] * 8, ValueError),
-    ([2] * 10, ValueError),
-    ([2] * 8 + [0], ValueError),
-    ([2] * 8 + [-3], ValueError),
-    ([2] * 8 + [2.0], TypeError),
-    ([2] * 8 + [True], TypeError),
-    ([2] * 8 + ["2"], TypeError),
-    ("222222222", TypeError),
-    (None, TypeError),
-])
+@pytest.mark.parametrize(
+    "multipliers, error",
+    [
+        ([2] * 8, ValueError),
+        ([2] * 10, ValueError),
+        ([2] * 8 + [0], ValueError),
+        ([2] * 8 + [-3], ValueError),
+        ([2] * 8 + [2.0], TypeError),
+        ([2] * 8 + [True], TypeError),
+        ([2] * 8 + ["2"], TypeError),
+        ("222222222", TypeError),
+        (None, TypeError),
+    ],
+)
 def test_bad_multipliers_are_refused_before_any_file(tmp_path, multipliers, error):
     with pytest.raises(error, match="multipliers"):
         orvanta_lab.write_form_data(tmp_path / "form_data.txt", multipliers)

@@ -20,9 +20,17 @@ OFF_EIGHTHS = [1.005, 1, 1, 1, 1, 1, 1, 1, 1]
 
 
 def test_the_package_exports_the_api():
-    assert orvanta_lab.__all__ == ["BestPossible", "DesignResult", "OddsResult", "best_possible",
-                                "design", "exact_odds", "exact_odds_many", "write_form_data",
-                                "__version__"]
+    assert orvanta_lab.__all__ == [
+        "BestPossible",
+        "DesignResult",
+        "OddsResult",
+        "best_possible",
+        "design",
+        "exact_odds",
+        "exact_odds_many",
+        "write_form_data",
+        "__version__",
+    ]
     assert re.fullmatch(r"\d+\.\d+\.\d+.*", orvanta_lab.__version__)
     r = orvanta_lab.exact_odds(**GOOD)
     assert isinstance(r, orvanta_lab.OddsResult)
@@ -34,30 +42,33 @@ def test_the_package_exports_the_api():
     assert r.session_length_distribution == [] and r.session_length_tail == 1.0
 
 
-@pytest.mark.parametrize("change, setting", [
-    (dict(base_unit=0), "base_unit"),
-    (dict(base_unit=0.0006), "base_unit"),
-    (dict(base_unit=-1), "base_unit"),
-    (dict(base_unit=True), "base_unit"),
-    (dict(initial_balance=-0.5), "initial_balance"),
-    (dict(initial_balance=float("nan")), "initial_balance"),
-    (dict(initial_balance=10**20), "initial_balance"),
-    (dict(goal=0), "goal"),
-    (dict(goal=-2.5), "goal"),
-    (dict(max_loss=0.0), "max_loss"),
-    (dict(max_loss=float("inf")), "max_loss"),
-    (dict(multipliers=[2] * 8), "multipliers"),
-    (dict(multipliers=[2] * 10), "multipliers"),
-    (dict(multipliers=[2] * 8 + [0]), "multipliers"),
-    (dict(multipliers=[2] * 8 + [-1.5]), "multipliers"),
-    (dict(multipliers=[2] * 8 + [float("inf")]), "multipliers"),
-    (dict(multipliers=[2] * 8 + [True]), "multipliers"),
-    (dict(table_limit=1.99), "table_limit"),  # the first quarter stake is 2
-    (dict(table_limit=float("nan")), "table_limit"),
-    (dict(table_limit=False), "table_limit"),
-    (dict(samples=0, estimate=True), "samples"),
-    (dict(length_horizon=10**7 + 1), "length_horizon"),
-])
+@pytest.mark.parametrize(
+    "change, setting",
+    [
+        (dict(base_unit=0), "base_unit"),
+        (dict(base_unit=0.0006), "base_unit"),
+        (dict(base_unit=-1), "base_unit"),
+        (dict(base_unit=True), "base_unit"),
+        (dict(initial_balance=-0.5), "initial_balance"),
+        (dict(initial_balance=float("nan")), "initial_balance"),
+        (dict(initial_balance=10**20), "initial_balance"),
+        (dict(goal=0), "goal"),
+        (dict(goal=-2.5), "goal"),
+        (dict(max_loss=0.0), "max_loss"),
+        (dict(max_loss=float("inf")), "max_loss"),
+        (dict(multipliers=[2] * 8), "multipliers"),
+        (dict(multipliers=[2] * 10), "multipliers"),
+        (dict(multipliers=[2] * 8 + [0]), "multipliers"),
+        (dict(multipliers=[2] * 8 + [-1.5]), "multipliers"),
+        (dict(multipliers=[2] * 8 + [float("inf")]), "multipliers"),
+        (dict(multipliers=[2] * 8 + [True]), "multipliers"),
+        (dict(table_limit=1.99), "table_limit"),  # the first quarter stake is 2
+        (dict(table_limit=float("nan")), "table_limit"),
+        (dict(table_limit=False), "table_limit"),
+        (dict(samples=0, estimate=True), "samples"),
+        (dict(length_horizon=10**7 + 1), "length_horizon"),
+    ],
+)
 def test_settings_that_cannot_describe_a_session_are_refused(change, setting):
     settings = {**GOOD, **change}
     value = change[setting]
@@ -65,10 +76,17 @@ def test_settings_that_cannot_describe_a_session_are_refused(change, setting):
         orvanta_lab.exact_odds(**settings)
 
 
-@pytest.mark.parametrize("change", [
-    dict(base_unit="1"), dict(goal=None), dict(multipliers=2), dict(multipliers="222222222"),
-    dict(samples=1.5), dict(seed=True),
-])
+@pytest.mark.parametrize(
+    "change",
+    [
+        dict(base_unit="1"),
+        dict(goal=None),
+        dict(multipliers=2),
+        dict(multipliers="222222222"),
+        dict(samples=1.5),
+        dict(seed=True),
+    ],
+)
 def test_arguments_of_the_wrong_type_raise_type_error(change):
     with pytest.raises(TypeError):
         orvanta_lab.exact_odds(**{**GOOD, **change})
@@ -91,15 +109,18 @@ def test_a_cycle_at_a_fixed_stake_is_solved_exactly():
 
 
 def test_a_cycle_off_the_eighths_gives_a_seeded_estimate_and_says_so():
-    r = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=5,
-                               length_horizon=50)
+    r = orvanta_lab.exact_odds(
+        **GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=5, length_horizon=50
+    )
     assert r.method == "monte carlo" and "cycles" in r.note and r.samples == 20000
     low, high = r.ci95
     assert low < r.probability < high and high - low < 0.02
-    assert sum(p for _, p in r.session_length_distribution) + r.session_length_tail == \
-        pytest.approx(1.0)
-    again = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=5,
-                                   length_horizon=50)
+    assert sum(
+        p for _, p in r.session_length_distribution
+    ) + r.session_length_tail == pytest.approx(1.0)
+    again = orvanta_lab.exact_odds(
+        **GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=5, length_horizon=50
+    )
     assert again == r
     other = orvanta_lab.exact_odds(**GOOD, multipliers=OFF_EIGHTHS, samples=20000, seed=6)
     assert other.probability != r.probability
@@ -122,8 +143,12 @@ BUDGETS = [
     (dict(**GOOD, multipliers=OFF_EIGHTHS), 0),
     (dict(**GOOD, multipliers=OFF_EIGHTHS), 30),
     # One session of a flat stake from a balance of ten million plays for about a minute.
-    (dict(base_unit=0.01, initial_balance=10**7, goal=10**7, max_loss=10**7,
-          multipliers=[1] * 9), 10**6),
+    (
+        dict(
+            base_unit=0.01, initial_balance=10**7, goal=10**7, max_loss=10**7, multipliers=[1] * 9
+        ),
+        10**6,
+    ),
 ]
 
 
@@ -149,15 +174,35 @@ def test_a_max_states_that_memory_cannot_hold_is_refused_before_any_work():
 
 def test_numbers_the_interpreter_takes_as_ints_or_floats_are_taken_alike():
     np = pytest.importorskip("numpy")
-    plain = orvanta_lab.exact_odds(1, 100, 10, 100, multipliers=[3] + [2] * 8, table_limit=50,
-                                   max_states=10**6, samples=500, seed=2)
-    assert orvanta_lab.exact_odds(
-        np.int64(1), np.int32(100), np.uint8(10), np.int64(100),
-        multipliers=[np.int64(3)] + [np.int16(2)] * 8, table_limit=np.int64(50),
-        max_states=np.int64(10**6), samples=np.int32(500), seed=np.uint64(2)) == plain
+    plain = orvanta_lab.exact_odds(
+        1,
+        100,
+        10,
+        100,
+        multipliers=[3] + [2] * 8,
+        table_limit=50,
+        max_states=10**6,
+        samples=500,
+        seed=2,
+    )
+    assert (
+        orvanta_lab.exact_odds(
+            np.int64(1),
+            np.int32(100),
+            np.uint8(10),
+            np.int64(100),
+            multipliers=[np.int64(3)] + [np.int16(2)] * 8,
+            table_limit=np.int64(50),
+            max_states=np.int64(10**6),
+            samples=np.int32(500),
+            seed=np.uint64(2),
+        )
+        == plain
+    )
     small = np.float32(0.1)
-    assert orvanta_lab.exact_odds(small, np.float64(500), np.float32(50), 250) == \
-        orvanta_lab.exact_odds(float(small), 500.0, 50.0, 250)
+    assert orvanta_lab.exact_odds(
+        small, np.float64(500), np.float32(50), 250
+    ) == orvanta_lab.exact_odds(float(small), 500.0, 50.0, 250)
     for refused in (np.bool_(True), "1", np.array([1.0, 2.0])):
         with pytest.raises(TypeError):
             orvanta_lab.exact_odds(**{**GOOD, "base_unit": refused})
@@ -205,8 +250,14 @@ def test_calls_from_several_threads_run_at_once_and_agree():
 BATCH = [
     dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250),
     dict(base_unit=0.01, initial_balance=5000, goal=100, max_loss=4000),  # 410000 units of range
-    dict(base_unit=1, initial_balance=1000, goal=100, max_loss=500,
-         multipliers=[2, 2, 3, 3, 2, 2, 2, 2, 2], table_limit=100),
+    dict(
+        base_unit=1,
+        initial_balance=1000,
+        goal=100,
+        max_loss=500,
+        multipliers=[2, 2, 3, 3, 2, 2, 2, 2, 2],
+        table_limit=100,
+    ),
     dict(base_unit=0.005, initial_balance=100, goal=10, max_loss=50),  # a stake of 4 cents
     dict(GOOD, multipliers=FLAT),  # cycles, solved
     dict(GOOD, multipliers=OFF_EIGHTHS),  # cycles off the eighths: the estimate
@@ -221,17 +272,29 @@ def test_a_batch_gives_every_single_calls_result(threads):
     assert orvanta_lab.exact_odds_many([], threads=threads) == []
 
 
-@pytest.mark.parametrize("entry, error, message", [
-    (dict(GOOD, goal=0), ValueError, "settings[1]: goal=0: goal must be above zero"),
-    (dict(GOOD, multipliers=[2] * 8), ValueError,
-     "settings[1]: multipliers=[2, 2, 2, 2, 2, 2, 2, 2]: "),
-    (dict(GOOD, base_unit="1"), TypeError,
-     "settings[1]: base_unit must be an int or a float, not str"),
-    (dict(GOOD, stake=8), TypeError, "settings[1]: unknown setting 'stake'"),
-    ({"base_unit": 1, "goal": 10, "max_loss": 100}, TypeError,
-     "settings[1]: missing setting 'initial_balance'"),
-    ((1, 100, 10, 100), TypeError, "settings[1] must be a mapping of settings, not tuple"),
-])
+@pytest.mark.parametrize(
+    "entry, error, message",
+    [
+        (dict(GOOD, goal=0), ValueError, "settings[1]: goal=0: goal must be above zero"),
+        (
+            dict(GOOD, multipliers=[2] * 8),
+            ValueError,
+            "settings[1]: multipliers=[2, 2, 2, 2, 2, 2, 2, 2]: ",
+        ),
+        (
+            dict(GOOD, base_unit="1"),
+            TypeError,
+            "settings[1]: base_unit must be an int or a float, not str",
+        ),
+        (dict(GOOD, stake=8), TypeError, "settings[1]: unknown setting 'stake'"),
+        (
+            {"base_unit": 1, "goal": 10, "max_loss": 100},
+            TypeError,
+            "settings[1]: missing setting 'initial_balance'",
+        ),
+        ((1, 100, 10, 100), TypeError, "settings[1] must be a mapping of settings, not tuple"),
+    ],
+)
 def test_a_batch_names_the_entry_at_fault(entry, error, message):
     with pytest.raises(error, match="^" + re.escape(message)):
         orvanta_lab.exact_odds_many([GOOD, entry])
@@ -247,11 +310,17 @@ def test_a_batch_names_the_entry_at_fault(entry, error, message):
 HEAVY = dict(base_unit=0.1, initial_balance=500, goal=50, max_loss=250)
 
 
-@pytest.mark.parametrize("call", [
-    lambda: orvanta_lab.exact_odds(**HEAVY, length_horizon=20000),
-    lambda: orvanta_lab.exact_odds(**HEAVY, estimate=True, samples=2 * 10**6),
-    lambda: orvanta_lab.exact_odds_many([HEAVY] * 8, estimate=True, samples=2 * 10**6, threads=2),
-], ids=["exact", "estimate", "batch"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: orvanta_lab.exact_odds(**HEAVY, length_horizon=20000),
+        lambda: orvanta_lab.exact_odds(**HEAVY, estimate=True, samples=2 * 10**6),
+        lambda: orvanta_lab.exact_odds_many(
+            [HEAVY] * 8, estimate=True, samples=2 * 10**6, threads=2
+        ),
+    ],
+    ids=["exact", "estimate", "batch"],
+)
 def test_ctrl_c_stops_the_computation_promptly(call, ctrl_c):
     fired = []
 

@@ -69,8 +69,9 @@ def live_sessions(orvanta, monkeypatch, args, multipliers, table_limit, count):
     for seed in range(count):
         table = FastTable(seed, huge)
         monkeypatch.setattr(orvanta, "Tablepilot", table)
-        orvanta.Orvanta_Strategy("Casino", "Table", "EUR", *args, list(multipliers),
-                                 "player@mail.example", "v1", False)
+        orvanta.Orvanta_Strategy(
+            "Casino", "Table", "EUR", *args, list(multipliers), "player@mail.example", "v1", False
+        )
         finals.append(table.record[6])
         spins.append(table.spins)
         won += table.record[7] == "Won"
@@ -80,15 +81,21 @@ def live_sessions(orvanta, monkeypatch, args, multipliers, table_limit, count):
 # settings, multipliers, table limit (None: none), sessions
 LIVE = [
     pytest.param((1, 100, 10, 100), [2] * 9, 10, 3000, id="doubling-limit-binds-at-64"),
-    pytest.param((1, 100, 10, 100), [3, 1.5, 2, 2.5, 2, 2, 2, 2, 2], None, 3000, id="mixed-no-limit"),
+    pytest.param(
+        (1, 100, 10, 100), [3, 1.5, 2, 2.5, 2, 2, 2, 2, 2], None, 3000, id="mixed-no-limit"
+    ),
     pytest.param((1, 100, 10, 100), [3, 1.5, 2, 2.5, 2, 2, 2, 2, 2], 15, 3000, id="mixed-limit"),
-    pytest.param((0.2, 80, 4, 60), [2.25, 2.25, 1.75, 3, 2, 2, 2, 2, 2], None, 2000, id="float-multipliers"),
+    pytest.param(
+        (0.2, 80, 4, 60), [2.25, 2.25, 1.75, 3, 2, 2, 2, 2, 2], None, 2000, id="float-multipliers"
+    ),
     pytest.param((0.5, 50, 5, 45), [1, 1, 2, 2, 1.5, 2, 2, 2, 2], 5, 2000, id="flat-start-limit"),
 ]
 
 
 @pytest.mark.parametrize("args, multipliers, table_limit, count", LIVE)
-def test_live_rules_agree_with_live_sessions(orvanta, monkeypatch, args, multipliers, table_limit, count):
+def test_live_rules_agree_with_live_sessions(
+    orvanta, monkeypatch, args, multipliers, table_limit, count
+):
     exact = orvanta_lab.exact_odds(*args, multipliers=multipliers, table_limit=table_limit)
     assert exact.method == "exact" and exact.rules == "live"
     finals, spins, won = live_sessions(orvanta, monkeypatch, args, multipliers, table_limit, count)
@@ -111,17 +118,20 @@ def test_a_binding_table_limit_lowers_the_odds():
     assert capped.probability < free.probability
     # Quarter stakes of 2, 4 and 8 play; 16 (a stake of 64) does not, so no final balance
     # comes from a loss at 64.
-    assert orvanta_lab.exact_odds(1, 100, 10, 100, multipliers=[2] * 9, table_limit=16) == \
-        orvanta_lab.exact_odds(1, 100, 10, 100, multipliers=[2] * 9, table_limit=16.5)
+    assert orvanta_lab.exact_odds(
+        1, 100, 10, 100, multipliers=[2] * 9, table_limit=16
+    ) == orvanta_lab.exact_odds(1, 100, 10, 100, multipliers=[2] * 9, table_limit=16.5)
     assert capped == orvanta_lab.exact_odds(1, 100, 10, 100, multipliers=[2] * 9, table_limit=15.99)
 
 
 @pytest.mark.parametrize("args", [(1, 100, 10, 100), (0.3, 200, 20, 120), (0.1, 500, 50, 250)])
 def test_doubling_without_a_limit_is_the_simulators_chain(args):
     sim = orvanta_lab.exact_odds(*args)
-    for live in (orvanta_lab.exact_odds(*args, multipliers=[2] * 9),
-                 orvanta_lab.exact_odds(*args, multipliers=[2.0] * 9),
-                 orvanta_lab.exact_odds(*args, table_limit=10**6)):
+    for live in (
+        orvanta_lab.exact_odds(*args, multipliers=[2] * 9),
+        orvanta_lab.exact_odds(*args, multipliers=[2.0] * 9),
+        orvanta_lab.exact_odds(*args, table_limit=10**6),
+    ):
         assert live.rules == "live"
         assert live.probability == sim.probability
         assert live.final_balance_distribution == sim.final_balance_distribution
@@ -133,8 +143,9 @@ def test_a_loss_whose_stake_rounds_to_zero_ends_the_session():
     # nothing (9.92 - 0.01 + 0.01125 rounds to 9.92), so after a first loss the session
     # repeats at 9.92 until its next loss, which ends it at 9.91. Three spins: a loss, a hit
     # that gains nothing and a loss, or a hit to 10.01 and two losses (ending at 9.92).
-    r = orvanta_lab.exact_odds(0.01, 10, 1, 5, multipliers=[0.125, 0.1, 2, 2, 2, 2, 2, 2, 2],
-                               length_horizon=4)
+    r = orvanta_lab.exact_odds(
+        0.01, 10, 1, 5, multipliers=[0.125, 0.1, 2, 2, 2, 2, 2, 2, 2], length_horizon=4
+    )
     win, loss = 32 / 37, 5 / 37
     assert dict(r.final_balance_distribution)[9.91] == pytest.approx(loss)
     lengths = dict(r.session_length_distribution)

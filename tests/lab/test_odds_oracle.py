@@ -12,14 +12,22 @@ CASES = [
     pytest.param((0.37, 123.45, 7.5, 60), {}, id="floats"),
     pytest.param((0.005, 5, 0.2, 3), {}, id="half-cent-hits"),
     pytest.param((0.0007, 2, 0.05, 1), {}, id="one-cent-stake-gains-nothing"),
-    pytest.param((0.25, 33.3, 2.5, 20), dict(multipliers=[2.25, 2.25, 1.75, 3, 2, 2, 2, 2, 2]),
-                 id="live-float-multipliers"),
-    pytest.param((1, 100, 10, 100), dict(multipliers=[3, 1.5, 2, 2.5, 2, 2, 2, 2, 2], table_limit=15),
-                 id="live-table-limit"),
-    pytest.param((0.01, 10, 1, 5), dict(multipliers=[0.125, 0.1, 2, 2, 2, 2, 2, 2, 2]),
-                 id="live-zero-stake"),
-    pytest.param((1, 200, 1, 104), dict(multipliers=[1, 1, 1, 1, 1, 1, 1, 2, 1.5]),
-                 id="live-past-level-nine"),  # about 2 s: the loss at level 10 needs 4000 states
+    pytest.param(
+        (0.25, 33.3, 2.5, 20),
+        dict(multipliers=[2.25, 2.25, 1.75, 3, 2, 2, 2, 2, 2]),
+        id="live-float-multipliers",
+    ),
+    pytest.param(
+        (1, 100, 10, 100),
+        dict(multipliers=[3, 1.5, 2, 2.5, 2, 2, 2, 2, 2], table_limit=15),
+        id="live-table-limit",
+    ),
+    pytest.param(
+        (0.01, 10, 1, 5), dict(multipliers=[0.125, 0.1, 2, 2, 2, 2, 2, 2, 2]), id="live-zero-stake"
+    ),
+    pytest.param(
+        (1, 200, 1, 104), dict(multipliers=[1, 1, 1, 1, 1, 1, 1, 2, 1.5]), id="live-past-level-nine"
+    ),  # about 2 s: the loss at level 10 needs 4000 states
 ]
 
 
@@ -43,8 +51,12 @@ def drawn_settings(seed):
     rng = random.Random(seed)
     base = rng.choice([1, 2, 0.05, 0.13, 0.37, 0.005, 0.0625, 0.2, 1.25, 0.01])
     stake = round(8 * base, 2)
-    args = (base, round(rng.uniform(0, 300), rng.choice([0, 1, 2])),
-            round(stake / 8 * rng.uniform(1, 3), 2), round(stake * rng.uniform(2, 4), 2))
+    args = (
+        base,
+        round(rng.uniform(0, 300), rng.choice([0, 1, 2])),
+        round(stake / 8 * rng.uniform(1, 3), 2),
+        round(stake * rng.uniform(2, 4), 2),
+    )
     live = {}
     if rng.random() < 0.7:
         live["multipliers"] = [rng.choice([2, 3, 1.5, 2.25, 0.7, 1.1, 2.5]) for _ in range(9)]

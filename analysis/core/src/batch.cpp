@@ -9,8 +9,8 @@
 
 namespace orvanta::analysis {
 
-std::vector<Outcome> analyse_many(std::span<const Settings> settings, const Options& o, unsigned threads,
-                                  const StopRequest& stop) {
+std::vector<Outcome> analyse_many(std::span<const Settings> settings, const Options& o,
+                                  unsigned threads, const StopRequest& stop) {
     std::vector<Outcome> outcomes(settings.size());
     if (settings.empty()) return outcomes;
     if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());

@@ -19,7 +19,8 @@ struct Decimal {
 
 Decimal decimal_of(double v) {
     char text[64] = {};
-    char* const end = std::to_chars(text, text + sizeof text - 1, v, std::chars_format::scientific).ptr;
+    char* const end =
+        std::to_chars(text, text + sizeof text - 1, v, std::chars_format::scientific).ptr;
     *end = '\0';
     Decimal d;
     int digits_after_point = 0;
@@ -189,7 +190,8 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
     std::vector<double> spins(static_cast<std::size_t>(n) + 1, 0.0), staked(spins), gain(spins);
     gain[static_cast<std::size_t>(n)] = static_cast<double>(G);
     for (std::int64_t i = 0; i < n; ++i) {
-        if (plan.stakes[static_cast<std::size_t>(i)] == 0) gain[static_cast<std::size_t>(i)] = static_cast<double>(i - F);
+        if (plan.stakes[static_cast<std::size_t>(i)] == 0)
+            gain[static_cast<std::size_t>(i)] = static_cast<double>(i - F);
     }
     for (;;) {
         double change = 0.0;
@@ -202,8 +204,9 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
             const double t = 1.0 + p * spins[up] + q * spins[down];
             const double st = 8.0 * k + p * staked[up] + q * staked[down];
             const double ga = p * gain[up] + q * gain[down];
-            change = std::max({change, std::fabs(t - spins[here]) / t, std::fabs(st - staked[here]) / st,
-                               std::fabs(ga - gain[here]) / std::max(1.0, std::fabs(ga))});
+            change =
+                std::max({change, std::fabs(t - spins[here]) / t, std::fabs(st - staked[here]) / st,
+                          std::fabs(ga - gain[here]) / std::max(1.0, std::fabs(ga))});
             spins[here] = t;
             staked[here] = st;
             gain[here] = ga;

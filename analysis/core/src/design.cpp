@@ -24,8 +24,9 @@ namespace {
 
 /// The stakes the live rules give, and which of them some balance below the goal can play.
 class StakeRules {
-public:
-    explicit StakeRules(const Settings& s) : settings_(s), any_(with_multipliers(s, Multipliers{1, 1, 1, 1, 1, 1, 1, 1, 1})) {
+  public:
+    explicit StakeRules(const Settings& s)
+        : settings_(s), any_(with_multipliers(s, Multipliers{1, 1, 1, 1, 1, 1, 1, 1, 1})) {
         // The largest balance in cents below the goal: every stake that fits anywhere fits there.
         std::int64_t lo = any_.opening(), hi = Rules::kTooLarge;
         if (any_.reached(lo)) {
@@ -41,7 +42,9 @@ public:
 
     std::int64_t base() const { return any_.base_stake(); }
 
-    bool playable(std::int64_t m) const { return m > 0 && m < Rules::kTooLarge && any_.plays(top_, m); }
+    bool playable(std::int64_t m) const {
+        return m > 0 && m < Rules::kTooLarge && any_.plays(top_, m);
+    }
 
     /// The stake after a loss at stake m under multiplier p.
     std::int64_t after(std::int64_t m, int p) {
@@ -54,7 +57,7 @@ public:
         return it->second->next_stake(m, 0);
     }
 
-private:
+  private:
     Settings settings_;
     Rules any_;
     std::int64_t top_ = 0;
@@ -95,7 +98,8 @@ std::optional<Evaluation> exact_engine(const Settings& s, const StopRequest& sto
     return Evaluation{r->probability, r->expected_spins, r->expected_final_balance};
 }
 
-std::vector<Multipliers> candidates(const Settings& s, int min_multiplier, const StopRequest& stop) {
+std::vector<Multipliers> candidates(const Settings& s, int min_multiplier,
+                                    const StopRequest& stop) {
     StakeRules rules(s);
     std::vector<Multipliers> out;
     Multipliers prefix{};
@@ -108,16 +112,17 @@ std::vector<Multipliers> candidates(const Settings& s, int min_multiplier, const
     return out;
 }
 
-std::vector<std::vector<Point>> solve_candidates(const std::vector<Settings>& settings,
-                                                 const std::vector<std::vector<Multipliers>>& sequences,
-                                                 const Engine& engine, unsigned threads, const StopRequest& stop,
-                                                 const BatchEngine& batch) {
+std::vector<std::vector<Point>> solve_candidates(
+    const std::vector<Settings>& settings, const std::vector<std::vector<Multipliers>>& sequences,
+    const Engine& engine, unsigned threads, const StopRequest& stop, const BatchEngine& batch) {
     std::vector<std::vector<Point>> points(settings.size());
-    std::vector<std::pair<std::size_t, std::size_t>> items;  // (setting, candidate) left to `engine`
+    std::vector<std::pair<std::size_t, std::size_t>>
+        items;  // (setting, candidate) left to `engine`
     std::vector<double> opening(settings.size());
     for (std::size_t u = 0; u < settings.size(); ++u) {
         points[u].resize(sequences[u].size());
-        opening[u] = sim::cents_value(Rules(with_multipliers(settings[u], Multipliers{2, 2, 2, 2, 2, 2, 2, 2, 2})).opening());
+        opening[u] = sim::cents_value(
+            Rules(with_multipliers(settings[u], Multipliers{2, 2, 2, 2, 2, 2, 2, 2, 2})).opening());
         std::vector<std::optional<Evaluation>> done;
         if (batch) done = batch(settings[u], sequences[u], threads, stop);
         for (std::size_t i = 0; i < sequences[u].size(); ++i) {
@@ -150,7 +155,8 @@ std::vector<std::vector<Point>> solve_candidates(const std::vector<Settings>& se
     return points;
 }
 
-std::optional<std::size_t> best_point(const std::vector<Point>& points, const Constraints& c, Objective o) {
+std::optional<std::size_t> best_point(const std::vector<Point>& points, const Constraints& c,
+                                      Objective o) {
     std::optional<std::size_t> best;
     const auto key = [&](const Point& p) {
         return o == Objective::probability ? std::pair{p.probability, p.expected_spins}
@@ -182,9 +188,11 @@ std::vector<std::size_t> frontier(const std::vector<Point>& points, const Constr
 }
 
 void run_parallel(std::size_t count, unsigned threads,
-                  const std::function<void(std::size_t, const StopRequest&)>& work, const StopRequest& stop) {
+                  const std::function<void(std::size_t, const StopRequest&)>& work,
+                  const StopRequest& stop) {
     if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(count, 1)));
+    threads =
+        static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(count, 1)));
     std::atomic<std::size_t> next{0};
     std::atomic<bool> halt{false};
     std::mutex lock;

@@ -20,7 +20,7 @@ std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 
 /// Asks for a stop at most every few milliseconds of work.
 class Ticker {
-public:
+  public:
     explicit Ticker(const StopRequest& stop) : stop_(stop) {}
     void tick(std::uint64_t work) {
         count_ += work;
@@ -29,7 +29,7 @@ public:
         if (stop_ && stop_()) throw Stopped{};
     }
 
-private:
+  private:
     static constexpr std::uint64_t kEvery = std::uint64_t{1} << 14;
     const StopRequest& stop_;
     std::uint64_t count_ = 0;
@@ -60,14 +60,14 @@ struct Level {
     Index floor = 0;         // an entry at balance b plays when b - stake >= floor
     Index lowest = 0;        // entries lie at deficits lowest..highest below the mark
     Index highest = 0;
-    Index first = 0;         // entries are first..wins wins short of the mark
+    Index first = 0;  // entries are first..wins wins short of the mark
     Index wins = 0;
     std::vector<double> on_mark;  // [J]: the entry at deficit J gain per unit at the mark
-    double error = 0.0;      // relative error bound of the windows, in units of roundoff
-    double terms = 0.0;      // terms of a window sum of the next level
+    double error = 0.0;           // relative error bound of the windows, in units of roundoff
+    double terms = 0.0;           // terms of a window sum of the next level
     Index ring = 0, count = 0, now = 0;
-    std::vector<double> window;       // [(b mod ring) * count + J - first]
-    std::vector<float> window_error;  // the same slots, each rounded up to a float
+    std::vector<double> window;          // [(b mod ring) * count + J - first]
+    std::vector<float> window_error;     // the same slots, each rounded up to a float
     std::vector<std::vector<Tap>> taps;  // [J - first]: the parent's runs of a window sum
 };
 
@@ -82,7 +82,9 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
     const std::int64_t opening = rules.opening();
     const std::int64_t base = rules.base_stake();
     if (base <= 0 || base % 8 != 0) {
-        note = "the base stake is not a multiple of 8 cents (its eighth, a hit's win, not whole cents)";
+        note =
+            "the base stake is not a multiple of 8 cents (its eighth, a hit's win, not whole "
+            "cents)";
         return std::nullopt;
     }
     const std::int64_t unit = base / 8;  // cents
@@ -95,7 +97,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         return std::nullopt;
     }
     Index goal = static_cast<Index>(std::floor((target_cents - static_cast<double>(opening)) /
-                                               static_cast<double>(unit))) - 3;
+                                               static_cast<double>(unit))) -
+                 3;
     goal = std::max<Index>(goal, 0);
     while (goal > 0 && rules.reached(cents_at(goal))) goal -= 4;
     while (!rules.reached(cents_at(goal))) ++goal;
@@ -112,8 +115,10 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
     // The index of the lowest balance playing a stake of `cents`, or nothing.
     const auto lowest_playing = [&](std::int64_t cents) -> std::optional<Index> {
         if (cents <= 0 || cents >= Rules::kTooLarge) return std::nullopt;
-        Index i = static_cast<Index>(std::floor((floor_cents + static_cast<double>(cents - opening)) /
-                                                static_cast<double>(unit))) - 3;
+        Index i =
+            static_cast<Index>(std::floor((floor_cents + static_cast<double>(cents - opening)) /
+                                          static_cast<double>(unit))) -
+            3;
         if (i >= goal) return std::nullopt;
         while (rules.plays(cents_at(i), cents)) i -= 4;
         while (i < goal && !rules.plays(cents_at(i), cents)) ++i;
@@ -170,7 +175,9 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             break;
         }
         if (cents % 8 != 0 || cents % previous.cents != 0 || cents / previous.cents < 2) {
-            note = "a stake is not a whole multiple (at least 2) of the one before or not a multiple of 8 cents";
+            note =
+                "a stake is not a whole multiple (at least 2) of the one before or not a multiple "
+                "of 8 cents";
             return std::nullopt;
         }
         Level level;
@@ -229,7 +236,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                 level.lowest = previous.stake + 1;
                 level.highest = previous.stake + previous.highest;
                 // The windows' sums and the entry kernel's climb, whichever rounds more.
-                level.error = previous.error + previous.terms + 3.0 * static_cast<double>(previous.wins + 1) + 3.0;
+                level.error = previous.error + previous.terms +
+                              3.0 * static_cast<double>(previous.wins + 1) + 3.0;
             }
             level.wins = (level.highest + level.gain - 1) / level.gain;
             level.first = (level.lowest + level.gain - 1) / level.gain;
@@ -239,7 +247,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             }
             level.on_mark.assign(at(level.wins + 1), 0.0);
             for (Index j = level.first; j <= level.wins; ++j) {
-                if (j * level.gain <= level.highest) level.on_mark[at(j)] = entry[at(j * level.gain)];
+                if (j * level.gain <= level.highest)
+                    level.on_mark[at(j)] = entry[at(j * level.gain)];
             }
             if (k < top) {
                 // The climb of this level feeds the next: entry_{k+1}[x + stake] = l climb[x].
@@ -276,9 +285,12 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         widest = std::max(widest, level.gain);
         // Written at b = t - J g_k, read by the next level down to b = t - J' g_{k+1} + g_k;
         // the last level's windows are read at their own time only.
-        level.ring = k < top ? std::max(level.wins * level.gain, levels[k + 1].wins * levels[k + 1].gain) + 1 : 1;
+        level.ring =
+            k < top ? std::max(level.wins * level.gain, levels[k + 1].wins * levels[k + 1].gain) + 1
+                    : 1;
         level.count = level.wins - level.first + 1;
-        cells += static_cast<std::uint64_t>(level.ring * level.count) * 3 / 2;  // a double and a float
+        cells +=
+            static_cast<std::uint64_t>(level.ring * level.count) * 3 / 2;  // a double and a float
     }
     const Index steps = goal + widest + 1;  // marks 0 .. goal - 1, then the goal's balances
     const Index span = goal - floor;
@@ -296,11 +308,13 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         level.taps.assign(at(level.count), {});
         for (Index j = level.first; j <= level.wins; ++j) {
             for (Index i = 0; i < parent.wins; ++i) {
-                const Index from = std::max({i, (j - 1) * level.ratio - 8 + i, parent.first - 1}) + 1;
+                const Index from =
+                    std::max({i, (j - 1) * level.ratio - 8 + i, parent.first - 1}) + 1;
                 const Index to = std::min(j * level.ratio - 8 + i, parent.wins);
                 if (from > to) continue;
-                level.taps[at(j - level.first)].push_back(
-                    {j * level.gain - (8 - i) * parent.gain, from - parent.first, at(to - from + 1), at(i)});
+                level.taps[at(j - level.first)].push_back({j * level.gain - (8 - i) * parent.gain,
+                                                           from - parent.first, at(to - from + 1),
+                                                           at(i)});
             }
         }
     }
@@ -363,7 +377,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         }
         // The inflow at t: the base state's win from t - 1 and the exits of every level's
         // entries that play, J wins short of t; and the share of t's own visits that returns.
-        double in = t == 0 ? 1.0 : 0.0, in_error = 0.0, weighted = 0.0, back = 0.0, back_error = 0.0;
+        double in = t == 0 ? 1.0 : 0.0, in_error = 0.0, weighted = 0.0, back = 0.0,
+               back_error = 0.0;
         std::size_t terms = 1;
         if (t >= 1) {
             in += w * visits_ring[visit_slot(t - 1)];
@@ -373,7 +388,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         for (std::size_t k = 1; k <= top; ++k) {
             const Level& level = levels[k];
             for (Index j = level.first; j <= level.wins; ++j) {
-                if (t < level.floor + level.stake + j * level.gain) break;  // entries that do not play
+                if (t < level.floor + level.stake + j * level.gain)
+                    break;  // entries that do not play
                 const std::size_t here = slot(level, j, j * level.gain);
                 const double term = wpow[j] * level.window[here];
                 const double rounding = level.error + 2.0 * static_cast<double>(j) + 2.0;
@@ -401,7 +417,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             const double escape = 1.0 - back;
             mass = in / escape;
             back_error += static_cast<double>(terms);
-            visit_error = in_error / escape + mass * ((back * back_error + 1.0) / escape + 1.0) * kUnitRoundoff;
+            visit_error = in_error / escape +
+                          mass * ((back * back_error + 1.0) / escape + 1.0) * kUnitRoundoff;
             spins += mass;
             staked += mass * static_cast<double>(base);
             // A loss at the base stake enters level 1 eight units down, or ends there.
@@ -419,8 +436,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                 const std::size_t here = slot(level, j, j * level.gain);
                 if (mass != 0.0 && level.on_mark[at(j)] != 0.0) {
                     level.window[here] += mass * level.on_mark[at(j)];
-                    level.window_error[here] =
-                        up(static_cast<double>(level.window_error[here]) + visit_error * level.on_mark[at(j)]);
+                    level.window_error[here] = up(static_cast<double>(level.window_error[here]) +
+                                                  visit_error * level.on_mark[at(j)]);
                 }
                 const double v = level.window[here];
                 if (v == 0.0 || b < level.floor + level.stake) continue;
@@ -428,7 +445,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                 staked += v * climb_sum[j] * static_cast<double>(level.cents);
                 const bool next_plays = k < top;
                 // Every loss enters a next level that plays: nothing ends here.
-                if (next_plays && b - level.stake >= levels[k + 1].floor + levels[k + 1].stake) continue;
+                if (next_plays && b - level.stake >= levels[k + 1].floor + levels[k + 1].stake)
+                    continue;
                 for (Index i = 0; i < j; ++i) {
                     const Index entry = b - level.stake + i * level.gain;
                     if (!next_plays || entry < levels[k + 1].floor + levels[k + 1].stake) {

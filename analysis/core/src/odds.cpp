@@ -30,19 +30,22 @@ Problem check(const Settings& s) {
     if (!(s.goal.value > 0.0)) return {"goal", "must be above zero"};
     if (!(s.max_loss.value > 0.0)) return {"max_loss", "must be above zero"};
     sim::SessionState start;
-    const auto session = sim::open_session(s.base_unit, s.initial_balance, s.goal, s.max_loss, start);
+    const auto session =
+        sim::open_session(s.base_unit, s.initial_balance, s.goal, s.max_loss, start);
     if (!session || !session->stake_cents || !session->opening_cents) {
         return {"base_unit", "gives amounts outside the analysis's range"};
     }
     if (*session->stake_cents == 0) {
-        return {"base_unit", "gives a stake round(8 * base_unit, 2) of 0, which never ends a session"};
+        return {"base_unit",
+                "gives a stake round(8 * base_unit, 2) of 0, which never ends a session"};
     }
     if (!(session->target <= 2 * kLargestAmount)) return {"goal", "is too large for the analysis"};
     if (s.multipliers) {
         for (std::size_t i = 0; i < s.multipliers->size(); ++i) {
             const double p = (*s.multipliers)[i];
             if (!finite(p) || !(p > 0.0)) {
-                return {"multipliers", "element " + std::to_string(i) + " must be a positive finite number"};
+                return {"multipliers",
+                        "element " + std::to_string(i) + " must be a positive finite number"};
             }
         }
     }
@@ -179,7 +182,7 @@ void add(Mass& to, Mass a) {
 
 /// Asks for a stop at most every few milliseconds of work.
 class StopCheck {
-public:
+  public:
     explicit StopCheck(const StopRequest& stop) : stop_(stop) {}
     void tick(std::uint64_t work = 1) {
         count_ += work;
@@ -188,7 +191,7 @@ public:
         if (stop_ && stop_()) throw Stopped{};
     }
 
-private:
+  private:
     static constexpr std::uint64_t kEvery = 1U << 14;
     const StopRequest& stop_;
     std::uint64_t count_ = 0;
@@ -220,12 +223,13 @@ void finish(Result& r, const std::map<std::int64_t, Mass>& absorbed, const Rules
 /// The chain as a graph, for the session lengths: every state by an index, with the indices
 /// of its two successors, and a forward pass over spins that moves the mass of every state.
 class LengthGraph {
-public:
+  public:
     LengthGraph(const Rules& rules) : rules_(rules) {}
 
     /// The index of the state at balance n after k losses since the mark.
     std::uint32_t id(std::int64_t mark, std::uint64_t k, std::int64_t n) {
-        const auto [it, added] = ids_.try_emplace(Key{mark, n, k}, static_cast<std::uint32_t>(ends_.size()));
+        const auto [it, added] =
+            ids_.try_emplace(Key{mark, n, k}, static_cast<std::uint32_t>(ends_.size()));
         if (added) {
             const auto& stakes = rules_.stakes();
             const std::int64_t m = k < stakes.size() ? stakes[k] : Rules::kTooLarge;
@@ -274,7 +278,7 @@ public:
         r.length_tail = tail;
     }
 
-private:
+  private:
     struct Key {
         std::int64_t mark, balance;
         std::uint64_t losses;
@@ -283,7 +287,8 @@ private:
     struct Hash {
         std::size_t operator()(const Key& k) const {
             std::uint64_t h = static_cast<std::uint64_t>(k.mark) * 0x9e3779b97f4a7c15ULL;
-            h ^= static_cast<std::uint64_t>(k.balance) + 0x7f4a7c159e3779b9ULL + (h << 6) + (h >> 2);
+            h ^=
+                static_cast<std::uint64_t>(k.balance) + 0x7f4a7c159e3779b9ULL + (h << 6) + (h >> 2);
             h ^= k.losses * 0x94d049bb133111ebULL + (h << 6) + (h >> 2);
             return static_cast<std::size_t>(h ^ (h >> 29));
         }
@@ -306,16 +311,16 @@ private:
 /// relative error bound as the rest of the solution does. False when the stake does not
 /// win an exact eighth.
 class FixedStake {
-public:
+  public:
     FixedStake(const Rules& rules, std::int64_t m) : rules_(rules), m_(m), h_(m / 8) {}
     bool exact() const { return m_ > 0 && m_ % 8 == 0; }
 
     /// Adds the outcomes per unit of mass at the base state; false, before anything is held,
     /// where its states would take `states` past `max_states`.
     bool solve(std::int64_t mark, const std::vector<std::pair<std::int64_t, Mass>>& seeds,
-               std::vector<std::pair<std::int64_t, Mass>>& exits, std::vector<Terminal>& ends, Mass& ret,
-               double& spins, double& staked, std::uint64_t& states, std::uint64_t max_states,
-               StopCheck& check) {
+               std::vector<std::pair<std::int64_t, Mass>>& exits, std::vector<Terminal>& ends,
+               Mass& ret, double& spins, double& staked, std::uint64_t& states,
+               std::uint64_t max_states, StopCheck& check) {
         std::map<std::int64_t, std::vector<std::pair<std::int64_t, Mass>>> classes;
         for (const auto& [n, v] : seeds) {
             const std::int64_t d = mark - n;
@@ -377,7 +382,8 @@ public:
                     }
                 }
                 if (static_cast<std::int64_t>(j) + 8 > top) {
-                    ends.push_back({mark - (r + (static_cast<std::int64_t>(j) + 8) * h_), scaled(v, kLoss)});
+                    ends.push_back(
+                        {mark - (r + (static_cast<std::int64_t>(j) + 8) * h_), scaled(v, kLoss)});
                 }
                 check.tick();
             }
@@ -386,7 +392,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const Rules& rules_;
     std::int64_t m_, h_;
 };
@@ -422,8 +428,9 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
     if (rules.fixed_stake()) {
         fixed.emplace(rules, stakes.back());
         if (!fixed->exact()) {
-            note = "a multiplier past level 9 leaves the stake unchanged, so the chain has cycles "
-                   "(at a stake that does not win an exact eighth)";
+            note =
+                "a multiplier past level 9 leaves the stake unchanged, so the chain has cycles "
+                "(at a stake that does not win an exact eighth)";
             return std::nullopt;
         }
     }
@@ -493,14 +500,16 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
                 break;
             }
             const std::int64_t m = stakes[k];
-            const std::int64_t lost_stake = k + 1 < stakes.size() ? stakes[k + 1] : Rules::kTooLarge;
+            const std::int64_t lost_stake =
+                k + 1 < stakes.size() ? stakes[k + 1] : Rules::kTooLarge;
             next_seeds.clear();
             queue.clear();
             std::size_t si = 0, qi = 0;
             while (si < seeds.size() || qi < queue.size()) {
                 std::int64_t n;
                 Mass v;
-                if (qi >= queue.size() || (si < seeds.size() && seeds[si].first <= queue[qi].first)) {
+                if (qi >= queue.size() ||
+                    (si < seeds.size() && seeds[si].first <= queue[qi].first)) {
                     n = seeds[si].first;
                 } else {
                     n = queue[qi].first;
@@ -579,7 +588,8 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
         r.length_tail = lengths.length_tail;
         r.samples = lengths.samples;
         note = "session lengths estimated from " + std::to_string(lengths.samples) + " sessions: " +
-               (fixed ? "the chain has cycles at a fixed stake" : "too many states for the forward pass over spins");
+               (fixed ? "the chain has cycles at a fixed stake"
+                      : "too many states for the forward pass over spins");
     }
     return r;
 }
@@ -667,7 +677,8 @@ Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
     // Wilson's interval: sound near 0 and 1, where the normal one is not.
     const double z = 1.959963984540054, p = r.probability;
     const double centre = (p + z * z / (2 * count)) / (1 + z * z / count);
-    const double half = z / (1 + z * z / count) * std::sqrt(p * (1 - p) / count + z * z / (4 * count * count));
+    const double half =
+        z / (1 + z * z / count) * std::sqrt(p * (1 - p) / count + z * z / (4 * count * count));
     r.ci_low = std::max(0.0, centre - half);
     r.ci_high = std::min(1.0, centre + half);
     return r;

@@ -16,7 +16,9 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 constexpr double kMaxMarkBalances = 1.2e7;
 
 /// Floor division for a positive divisor.
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
 
 /// One level of the excursions of a node of the stake tree, for all marks at once (`shared`)
 /// or mark by mark. `parent` is the level before it on the path. The buffers are reused from
@@ -43,11 +45,11 @@ struct Node {
     std::vector<std::size_t> terminals;  // sequences whose next stake no balance can play
     // Sequences whose next stake stays the same at every later loss: (sequence, stake).
     std::vector<std::pair<std::size_t, std::int64_t>> cycles;
-    std::size_t leaves = 0;              // sequences in the subtree
+    std::size_t leaves = 0;  // sequences in the subtree
 };
 
 class Solver {
-public:
+  public:
     explicit Solver(const Rules& rules) : rules_(rules) {
         opening_ = rules.opening();
         s0_ = rules.base_stake();
@@ -106,7 +108,8 @@ public:
         const std::int64_t low = lowest(m);
         // Deficits that play at the lowest mark and at the highest.
         const std::int64_t cap_low = floor_div(opening_ - low, g_);
-        const std::int64_t cap_high = floor_div(opening_ + static_cast<std::int64_t>(marks_ - 1) * g_ - low, g_);
+        const std::int64_t cap_high =
+            floor_div(opening_ + static_cast<std::int64_t>(marks_ - 1) * g_ - low, g_);
         if (in.shared) {
             std::int64_t top = static_cast<std::int64_t>(in.next.size()) - 1;
             while (top > 0 && in.next[static_cast<std::size_t>(top)] == 0.0) --top;
@@ -115,9 +118,14 @@ public:
                 std::vector<double>& w = work_;
                 w.assign(in.next.begin(), in.next.begin() + top + 1);
                 out.exits.assign(static_cast<std::size_t>(h), 0.0);
-                out.next.assign(static_cast<std::size_t>(std::max<std::int64_t>(std::min(top + step, cap_high) + 1, 1)), 0.0);
-                run(w, top, h, step, m, static_cast<std::int64_t>(out.next.size()) - 1, out.spins, out.staked,
-                    [&](std::int64_t o, double v) { out.exits[static_cast<std::size_t>(o)] += v; }, out.next.data());
+                out.next.assign(static_cast<std::size_t>(
+                                    std::max<std::int64_t>(std::min(top + step, cap_high) + 1, 1)),
+                                0.0);
+                run(
+                    w, top, h, step, m, static_cast<std::int64_t>(out.next.size()) - 1, out.spins,
+                    out.staked,
+                    [&](std::int64_t o, double v) { out.exits[static_cast<std::size_t>(o)] += v; },
+                    out.next.data());
                 return;
             }
         }
@@ -127,7 +135,8 @@ public:
         for (std::size_t j = 0; j < marks_; ++j) {
             out.next_off[j] = out.next_flat.size();
             out.exit_off[j] = out.exit_flat.size();
-            const std::int64_t cap = floor_div(opening_ + static_cast<std::int64_t>(j) * g_ - low, g_);
+            const std::int64_t cap =
+                floor_div(opening_ + static_cast<std::int64_t>(j) * g_ - low, g_);
             if (cap < 1) continue;
             const auto [source, size] = entries(in, j);
             const std::int64_t top = std::min<std::int64_t>(cap, size - 1);
@@ -137,8 +146,12 @@ public:
             const std::int64_t next_top = std::min(top + step, cap);
             out.next_flat.resize(base + static_cast<std::size_t>(next_top + 1), 0.0);
             double* next = out.next_flat.data() + base;
-            run(w, top, h, step, m, next_top, out.spins_m[j], out.staked_m[j],
-                [&](std::int64_t o, double v) { out.exit_flat.emplace_back(static_cast<std::int32_t>(o), v); }, next);
+            run(
+                w, top, h, step, m, next_top, out.spins_m[j], out.staked_m[j],
+                [&](std::int64_t o, double v) {
+                    out.exit_flat.emplace_back(static_cast<std::int32_t>(o), v);
+                },
+                next);
         }
         out.next_off[marks_] = out.next_flat.size();
         out.exit_off[marks_] = out.exit_flat.size();
@@ -157,7 +170,8 @@ public:
     /// The entries into the next level of mark j: its own, or those every mark shares.
     static std::pair<const double*, std::int64_t> entries(const Level& in, std::size_t j) {
         if (in.shared) return {in.next.data(), static_cast<std::int64_t>(in.next.size())};
-        return {in.next_flat.data() + in.next_off[j], static_cast<std::int64_t>(in.next_off[j + 1] - in.next_off[j])};
+        return {in.next_flat.data() + in.next_off[j],
+                static_cast<std::int64_t>(in.next_off[j + 1] - in.next_off[j])};
     }
 
     /// The last level at a stake m that every further loss keeps: a miss stays at the level,
@@ -175,7 +189,8 @@ public:
         std::vector<double> rhs;
         for (std::size_t j = 0; j < marks_; ++j) {
             out.exit_off[j] = out.exit_flat.size();
-            const std::int64_t cap = floor_div(opening_ + static_cast<std::int64_t>(j) * g_ - low, g_);
+            const std::int64_t cap =
+                floor_div(opening_ + static_cast<std::int64_t>(j) * g_ - low, g_);
             if (cap < 1) continue;
             const auto [source, size] = entries(in, j);
             double spins = 0.0, staked = 0.0;
@@ -216,7 +231,8 @@ public:
                 }
                 // The lowest deficit of the class, r or h, is within one hit of the mark: its
                 // hits exit.
-                out.exit_flat.emplace_back(static_cast<std::int32_t>(h - (r + first * h)), kWin * rhs[0]);
+                out.exit_flat.emplace_back(static_cast<std::int32_t>(h - (r + first * h)),
+                                           kWin * rhs[0]);
             }
             out.spins_m[j] = spins;
             out.staked_m[j] = staked;
@@ -288,12 +304,13 @@ public:
         return e;
     }
 
-private:
+  private:
     /// One level's sweep over the deficits, from the deepest: a hit moves a state h closer to
     /// the mark (or past it: an exit), a miss sends it `step` deeper into the next level.
     template <class Exit>
-    static void run(std::vector<double>& w, std::int64_t top, std::int64_t h, std::int64_t step, std::int64_t m,
-                    std::int64_t next_cap, double& spins, double& staked, Exit exit, double* next) {
+    static void run(std::vector<double>& w, std::int64_t top, std::int64_t h, std::int64_t step,
+                    std::int64_t m, std::int64_t next_cap, double& spins, double& staked, Exit exit,
+                    double* next) {
         double sp = 0.0, st = 0.0;
         for (std::int64_t i = top; i >= 1; --i) {
             const double v = w[static_cast<std::size_t>(i)];
@@ -329,7 +346,8 @@ bool prefix_engine_applies(const Settings& s) {
            !rules.reached(rules.opening());
 }
 
-std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s, const std::vector<Multipliers>& sequences,
+std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s,
+                                                     const std::vector<Multipliers>& sequences,
                                                      unsigned threads, const StopRequest& stop) {
     std::vector<std::optional<Evaluation>> out(sequences.size());
     if (sequences.empty() || !prefix_engine_applies(s)) return out;
@@ -340,8 +358,9 @@ std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s, const st
     // tree's levels would not fit in memory.
     const double balances = static_cast<double>(solver.span() / solver.g() + 1);
     if (static_cast<double>(solver.marks()) * balances > kMaxMarkBalances) {
-        throw std::length_error("the designer would hold " + std::to_string(solver.marks()) + " marks of " +
-                                std::to_string(static_cast<std::int64_t>(balances)) + " balances each");
+        throw std::length_error("the designer would hold " + std::to_string(solver.marks()) +
+                                " marks of " + std::to_string(static_cast<std::int64_t>(balances)) +
+                                " balances each");
     }
     // The tree of stakes. Every stake a multiple of the first keeps the deficits on its
     // lattice; the stakes from the last played level on are never looked at.
@@ -394,15 +413,17 @@ std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s, const st
     // The subtrees of the root's children are the work items, the largest first (the answers
     // do not depend on the order, only the balance of the threads does).
     std::vector<std::size_t> items = nodes[0].children;
-    std::stable_sort(items.begin(), items.end(),
-                     [&](std::size_t a, std::size_t b) { return nodes[a].leaves > nodes[b].leaves; });
+    std::stable_sort(items.begin(), items.end(), [&](std::size_t a, std::size_t b) {
+        return nodes[a].leaves > nodes[b].leaves;
+    });
     // `lowest` is filled for every stake of the tree above, so the threads only read it.
     run_parallel(
         items.size(), threads,
         [&](std::size_t item, const StopRequest& halt) {
             Solver local = solver;  // its own copy of the table of lowest balances and buffers
             std::vector<std::unique_ptr<Level>> levels;  // by depth, reused along the walk
-            const auto walk = [&](const auto& self, std::size_t index, const Level& above, std::size_t depth) -> void {
+            const auto walk = [&](const auto& self, std::size_t index, const Level& above,
+                                  std::size_t depth) -> void {
                 if (halt && halt()) throw Stopped{};
                 if (levels.size() <= depth) levels.push_back(std::make_unique<Level>());
                 Level& here = *levels[depth];
@@ -416,7 +437,8 @@ std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s, const st
                         out[c] = local.finish(last);
                     }
                 }
-                for (const std::size_t child : nodes[index].children) self(self, child, here, depth + 1);
+                for (const std::size_t child : nodes[index].children)
+                    self(self, child, here, depth + 1);
             };
             walk(walk, items[item], root, 0);
         },

@@ -15,7 +15,7 @@
 namespace oslock {
 
 class FolderLock {
-public:
+  public:
     /// Waits for the lock on `folder` (a path in UTF-8) for one `purpose` (a short ASCII word:
     /// locks of different purposes on one folder are separate where the system allows). When
     /// the folder cannot be opened (missing, unreadable) or the system refuses the lock, the
@@ -35,7 +35,7 @@ public:
     [[nodiscard]] bool held() const { return handle_ != kNone; }
     void release();
 
-private:
+  private:
     static constexpr long long kNone = -1;
     static FolderLock take(const std::string& folder, std::string_view purpose, bool wait);
     long long handle_ = kNone;  // the folder's descriptor (POSIX) or the mutex handle (Windows)

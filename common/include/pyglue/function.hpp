@@ -23,7 +23,7 @@ namespace pyglue {
 
 /// The globals of a module, looked up name by name at the moment of use.
 class Namespace {
-public:
+  public:
     explicit Namespace(py::dict globals) : globals_(std::move(globals)) {}
 
     /// The object bound to `name` now: the module's globals first, then the built-ins, as
@@ -35,7 +35,7 @@ public:
 
     [[nodiscard]] const py::dict& globals() const { return globals_; }
 
-private:
+  private:
     py::dict globals_;
 };
 
@@ -48,8 +48,7 @@ void bind_arguments(const char* function_name, std::span<const char* const> para
                     std::span<PyObject*> out);
 
 /// Adds a traceback entry for `qualified_name` to the pending Python exception.
-void add_traceback_entry(const char* qualified_name, const char* file, int line,
-                         PyObject* globals);
+void add_traceback_entry(const char* qualified_name, const char* file, int line, PyObject* globals);
 
 /// Sets the pending Python error for the C++ exception being handled (inside a catch block).
 void set_error_from_current_exception() noexcept;

@@ -17,10 +17,10 @@ int exec_module(PyObject* module, ModuleBody body) noexcept;
 
 }  // namespace pyglue
 
-#define PYGLUE_MODULE(name, variable)                                                  \
-    PYBIND11_MODULE_PYINIT(name)                                                       \
-    static void PYBIND11_CONCAT(pyglue_body_, name)(::pybind11::module_&);             \
-    int PYBIND11_CONCAT(pybind11_exec_, name)(PyObject * module) {                     \
-        return ::pyglue::exec_module(module, &PYBIND11_CONCAT(pyglue_body_, name));    \
-    }                                                                                  \
+#define PYGLUE_MODULE(name, variable)                                               \
+    PYBIND11_MODULE_PYINIT(name)                                                    \
+    static void PYBIND11_CONCAT(pyglue_body_, name)(::pybind11::module_&);          \
+    int PYBIND11_CONCAT(pybind11_exec_, name)(PyObject * module) {                  \
+        return ::pyglue::exec_module(module, &PYBIND11_CONCAT(pyglue_body_, name)); \
+    }                                                                               \
     void PYBIND11_CONCAT(pyglue_body_, name)(::pybind11::module_ & (variable))

@@ -44,9 +44,7 @@ inline py::object compare_object(py::handle a, py::handle b, int op) {
 }
 
 /// The truth of a rich comparison, as an `if a <op> b:` statement sees it.
-inline bool compare(py::handle a, py::handle b, int op) {
-    return truth(compare_object(a, b, op));
-}
+inline bool compare(py::handle a, py::handle b, int op) { return truth(compare_object(a, b, op)); }
 inline bool lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
 inline bool le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
 inline bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }

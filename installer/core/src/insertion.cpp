@@ -21,9 +21,9 @@ std::vector<Piece> insertion_plan(Variant variant, std::size_t line_count, std::
     std::vector<Piece> plan;
     plan.reserve(line_count + copied + 1);
     for (std::size_t i = 0; i < anchor; ++i) plan.push_back({Piece::Kind::Line, i});
-    plan.push_back({variant == Variant::AfterLine ? Piece::Kind::LineWithoutBreak
-                                                  : Piece::Kind::Line,
-                    anchor});
+    plan.push_back(
+        {variant == Variant::AfterLine ? Piece::Kind::LineWithoutBreak : Piece::Kind::Line,
+         anchor});
     for (std::size_t i = anchor + 1; i <= anchor + copied; ++i) {
         plan.push_back({Piece::Kind::Line, i});
     }

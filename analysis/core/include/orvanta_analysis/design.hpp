@@ -56,7 +56,8 @@ inline constexpr std::size_t kMaxCandidates = 20'000'000;
 
 /// The candidate sequences for settings `s` (its multipliers are not looked at), in a fixed
 /// order (depth first, smaller multipliers first). `stop` is asked every few thousand.
-std::vector<Multipliers> candidates(const Settings& s, int min_multiplier, const StopRequest& stop = nullptr);
+std::vector<Multipliers> candidates(const Settings& s, int min_multiplier,
+                                    const StopRequest& stop = nullptr);
 
 struct Point {
     Multipliers multipliers{};
@@ -84,14 +85,15 @@ using BatchEngine = std::function<std::vector<std::optional<Evaluation>>(
 /// Every candidate of each setting solved, in candidate order: `sequences[u]` are the
 /// candidates of `settings[u]`. `batch` (when given) takes each setting's candidates first;
 /// `engine` takes the ones it leaves, all of them in one pool of threads.
-std::vector<std::vector<Point>> solve_candidates(const std::vector<Settings>& settings,
-                                                 const std::vector<std::vector<Multipliers>>& sequences,
-                                                 const Engine& engine, unsigned threads, const StopRequest& stop,
-                                                 const BatchEngine& batch = nullptr);
+std::vector<std::vector<Point>> solve_candidates(
+    const std::vector<Settings>& settings, const std::vector<std::vector<Multipliers>>& sequences,
+    const Engine& engine, unsigned threads, const StopRequest& stop,
+    const BatchEngine& batch = nullptr);
 
 /// The index of the best admitted point (highest objective, then highest chance, then the
 /// earliest candidate), or nothing when none is admitted.
-std::optional<std::size_t> best_point(const std::vector<Point>& points, const Constraints& c, Objective o);
+std::optional<std::size_t> best_point(const std::vector<Point>& points, const Constraints& c,
+                                      Objective o);
 
 /// The indices of the admitted points on the Pareto frontier of chance against expected spins
 /// (no other admitted point has at least the chance and at least the spins, one of them more),
@@ -103,6 +105,7 @@ std::vector<std::size_t> frontier(const std::vector<Point>& points, const Constr
 /// or when a work item throws, the workers stop taking items and the first exception is
 /// rethrown here (`Stopped` for a stop request).
 void run_parallel(std::size_t count, unsigned threads,
-                  const std::function<void(std::size_t, const StopRequest&)>& work, const StopRequest& stop);
+                  const std::function<void(std::size_t, const StopRequest&)>& work,
+                  const StopRequest& stop);
 
 }  // namespace orvanta::analysis

@@ -130,7 +130,7 @@ struct Stopped {};
 /// The session's constants in cents: the opening roundings and the stake after each number of
 /// losses since the mark.
 class Rules {
-public:
+  public:
     /// Settings that `check` accepts.
     explicit Rules(const Settings& s);
 
@@ -161,7 +161,7 @@ public:
     /// At most this many stakes are listed (a multiplier very close to 1 past level 9).
     static constexpr std::size_t kMaxStakes = std::size_t{1} << 20;
 
-private:
+  private:
     bool within_table(std::int64_t m) const;
 
     sim::Session session_{};
@@ -240,9 +240,9 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
 
 /// The Monte Carlo estimate (at most `max_spins` spins in all; a session the budget cuts is
 /// counted in `cut`, not in `samples`; with no session played to its end the probability and
-/// the expectations are NaN and the interval is [0, 1]): sessions from the seeded generator, one draw a spin as
-/// `randint(0, 36)` of `random.Random(seed)` gives them, a hit being one of the simulator's
-/// winning numbers (every layout covers 32 numbers, so the odds are the same).
+/// the expectations are NaN and the interval is [0, 1]): sessions from the seeded generator, one
+/// draw a spin as `randint(0, 36)` of `random.Random(seed)` gives them, a hit being one of the
+/// simulator's winning numbers (every layout covers 32 numbers, so the odds are the same).
 Result estimate(const Rules& rules, const Options& o, const StopRequest& stop);
 
 /// One entry of a batch: the result, or the problem `check` found with the settings (then
@@ -258,7 +258,7 @@ struct Outcome {
 /// `analyse` call gives, whatever the threads and their timing. `stop` is asked by one thread
 /// at a time; once it says stop, or a thread fails, the rest is abandoned and `Stopped` (or
 /// the failure) is thrown.
-std::vector<Outcome> analyse_many(std::span<const Settings> settings, const Options& o, unsigned threads,
-                                  const StopRequest& stop);
+std::vector<Outcome> analyse_many(std::span<const Settings> settings, const Options& o,
+                                  unsigned threads, const StopRequest& stop);
 
 }  // namespace orvanta::analysis

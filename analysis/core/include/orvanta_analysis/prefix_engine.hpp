@@ -34,7 +34,8 @@ bool prefix_engine_applies(const Settings& s);
 /// that the ninth multiplier leaves unchanged, so the chain has cycles at it). Runs on `threads`
 /// threads; the figures of each sequence do not depend on their number. Throws `Stopped`, and
 /// `std::length_error` where the marks times the balances below them are too many to hold.
-std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s, const std::vector<Multipliers>& sequences,
+std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s,
+                                                     const std::vector<Multipliers>& sequences,
                                                      unsigned threads, const StopRequest& stop);
 
 }  // namespace orvanta::analysis

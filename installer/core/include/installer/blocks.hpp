@@ -24,7 +24,7 @@ inline constexpr BlockTokens kJsTokens{"{", "}"};
 
 /// The scan over a file's lines, one line at a time.
 class BlockScan {
-public:
+  public:
     explicit BlockScan(BlockTokens tokens) : tokens_(tokens) {}
 
     /// Whether `line` is kept. `marker_hit` says whether a start marker occurs in the line;
@@ -36,7 +36,7 @@ public:
 
     [[nodiscard]] bool in_block() const { return in_block_; }
 
-private:
+  private:
     BlockTokens tokens_;
     bool in_block_ = false;
     long long open_ = 0;  // openers not closed yet in the current block

@@ -16,8 +16,8 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #define ORVANTA_X86 1
 #if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
 #include <immintrin.h>
+#include <intrin.h>
 #else
 #include <cpuid.h>
 #endif
@@ -29,11 +29,11 @@ namespace orvanta {
 
 /// What cpuid and xgetbv answered.
 struct CpuidAnswers {
-    std::uint32_t max_leaf = 0;                   // leaf 0: eax
-    std::uint32_t vendor[3] = {0, 0, 0};          // leaf 0: ebx, edx, ecx
-    std::uint32_t leaf1_eax = 0, leaf1_ecx = 0;   // leaf 1: family and features
-    std::uint32_t leaf7_ebx = 0;                  // leaf 7, subleaf 0: extended features
-    std::uint64_t xcr0 = 0;                       // xgetbv(0), when OSXSAVE is set
+    std::uint32_t max_leaf = 0;                  // leaf 0: eax
+    std::uint32_t vendor[3] = {0, 0, 0};         // leaf 0: ebx, edx, ecx
+    std::uint32_t leaf1_eax = 0, leaf1_ecx = 0;  // leaf 1: family and features
+    std::uint32_t leaf7_ebx = 0;                 // leaf 7, subleaf 0: extended features
+    std::uint64_t xcr0 = 0;                      // xgetbv(0), when OSXSAVE is set
 };
 
 /// The forms of the draws' work in use. `sse2` off means the portable forms throughout.
@@ -59,8 +59,8 @@ constexpr SimdPaths decide_paths(const CpuidAnswers& a, bool x86_64) {
     // cleared), which its forms use too.
     const bool bmi2 = leaf7 && ((a.leaf7_ebx >> 3) & 1U) != 0 && ((a.leaf7_ebx >> 8) & 1U) != 0;
     // "AuthenticAMD" as ebx, edx, ecx.
-    const bool amd = a.vendor[0] == 0x68747541U && a.vendor[1] == 0x69746e65U &&
-                     a.vendor[2] == 0x444d4163U;
+    const bool amd =
+        a.vendor[0] == 0x68747541U && a.vendor[1] == 0x69746e65U && a.vendor[2] == 0x444d4163U;
     const std::uint32_t family = ((a.leaf1_eax >> 8) & 15U) + ((a.leaf1_eax >> 20) & 255U);
     p.pext = bmi2 && popcnt && !(amd && family < 0x19);
     return p;

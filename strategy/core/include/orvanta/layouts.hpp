@@ -20,9 +20,18 @@ struct Layout {
 
 /// The twelve layouts the live strategy draws from, in their fixed order.
 inline constexpr std::array<Layout, 12> kPossibleBets{{
-    {1, 2, 25, 31}, {1, 2, 25, 32}, {1, 2, 26, 31}, {1, 2, 26, 32},
-    {1, 3, 13, 19}, {1, 3, 13, 20}, {1, 3, 14, 19}, {1, 3, 14, 20},
-    {2, 3, 1, 7},   {2, 3, 1, 8},   {2, 3, 2, 7},   {2, 3, 2, 8},
+    {1, 2, 25, 31},
+    {1, 2, 25, 32},
+    {1, 2, 26, 31},
+    {1, 2, 26, 32},
+    {1, 3, 13, 19},
+    {1, 3, 13, 20},
+    {1, 3, 14, 19},
+    {1, 3, 14, 20},
+    {2, 3, 1, 7},
+    {2, 3, 1, 8},
+    {2, 3, 2, 7},
+    {2, 3, 2, 8},
 }};
 
 /// The simulator always plays this entry of the table.

@@ -32,9 +32,9 @@ inline constexpr std::array<PlacementStep, 4> kPlacementPlan{{
 }};
 
 /// Pauses, in seconds.
-inline constexpr double kClickPause = 0.1;   // after each click on the second area of a pair
-inline constexpr int kPassPause = 1;         // at the end of every pass of the round loop
-inline constexpr int kMessagePause = 7;      // between the two spoken messages
+inline constexpr double kClickPause = 0.1;  // after each click on the second area of a pair
+inline constexpr int kPassPause = 1;        // at the end of every pass of the round loop
+inline constexpr int kMessagePause = 7;     // between the two spoken messages
 
 /// The level whose multiplier a loss at `level` applies. Levels 1 to 9 have their own; a
 /// progression that runs past level 9 keeps the multiplier of level 9 (the loss limit and the

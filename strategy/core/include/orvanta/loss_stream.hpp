@@ -62,7 +62,8 @@ struct ScalarTwist {
 
 /// The top six bits of each of 64 words, tempered.
 inline void chunk_top_bits(const std::uint32_t* w, std::uint8_t* top) {
-    for (std::size_t j = 0; j < kChunkWords; ++j) top[j] = static_cast<std::uint8_t>(mt_temper(w[j]) >> 26);
+    for (std::size_t j = 0; j < kChunkWords; ++j)
+        top[j] = static_cast<std::uint8_t>(mt_temper(w[j]) >> 26);
 }
 
 struct PortableMasks {
@@ -85,15 +86,16 @@ struct CountedPositions {
         for (int k = 0; k < 8; ++k) {
             ORVANTA_OPAQUE(losing);
             const int j = std::countr_zero(losing) & 63;  // any value past the last loss
-            std::uint32_t position =
-                base + static_cast<std::uint32_t>(std::popcount(m.accepted & ((std::uint64_t{1} << j) - 1)));
+            std::uint32_t position = base + static_cast<std::uint32_t>(std::popcount(
+                                                m.accepted & ((std::uint64_t{1} << j) - 1)));
             ORVANTA_OPAQUE(position);
             out[k] = position;
             losing &= losing - 1;
         }
         for (int k = 8; k < count; ++k) {
             const int j = std::countr_zero(losing);
-            out[k] = base + static_cast<std::uint32_t>(std::popcount(m.accepted & ((std::uint64_t{1} << j) - 1)));
+            out[k] = base + static_cast<std::uint32_t>(
+                                std::popcount(m.accepted & ((std::uint64_t{1} << j) - 1)));
             losing &= losing - 1;
         }
         return out + count;
@@ -112,10 +114,12 @@ struct Sse2Masks {
 };
 
 struct Avx2Twist {
-    ORVANTA_TARGET("avx2") static void extend(std::uint32_t* x, std::size_t& made, std::size_t want) {
+    ORVANTA_TARGET("avx2")
+    static void extend(std::uint32_t* x, std::size_t& made, std::size_t want) {
         // Eight words at once: the farthest back they read is 227 words, past all eight.
         for (; made < want; made += 8) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + made), mt_twist8(x + made - 624, x + made - 227));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + made),
+                                mt_twist8(x + made - 624, x + made - 227));
         }
     }
 };
@@ -126,8 +130,9 @@ struct Avx2Masks {
         // 31 (1, 15), 34 (2, 2)); the high table is bit h for h, 0 past 3.
         const __m256i kLosingLow = _mm256_setr_epi8(1, 0, 4, 0, 0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 2,
                                                     1, 0, 4, 0, 0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 2);
-        const __m256i kLosingHigh = _mm256_setr_epi8(1, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                     1, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m256i kLosingHigh =
+            _mm256_setr_epi8(1, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 0, 0, 0, 0,
+                             0, 0, 0, 0, 0, 0, 0, 0);
         const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
         std::uint64_t accepted = 0, losing = 0;
         for (unsigned half = 0; half < 2; ++half) {
@@ -140,12 +145,16 @@ struct Avx2Masks {
             const __m256i accept = _mm256_cmpgt_epi8(_mm256_set1_epi8(37), top);
             // The losing numbers 0, 25, 28, 31 and 34 as (top / 16, top % 16): two tables of
             // the sixteen low and the four high nibbles whose bits meet only for those.
-            const __m256i low = _mm256_shuffle_epi8(kLosingLow, _mm256_and_si256(top, _mm256_set1_epi8(15)));
+            const __m256i low =
+                _mm256_shuffle_epi8(kLosingLow, _mm256_and_si256(top, _mm256_set1_epi8(15)));
             const __m256i high = _mm256_shuffle_epi8(
                 kLosingHigh, _mm256_and_si256(_mm256_srli_epi16(top, 4), _mm256_set1_epi8(15)));
-            const __m256i wins = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
-            accepted |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(accept))} << (32 * half);
-            losing |= std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(wins))} << (32 * half);
+            const __m256i wins =
+                _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
+            accepted |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(accept))}
+                        << (32 * half);
+            losing |= std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(wins))}
+                      << (32 * half);
         }
         return {accepted, losing};  // every losing number is below 37
     }
@@ -153,7 +162,8 @@ struct Avx2Masks {
 
 /// `CountedPositions` with the bit extraction: the chunk's flags in draw order at once.
 struct PextPositions {
-    ORVANTA_TARGET("bmi,bmi2,popcnt") static std::uint32_t* put(std::uint32_t* out, ChunkMasks m, std::uint32_t base) {
+    ORVANTA_TARGET("bmi,bmi2,popcnt")
+    static std::uint32_t* put(std::uint32_t* out, ChunkMasks m, std::uint32_t base) {
         std::uint64_t losing = _pext_u64(m.losing, m.accepted);
         const auto count = static_cast<int>(_mm_popcnt_u64(losing));
         for (int k = 0; k < 8; ++k) {
@@ -178,7 +188,7 @@ struct PextPositions {
 /// Positions count draws from the start as 32-bit numbers: a caller keeps a stream below 2**31
 /// draws and starts a new one from `state_after`.
 class LossStream {
-public:
+  public:
     /// Chunks of 64 words a batch makes: about 1,200 draws and 160 losses.
     static constexpr int kBatchChunks = 32;
     /// Room a batch needs at `out`: its positions and the entries written past them.
@@ -216,14 +226,16 @@ public:
         const std::uint64_t word = word_of(draws - 1);
         const std::uint64_t block = word / kMtWords * kMtWords;
         // The block's words past those made so far.
-        loss_work::ScalarTwist::extend(words_.get(), made_, static_cast<std::size_t>(block + kMtWords - base_));
+        loss_work::ScalarTwist::extend(words_.get(), made_,
+                                       static_cast<std::size_t>(block + kMtWords - base_));
         MtState s;
-        std::memcpy(s.words.data(), words_.get() + (block - base_), sizeof(std::uint32_t) * kMtWords);
+        std::memcpy(s.words.data(), words_.get() + (block - base_),
+                    sizeof(std::uint32_t) * kMtWords);
         s.index = static_cast<int>(word - block) + 1;
         return s;
     }
 
-private:
+  private:
     struct Record {
         std::uint64_t word;      // the chunk's first word, counted from the starting block's
         std::uint64_t draws;     // the draws before it
@@ -310,9 +322,9 @@ private:
     MtState from_;
     SimdPaths paths_;
     std::unique_ptr<std::uint32_t[]> words_;  // the sequence's words from base_ on (not cleared)
-    std::uint64_t base_ = 0;            // the word at words_[0], counted from the starting block's
-    std::size_t made_ = 0;              // words in the buffer
-    std::size_t next_ = 0;              // the next chunk's first word in the buffer
+    std::uint64_t base_ = 0;  // the word at words_[0], counted from the starting block's
+    std::size_t made_ = 0;    // words in the buffer
+    std::size_t next_ = 0;    // the next chunk's first word in the buffer
     std::uint64_t draws_ = 0;
     std::array<Record, kRecords> records_;  // written before they are read
     std::uint64_t chunks_ = 0;

@@ -5,9 +5,10 @@
 // `randint(0, 36)` of an exact `random.Random` takes the top six bits of one tempered word and
 // draws again while the value is 37 or more. The stream below does that over a whole block of
 // words at once: it tempers every word that is left, keeps the positions of the accepted
-// values in order (branch-free compaction), and hands the values out one by one. The block is regenerated only when a draw needs a word past its end, exactly when
-// the interpreter regenerates it, so the state read back at any point is the state the same
-// number of `randint(0, 36)` calls leaves.
+// values in order (branch-free compaction), and hands the values out one by one. The block is
+// regenerated only when a draw needs a word past its end, exactly when the interpreter regenerates
+// it, so the state read back at any point is the state the same number of `randint(0, 36)` calls
+// leaves.
 #pragma once
 
 #include <array>
@@ -123,8 +124,9 @@ ORVANTA_TARGET("avx2") inline __m256i mt_top_bits8(const std::uint32_t* words) {
 
 /// Each word's top six bits, tempered, for words `from` to the end of the block (AVX2):
 /// 32 words a step, packed to bytes in order.
-ORVANTA_TARGET("avx2") inline void temper_top_bits_avx2(const std::array<std::uint32_t, kMtWords>& mt,
-                                                        std::size_t from, std::uint8_t* top_bits) {
+ORVANTA_TARGET("avx2")
+inline void temper_top_bits_avx2(const std::array<std::uint32_t, kMtWords>& mt, std::size_t from,
+                                 std::uint8_t* top_bits) {
     std::size_t i = from;
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     for (; i + 32 <= mt.size(); i += 32) {
@@ -132,7 +134,8 @@ ORVANTA_TARGET("avx2") inline void temper_top_bits_avx2(const std::array<std::ui
         const __m256i c = mt_top_bits8(mt.data() + i + 16), d = mt_top_bits8(mt.data() + i + 24);
         // The packs work within each half of the register: the bytes come out as the first
         // four words of a, b, c and d, then their last four; the permutation restores order.
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(top_bits + i),
                             _mm256_permutevar8x32_epi32(bytes, order));
     }
@@ -169,11 +172,11 @@ inline std::size_t temper_words_left(std::array<std::uint32_t, kMtWords>& mt, in
 
 /// `randint(0, 36)` draws from a generator state, handed out one at a time.
 class RouletteStream {
-public:
+  public:
     static constexpr std::uint32_t kNumbers = 37;
 
-    explicit RouletteStream(const MtState& state) : mt_(state.words), start_(state.index),
-                                                     scan_(state.index) {}
+    explicit RouletteStream(const MtState& state)
+        : mt_(state.words), start_(state.index), scan_(state.index) {}
 
     /// The next `randint(0, 36)`.
     int next() {
@@ -205,7 +208,7 @@ public:
         return s;
     }
 
-private:
+  private:
     void refill() {
         do {
             // Two passes: the tempering vectorises, the compaction is branch-free.
@@ -226,7 +229,7 @@ private:
     std::array<std::uint32_t, kMtWords> mt_;
     int start_;  // the index before the first draw of the current values
     int scan_;   // where the next refill starts reading words
-    std::array<std::uint8_t, kMtWords> top_bits_{};    // each word's top six bits, tempered
+    std::array<std::uint8_t, kMtWords> top_bits_{};   // each word's top six bits, tempered
     std::array<std::uint16_t, kMtWords> accepted_{};  // the words whose value is below 37
     int count_ = 0;
     int next_ = 0;
@@ -303,8 +306,10 @@ inline void simulator_draw_masks_sse2(const std::uint8_t* top_bits, std::uint64_
         for (const char n : {char{25}, char{28}, char{31}, char{34}}) {
             lose = _mm_or_si128(lose, _mm_cmpeq_epi8(b, _mm_set1_epi8(n)));
         }
-        a |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(accept))) << (16 * q);
-        w |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(lose, accept))))
+        a |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(accept)))
+             << (16 * q);
+        w |= static_cast<std::uint64_t>(
+                 static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(lose, accept))))
              << (16 * q);
     }
     accepted = a;
@@ -314,9 +319,9 @@ inline void simulator_draw_masks_sse2(const std::uint8_t* top_bits, std::uint64_
 
 #if ORVANTA_X86_SIMD
 /// `simulator_draw_masks_sse2` thirty-two words a step (AVX2).
-ORVANTA_TARGET("avx2") inline void simulator_draw_masks_avx2(const std::uint8_t* top_bits,
-                                                             std::uint64_t& accepted,
-                                                             std::uint64_t& wins) {
+ORVANTA_TARGET("avx2")
+inline void simulator_draw_masks_avx2(const std::uint8_t* top_bits, std::uint64_t& accepted,
+                                      std::uint64_t& wins) {
     std::uint64_t a = 0, w = 0;
     for (unsigned q = 0; q < 2; ++q) {
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top_bits + 32 * q));
@@ -336,9 +341,9 @@ ORVANTA_TARGET("avx2") inline void simulator_draw_masks_avx2(const std::uint8_t*
 }
 
 /// `append_wins_portable` with the processor's bit extraction (BMI2).
-ORVANTA_TARGET("bmi2,popcnt") inline void append_wins_pext(std::uint64_t accepted,
-                                                           std::uint64_t wins, std::uint64_t& out,
-                                                           unsigned& bit, std::uint64_t*& words) {
+ORVANTA_TARGET("bmi2,popcnt")
+inline void append_wins_pext(std::uint64_t accepted, std::uint64_t wins, std::uint64_t& out,
+                             unsigned& bit, std::uint64_t*& words) {
     const std::uint64_t v = _pext_u64(wins, accepted);
     const auto count = static_cast<unsigned>(_mm_popcnt_u64(accepted));
     out |= v << bit;
@@ -365,7 +370,7 @@ ORVANTA_TARGET("bmi2,popcnt") inline void append_wins_pext(std::uint64_t accepte
 /// pays about one word per draw.
 template <std::uint64_t Winning>
 class HitStream {
-public:
+  public:
     /// `paths`: the forms of the work to use (within the processor's: cpu.hpp), all portable
     /// when none is set.
     explicit HitStream(const MtState& state, SimdPaths paths = active_paths())
@@ -406,7 +411,7 @@ public:
         return s;
     }
 
-private:
+  private:
     static constexpr std::uint8_t kRejected = 63;  // top bits of a word that no draw accepts
 
     void masks(const std::uint8_t* top_bits, std::uint64_t& accepted, std::uint64_t& wins) const {
@@ -443,7 +448,8 @@ private:
             cursor_draws_ = 0;
         }
         for (;;) {
-            const bool accepted = top_bits_[static_cast<std::size_t>(cursor_word_)] < RouletteStream::kNumbers;
+            const bool accepted =
+                top_bits_[static_cast<std::size_t>(cursor_word_)] < RouletteStream::kNumbers;
             if (accepted && cursor_draws_ == k) return cursor_word_;
             cursor_draws_ += accepted ? 1 : 0;
             ++cursor_word_;
@@ -478,8 +484,8 @@ private:
     static constexpr std::size_t kWords = kMtWords;
     static constexpr std::size_t kBitWords = (kWords + 63) / 64 + 1;
     std::array<std::uint32_t, kMtWords> mt_;
-    int start_;  // the index before the first draw of the current block
-    int scan_;   // where the next refill starts reading words
+    int start_;        // the index before the first draw of the current block
+    int scan_;         // where the next refill starts reading words
     SimdPaths paths_;  // the forms of the work in use
     // Each word's top six bits, tempered; padded with rejected values to whole blocks of 64.
     std::array<std::uint8_t, 64 * (kBitWords - 1)> top_bits_ = [] {

@@ -20,8 +20,8 @@
 #pragma once
 
 #include <bit>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -121,7 +121,8 @@ inline CentsBounds cents_bounds(double x) {
     // nan, and magnitudes past the cents range: the doubles decide every time.
     if (!(std::fabs(x) < static_cast<double>(kCentsLimit) / 100.0)) return {kLowest, kHighest};
     const double c = x * 100.0;
-    return {static_cast<std::int64_t>(std::floor(c)) - 2, static_cast<std::int64_t>(std::ceil(c)) + 2};
+    return {static_cast<std::int64_t>(std::floor(c)) - 2,
+            static_cast<std::int64_t>(std::ceil(c)) + 2};
 }
 
 /// What a hit at a stake of m cents does to the balance in cents, stake included:
@@ -223,7 +224,8 @@ inline std::optional<Session> open_session(Money base_unit, Money initial_balanc
     start = SessionState{*balance, *last, *stake};
     s.opening = start;
     s.opening_cents = state_cents(start);
-    if (s.stake_cents && *s.stake_cents > 0 && *s.stake_cents % 8 == 0 && *s.stake_cents < kCentsLimit) {
+    if (s.stake_cents && *s.stake_cents > 0 && *s.stake_cents % 8 == 0 &&
+        *s.stake_cents < kCentsLimit) {
         s.unit = *s.stake_cents / 8;
     }
     return s;
@@ -301,7 +303,7 @@ using SimulatorDraws = HitStream<kSimulatorMask>;
 /// the next draw's in bit 0, zeros past the last. The stream's block is refilled only when a
 /// draw is taken past its end, which is when the interpreter would need its next block.
 class HitWindow {
-public:
+  public:
     explicit HitWindow(SimulatorDraws& stream) : stream_(stream) { reset(stream.current()); }
 
     /// How many of the next draws win, in a row: at most the draws left in the window (the
@@ -361,7 +363,7 @@ public:
         reset(stream_.pending());
     }
 
-private:
+  private:
     void reset(SimulatorDraws::Pending p) {
         bits_ = p.bits;
         begin_ = pos_ = p.first;
@@ -504,7 +506,8 @@ inline UnitsPlayed play_steps_in_units(HitWindow& hits, const UnitsPlan& plan, U
                 const bool empty = losses == 0;
                 word += empty ? 1 : 0;
                 losses = empty ? following : losses;
-                while (losses == 0) [[unlikely]] losses = ~bits[++word];
+                while (losses == 0) [[unlikely]]
+                    losses = ~bits[++word];
                 const int q = static_cast<int>(word * 64) + std::countr_zero(losses);
                 const std::int64_t r = q - next;  // the wins before the loss
                 // All ones when the run reaches the mark (r >= need). Whether it does is as
@@ -615,7 +618,8 @@ inline UnitsPlan units_plan(const Session& s, SessionCount* sessions) {
     const std::int64_t stake = s.stake_cents ? *s.stake_cents : 0;
     // Every spin of a run starts certainly below the goal (and so in the cents range).
     const std::int64_t run_below = target.below < kCentsLimit ? target.below : kCentsLimit - 1;
-    UnitsPlan plan{s.unit, run_below, s.floor_bounds, 0, false, nullptr, UnitsState{0, 0, 0, stake}};
+    UnitsPlan plan{
+        s.unit, run_below, s.floor_bounds, 0, false, nullptr, UnitsState{0, 0, 0, stake}};
     if (target.below > -kCentsLimit && target.below < kCentsLimit - 1) {
         // The loop test decides the goal on the balance alone: below it exactly under the
         // least balance that fails the test, found among the few the bounds leave open.
@@ -625,7 +629,8 @@ inline UnitsPlan units_plan(const Session& s, SessionCount* sessions) {
         plan.goal_ends = goal < kCentsLimit;
         plan.run_below = goal - 1 < kCentsLimit - 1 ? goal - 1 : kCentsLimit - 1;
     }
-    if (sessions != nullptr && s.opening_cents && s.opening_cents->last_balance == s.opening_cents->balance &&
+    if (sessions != nullptr && s.opening_cents &&
+        s.opening_cents->last_balance == s.opening_cents->balance &&
         s.opening_cents->bet_amount == stake) {
         plan.sessions = sessions;
         plan.opening.balance = s.opening_cents->balance;
@@ -720,7 +725,8 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
         return true;
     };
     const auto within = [](std::int64_t v) {
-        return static_cast<std::uint64_t>(v + kCentsLimit) < static_cast<std::uint64_t>(2 * kCentsLimit);
+        return static_cast<std::uint64_t>(v + kCentsLimit) <
+               static_cast<std::uint64_t>(2 * kCentsLimit);
     };
     // Whether the next spin is played: spins left, the amounts in cents, the goal not reached
     // and the stake fitting above the floor.
@@ -754,7 +760,8 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
                 const std::int64_t quotient = m / stake;
                 const std::int64_t deficit = (last - n) / s.unit;
                 const int level = std::countr_zero(static_cast<std::uint64_t>(quotient));
-                if (quotient * stake == m && std::has_single_bit(static_cast<std::uint64_t>(quotient)) &&
+                if (quotient * stake == m &&
+                    std::has_single_bit(static_cast<std::uint64_t>(quotient)) &&
                     deficit * s.unit == last - n && (deficit > 0 || level == 0)) {
                     UnitsState units{n, deficit, level, m};
                     const std::uint64_t spins_before = spins;
@@ -810,7 +817,9 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
                 if (step.runs && static_cast<std::uint64_t>(n) < run_end && n - m >= floor.above &&
                     spins > 0) [[likely]] {
                     const std::int64_t h = step.on_hit;
-                    std::int64_t k = spins < static_cast<std::uint64_t>(run) ? static_cast<std::int64_t>(spins) : run;
+                    std::int64_t k = spins < static_cast<std::uint64_t>(run)
+                                         ? static_cast<std::int64_t>(spins)
+                                         : run;
                     if (n + (k - 1) * h > run_below) k = (run_below - n) / h + 1;
                     bool mark;
                     if (m == stake) {
@@ -865,8 +874,8 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
         }
         std::int64_t next_n = hit ? n + step.on_hit : left;
         if (hit && (step.tie || next_n == 0)) [[unlikely]] {
-            const double after_stake = balance_int && bet_int ? static_cast<double>(left / 100)
-                                                              : cents_value(left);
+            const double after_stake =
+                balance_int && bet_int ? static_cast<double>(left / 100) : cents_value(left);
             const double sum = after_stake + kHitReturnUnits * (bet_value(m) / kStakeUnits);
             const double value = *round2(sum);
             signed_zero = value == 0.0 && std::signbit(value);

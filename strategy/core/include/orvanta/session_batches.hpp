@@ -59,12 +59,21 @@ inline std::optional<BatchPlan> batch_plan(const Session& s) {
     if (plan.sessions == nullptr || !plan.goal_ends || !(s.floor >= 0.0)) return std::nullopt;
     const std::int64_t opening = plan.opening.balance, unit = s.unit;
     // Floor division and ceiling by a positive unit, for values of either sign.
-    const auto down = [unit](std::int64_t v) { return v >= 0 ? v / unit : -((-v + unit - 1) / unit); };
-    const auto up = [unit](std::int64_t v) { return v >= 0 ? (v + unit - 1) / unit : -(-v / unit); };
+    const auto down = [unit](std::int64_t v) {
+        return v >= 0 ? v / unit : -((-v + unit - 1) / unit);
+    };
+    const auto up = [unit](std::int64_t v) {
+        return v >= 0 ? (v + unit - 1) / unit : -(-v / unit);
+    };
     UnitsPlan units = plan;
     units.sessions = nullptr;  // `probe` is gone with this call
-    BatchPlan p{opening,      unit, up(s.floor_bounds.above - opening), down(s.floor_bounds.below - opening),
-                down(plan.run_below - opening), s.floor, units};
+    BatchPlan p{opening,
+                unit,
+                up(s.floor_bounds.above - opening),
+                down(s.floor_bounds.below - opening),
+                down(plan.run_below - opening),
+                s.floor,
+                units};
     if (p.below_goal < 0 || -8 < p.fits || p.below_goal - p.fits >= (std::int64_t{1} << 32)) {
         return std::nullopt;
     }
@@ -94,10 +103,13 @@ inline SessionState session_state(const Session& s, const BatchPlan& p, const Ba
     const bool won = moved || u.balance != -8 * (u.win - 1);
     const bool bet_int = s.stake.is_int;
     SessionState st;
-    st.balance = s.opening.balance.is_int && bet_int && !won ? Money{static_cast<double>(n / 100), true}
-                                                             : Money{cents_value(n), false};
-    st.last_balance = moved ? Money{cents_value(p.opening + (u.mark >> 1) * p.unit), false} : s.opening.last_balance;
-    st.bet_amount = bet_int ? Money{static_cast<double>(stake / 100), true} : Money{cents_value(stake), false};
+    st.balance = s.opening.balance.is_int && bet_int && !won
+                     ? Money{static_cast<double>(n / 100), true}
+                     : Money{cents_value(n), false};
+    st.last_balance = moved ? Money{cents_value(p.opening + (u.mark >> 1) * p.unit), false}
+                            : s.opening.last_balance;
+    st.bet_amount =
+        bet_int ? Money{static_cast<double>(stake / 100), true} : Money{cents_value(stake), false};
     return st;
 }
 
@@ -130,26 +142,31 @@ ORVANTA_ALWAYS_INLINE bool batch_step(BatchSteps& s, std::uint32_t q, std::int64
 #if ORVANTA_INLINE_ASM
     // Conditional moves, whatever the compiler would make of the choices.
     __asm__("test %[beyond], %[beyond]\n\tcmovns %[at_mark], %[peak]"
-            : [peak] "+r"(peak) : [beyond] "r"(beyond), [at_mark] "r"(at_mark) : "cc");
+            : [peak] "+r"(peak)
+            : [beyond] "r"(beyond), [at_mark] "r"(at_mark)
+            : "cc");
 #else
     // Elsewhere masks: all ones when the run reaches the mark.
     const std::int64_t reaches = ~(beyond >> 63);
     peak ^= (peak ^ at_mark) & reaches;
 #endif
-    if (peak > below) [[unlikely]] return false;
-    std::int64_t after = b - 8 * win + gain, mark = s.mark, new_win = 2 * win, new_need = (need + 9 - r) >> 1;
+    if (peak > below) [[unlikely]]
+        return false;
+    std::int64_t after = b - 8 * win + gain, mark = s.mark, new_win = 2 * win,
+                 new_need = (need + 9 - r) >> 1;
     const std::int64_t mark_after = 2 * at_mark + 1, base_after = at_mark - 8;
 #if ORVANTA_INLINE_ASM
     static constexpr std::int64_t kTwo = 2, kFour = 4;
-    __asm__("test %[beyond], %[beyond]\n\t"
-            "cmovns %[base_after], %[after]\n\t"
-            "cmovns %[mark_after], %[mark]\n\t"
-            "cmovns %[two], %[new_win]\n\t"
-            "cmovns %[four], %[new_need]"
-            : [after] "+r"(after), [mark] "+r"(mark), [new_win] "+r"(new_win), [new_need] "+r"(new_need)
-            : [beyond] "r"(beyond), [base_after] "r"(base_after), [mark_after] "r"(mark_after),
-              [two] "m"(kTwo), [four] "m"(kFour)
-            : "cc");
+    __asm__(
+        "test %[beyond], %[beyond]\n\t"
+        "cmovns %[base_after], %[after]\n\t"
+        "cmovns %[mark_after], %[mark]\n\t"
+        "cmovns %[two], %[new_win]\n\t"
+        "cmovns %[four], %[new_need]"
+        : [after] "+r"(after), [mark] "+r"(mark), [new_win] "+r"(new_win), [new_need] "+r"(new_need)
+        : [beyond] "r"(beyond), [base_after] "r"(base_after), [mark_after] "r"(mark_after),
+          [two] "m"(kTwo), [four] "m"(kFour)
+        : "cc");
 #else
     after ^= (after ^ base_after) & reaches;
     mark ^= (mark ^ mark_after) & reaches;
@@ -176,13 +193,15 @@ inline bool open_batch_session(BatchSteps& s, std::uint32_t q) {
 inline constexpr std::uint32_t kBatchEnd = 0xffffffffU;
 
 ORVANTA_NOINLINE inline const std::uint32_t* batch_steps(const std::uint32_t* at, BatchSteps& steps,
-                                                        std::int64_t fits, std::int64_t below) {
+                                                         std::int64_t fits, std::int64_t below) {
     BatchSteps s = steps;
     for (;;) {
-        if (s.balance - 8 * s.win < fits) [[unlikely]] break;
+        if (s.balance - 8 * s.win < fits) [[unlikely]]
+            break;
         if (!batch_step(s, *at, below)) break;
         ++at;
-        if (s.balance - 8 * s.win < fits) [[unlikely]] break;
+        if (s.balance - 8 * s.win < fits) [[unlikely]]
+            break;
         if (!batch_step(s, *at, below)) break;
         ++at;
     }
@@ -232,9 +251,10 @@ inline BatchRun play_batches(const BatchPlan& p, SimulatorDraws& draws, std::uin
         const std::int64_t left = s.balance - 8 * s.win;  // the balance less the stake
         // Near the floor the interpreter's doubles decide; a stake that fits before the run fits
         // at every spin of it (the balance only grows, the stake only falls).
-        const bool fits = left >= p.fits ||
-                          (left > p.misses &&
-                           cents_value(p.opening + s.balance * p.unit) - cents_value(8 * s.win * p.unit) >= p.floor);
+        const bool fits =
+            left >= p.fits || (left > p.misses && cents_value(p.opening + s.balance * p.unit) -
+                                                          cents_value(8 * s.win * p.unit) >=
+                                                      p.floor);
         if (fits && left < p.fits && batch_step(s, *at, p.below_goal)) {
             ++at;  // stopped for the floor only, and the stake fits
             continue;
