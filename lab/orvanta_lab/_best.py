@@ -5,11 +5,10 @@ from __future__ import annotations
 import operator
 from dataclasses import dataclass
 from decimal import Decimal
-from typing import List, Optional, Tuple, Union
 
 from . import _analysis
 
-Number = Union[int, float]
+Number = int | float
 
 #: Every spin loses a 37th of its stake on average, whatever the plan.
 LOSS_PER_STAKED = 1 / 37
@@ -30,8 +29,8 @@ class BestPossible:
     """
 
     probability: float
-    first_stake: Optional[Number]
-    stakes: List[Tuple[float, Number]]
+    first_stake: Number | None
+    stakes: list[tuple[float, Number]]
     expected_loss: float
     expected_spins: float
     expected_total_staked: float
@@ -60,7 +59,7 @@ def best_possible(
     goal: Number,
     max_loss: Number,
     *,
-    table_limit: Optional[Number] = None,
+    table_limit: Number | None = None,
 ) -> BestPossible:
     """The best chance of reaching the goal that any plan of whole-unit stakes has.
 

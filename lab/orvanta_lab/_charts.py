@@ -140,7 +140,7 @@ def odds_chart(path: str, results: dict, settings: dict, report: dict) -> None:
             True,
         )
     )
-    for y, (label, p, text, estimated) in enumerate(reversed(bars)):
+    for y, (_label, p, text, estimated) in enumerate(reversed(bars)):
         if p is None:
             split.text(
                 50,

@@ -3,13 +3,13 @@ set against the best chance any staking plan has."""
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from dataclasses import dataclass, field
-from typing import Optional, Sequence, Union
 
 from . import _analysis
 from ._best import best_possible
 
-Number = Union[int, float]
+Number = int | float
 
 OBJECTIVES = ("probability", "expected_spins")
 
@@ -62,12 +62,12 @@ def design(
     max_loss: Number,
     *,
     base_units: Sequence[Number],
-    table_limit: Optional[Number] = None,
+    table_limit: Number | None = None,
     min_multiplier: int = 2,
     objective: str = "probability",
-    min_expected_spins: Optional[Number] = None,
-    max_expected_loss: Optional[Number] = None,
-    threads: Optional[int] = None,
+    min_expected_spins: Number | None = None,
+    max_expected_loss: Number | None = None,
+    threads: int | None = None,
 ) -> DesignResult:
     """The best nine whole-number multipliers of at least ``min_multiplier`` under the live
     rules (the ninth again past level 9, the table limit as the loop tests it), for each base

@@ -3,10 +3,11 @@ front end's number inputs would have saved them."""
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import secrets
-from typing import Sequence
+from collections.abc import Sequence
 
 KEYS = tuple(f"ORV_prog_{k}" for k in range(1, 10))
 
@@ -27,7 +28,7 @@ def form_data(multipliers: Sequence[int]) -> dict:
             )
         if value < 1:
             raise ValueError(f"multipliers={values!r}: every multiplier must be at least 1")
-    return {key: str(value) for key, value in zip(KEYS, values)}
+    return {key: str(value) for key, value in zip(KEYS, values, strict=True)}
 
 
 def write_form_data(path, multipliers: Sequence[int], *, force: bool = False) -> str:
@@ -59,10 +60,8 @@ def write_form_data(path, multipliers: Sequence[int], *, force: bool = False) ->
             os.fsync(file.fileno())
         os.replace(temporary, path)
     except BaseException:
-        try:
+        with contextlib.suppress(OSError):
             os.unlink(temporary)
-        except OSError:
-            pass
         if not force:
             try:
                 if os.path.getsize(path) == 0:

@@ -201,9 +201,9 @@ def play(s: dict, stream) -> dict:
         "repeated_rounds": sum(r.repeated for r in played),
         "table_balance": table.balance,
         "level": watcher.level,
-        "record": dict(zip(RECORD_FIELDS, record)),
-        "mail": {**dict(zip(MAIL_FIELDS, args)), "from": kwargs.get("from_addr")},
-        "balance_curve": [list(point) for point in zip(spins, balances)],
+        "record": dict(zip(RECORD_FIELDS, record, strict=True)),
+        "mail": {**dict(zip(MAIL_FIELDS, args, strict=True)), "from": kwargs.get("from_addr")},
+        "balance_curve": [list(point) for point in zip(spins, balances, strict=True)],
         # (spin, stake, level): the first spin's stake is eight units at level 1, the later
         # ones as the session showed them in its live statistics window.
         "stakes": stakes,
