@@ -5,6 +5,7 @@ from __future__ import annotations
 import operator
 from dataclasses import dataclass
 from decimal import Decimal
+from typing import Any
 
 from . import _analysis
 
@@ -41,15 +42,16 @@ class BestPossible:
     sweeps: int
 
 
-def _plain(value):
-    """A number the analysis took, as the interpreter's own int (operator.index) or float."""
+def _plain(value: Any) -> Number:
+    """A number the analysis took (any that operator.index or float() takes), as the
+    interpreter's own int or float."""
     try:
         return operator.index(value)
     except TypeError:
         return float(value)
 
 
-def _stake(k: int, base_unit):
+def _stake(k: int, base_unit: Number) -> Number:
     return round(8 * k * base_unit, 2)
 
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 from collections.abc import Sequence
 from dataclasses import dataclass, field
+from typing import Any
 
 from . import _analysis
 from ._best import best_possible
@@ -25,31 +26,31 @@ class DesignResult:
     many there are), ``best_possible`` (the best chance of any staking plan at that base unit),
     ``efficiency`` (probability / best_possible) and ``frontier``: the points that no other
     point beats on both chance and expected spins, by expected spins ascending.
-    ``best``: the best point over all base units, with the same fields. ``frontier``: the
-    frontier over all base units.
+    ``best``: the best point over all base units, with the same fields (None when no base unit
+    has one). ``frontier``: the frontier over all base units.
     """
 
-    best: dict
-    per_base_unit: list
-    frontier: list
-    settings: dict = field(default_factory=dict)
+    best: dict[str, Any] | None
+    per_base_unit: list[dict[str, Any]]
+    frontier: list[dict[str, Any]]
+    settings: dict[str, Any] = field(default_factory=dict)
 
 
-def _check_int(name, value, low):
+def _check_int(name: str, value: object, low: int) -> None:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
     if value < low:
         raise ValueError(f"{name}={value!r}: {name} must be at least {low}")
 
 
-def pareto(points: list) -> list:
+def pareto(points: list[dict[str, Any]]) -> list[dict[str, Any]]:
     """The points that no other beats on both chance and expected spins, by spins ascending;
     of equal points the first."""
     order = sorted(
         range(len(points)),
         key=lambda i: (-points[i]["expected_spins"], -points[i]["probability"], i),
     )
-    kept = []
+    kept: list[dict[str, Any]] = []
     for i in order:
         if not kept or points[i]["probability"] > kept[-1]["probability"]:
             kept.append(points[i])
