@@ -18,7 +18,7 @@ source scripts/lib.sh
 venv=${1:-}
 [ -n "$venv" ] || venv=$(prepare_venv "$(command -v python3)")
 install_style_tools "$venv"
-bin=$PWD/$venv/bin
+case $venv in /*) bin=$venv/bin ;; *) bin=$PWD/$venv/bin ;; esac
 
 failed=() fixes=()
 # Runs one check: its name, the command that fixes its findings (empty: by hand), then the
@@ -33,20 +33,28 @@ check() {
 
 CXX=('*.cpp' '*.hpp' '*.h' '*.cc')
 # Every C++ file of the checkout: tracked ones and new ones not yet added (not the ignored).
+# Outside a git checkout (an unpacked archive), every one outside the build and tool folders.
 cxx_files() {
-  { git ls-files -z -- "${CXX[@]}"; git ls-files -z --others --exclude-standard -- "${CXX[@]}"; }
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- "${CXX[@]}"
+    git ls-files -z --others --exclude-standard -- "${CXX[@]}"
+  else
+    find . \( -path ./build -o -path ./.venv -o -path ./.cache -o -path ./dist \) -prune -o \
+      -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' \) -print0
+  fi
 }
 clang_format() {
   local files
   mapfile -d '' files < <(cxx_files)
-  [ ${#files[@]} -gt 0 ] || die "no C++ files found: not a git checkout?"
+  [ ${#files[@]} -gt 0 ] || die "no C++ files found"
   "$bin/clang-format" --dry-run --Werror "${files[@]}"
 }
 
 check "clang-format $("$bin/clang-format" --version | grep -o '[0-9][0-9.]*' | head -n 1)" \
   "$venv/bin/clang-format -i <the files named above>" clang_format
 check "ruff $("$bin/ruff" --version | cut -d ' ' -f 2): lint" \
-  "$venv/bin/ruff check --fix .   (then by hand what it cannot fix)" "$bin/ruff" check --output-format concise .
+  "$venv/bin/ruff check --fix .   (then by hand what it cannot fix)" \
+  "$bin/ruff" check --output-format concise .
 check "ruff: format" "$venv/bin/ruff format ." "$bin/ruff" format --diff .
 check "mypy $("$bin/mypy" --version | cut -d ' ' -f 2)" "" "$bin/mypy"
 
