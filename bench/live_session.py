@@ -15,8 +15,8 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "standin_host"))
 
-import Orvanta  # noqa: E402
-import session  # noqa: E402
+import Orvanta
+import session
 
 
 def main():

@@ -74,7 +74,7 @@ def main():
     quick = parser.parse_args().quick
     repeat = 3 if quick else 20
 
-    print("targets (best of %d)" % repeat)
+    print(f"targets (best of {repeat})")
     for args, rules, target in [
         ((0.1, 500, 50, 250), {}, "under 1 ms"),
         ((0.1, 500, 50, 300), TOOL, "under 2 ms (the tool's defaults)"),
@@ -88,7 +88,7 @@ def main():
         heavy = args[0] == 0.01
         ms, r = best_ms(lambda: orvanta_lab.exact_odds(*args, **rules), 3 if heavy else repeat)
         print(
-            f"  {args} {'simulator' if not rules else rules}: {ms:9.2f} ms  {r.method}  "
+            f"  {args} {rules if rules else 'simulator'}: {ms:9.2f} ms  {r.method}  "
             f"p={r.probability:.9f}  error bound {r.error_bound:.1e}  {target}"
         )
 

@@ -7,9 +7,9 @@ For each setting: spins per session, the time of one `Orvanta_Percentage` call n
 plain Python (tests/oracle.py), nanoseconds per spin, the ratio, and the floor: the same number
 of `randint(0, 36)` draws from the same generator as the simulation makes them natively (each
 reduced to whether it wins, in whole blocks), with nothing else done; and beside it the stream
-the sessions in batches read (the positions of the losing draws, in whole batches) alone. Then the native time and
-floor again for each form of the draws' work the processor can run (ORVANTA_SIMD, one child
-process each, as the choice is made at import). Then
+the sessions in batches read (the positions of the losing draws, in whole batches) alone. Then
+the native time and floor again for each form of the draws' work the processor can run
+(ORVANTA_SIMD, one child process each, as the choice is made at import). Then
 `Orvanta_Optimal_Base_Unit` on a small table of base units, single `Orvanta_Simulator` calls
 against the transcription, and the process's peak memory across the runs.
 """
@@ -36,9 +36,9 @@ _tablepilot.base_units = []
 sys.modules.setdefault("Tablepilot", _tablepilot)
 sys.modules.setdefault("Zavi_Viror", types.ModuleType("Zavi_Viror"))
 
-import Orvanta  # noqa: E402
 import _orvanta_testing  # noqa: E402
 import oracle  # noqa: E402
+import Orvanta  # noqa: E402
 
 SESSIONS = 10000
 
@@ -102,7 +102,7 @@ def print_percentages(rows):
     print("-" * len(header))
     for r in rows:
         print(
-            f"{str(r['settings']):<24}{r['spins']:>14.1f}{r['native'] * 1e3:>9.1f}ms"
+            f"{r['settings']!s:<24}{r['spins']:>14.1f}{r['native'] * 1e3:>9.1f}ms"
             f"{r['python']:>9.2f}s{r['ns_spin']:>9.2f}{r['ns_floor']:>10.2f}"
             f"{r['ns_spin'] / r['ns_floor']:>9.2f}{r['ns_losses']:>11.2f}{r['ratio']:>9.0f}x"
         )
@@ -165,7 +165,7 @@ def print_paths(rows, seed):
             ).stdout
             spins, t_native, t_floor = json.loads(out.strip().splitlines()[-1])
             print(
-                f"{str(r['settings']):<24}{name:>10}{t_native * 1e3:>9.2f}ms"
+                f"{r['settings']!s:<24}{name:>10}{t_native * 1e3:>9.2f}ms"
                 f"{t_native / spins * 1e9:>9.2f}{t_floor / spins * 1e9:>10.2f}"
                 f"{t_native / t_floor:>9.2f}{r['python'] / t_native:>9.0f}x"
             )
@@ -222,7 +222,7 @@ def print_single_calls(table, seed):
         t_native = best_of(5, native) / calls
         t_python = best_of(3, python) / calls
         print(
-            f"{str(settings):<24}{spins:>9.1f}{t_native * 1e6:>10.2f}us{t_python * 1e6:>10.2f}us"
+            f"{settings!s:<24}{spins:>9.1f}{t_native * 1e6:>10.2f}us{t_python * 1e6:>10.2f}us"
             f"{t_python / t_native:>9.1f}x"
         )
     print()

@@ -11,6 +11,7 @@ bound on the latter, which load does not stretch).
 """
 
 import _thread
+import itertools
 import os
 import random
 import signal
@@ -52,7 +53,7 @@ def stall(settings):
     thread.join()
     during = [t for t in ticks if start <= t <= end]
     points = [start] + during + [end]
-    return end - start, len(during), max(b - a for a, b in zip(points, points[1:]))
+    return end - start, len(during), max(b - a for a, b in itertools.pairwise(points))
 
 
 def interrupt_latency(settings, after=0.05, call=None):
@@ -90,7 +91,7 @@ def main():
             result = stall(settings)
             worst = max(worst, result, key=lambda r: r[2])
         call, ticks, gap = worst
-        print(f"{str(settings):<26}{call * 1e3:>8.1f}ms{ticks:>8}{gap * 1e3:>13.2f}ms")
+        print(f"{settings!s:<26}{call * 1e3:>8.1f}ms{ticks:>8}{gap * 1e3:>13.2f}ms")
     calls = [("Orvanta_Percentage", None)]
     try:
         import orvanta_lab

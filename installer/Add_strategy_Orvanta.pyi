@@ -5,7 +5,8 @@ Importing the module patches the host's front end (index.html and scripts.js).
 
 import os as os
 import sys as sys
-from typing import Collection, TypeAlias
+from collections.abc import Collection
+from typing import TypeAlias
 
 _Path: TypeAlias = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 

@@ -56,6 +56,11 @@ prepare_venv() {
   echo "$venv"
 }
 
+# Installs the house style's checkers, at their pinned versions, into a virtual environment.
+install_style_tools() {
+  "$1/bin/python" -m pip install -q --disable-pip-version-check -r scripts/requirements-style.txt
+}
+
 # The options that spread a pytest run over the machine's cores (pytest-xdist, one worker per
 # core up to 8); ORVANTA_PYTEST_JOBS sets the number, 1 runs the tests in one process.
 pytest_parallel() {

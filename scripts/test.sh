@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the C++ unit tests, then the Python
-# suite on the default python3 and on CPython 3.12 (the host's interpreter); then the Windows
-# x64 leg (scripts/windows.sh): the cross-built wheel, its C++ and Python tests under wine; the
-# reference-count tests on the debug interpreter; the sanitizer leg. Prints each leg's wall time
-# at the end.
+# Installs what is missing, checks the house style (scripts/style.sh), builds, and runs every
+# test: the C++ unit tests, then the Python suite on the default python3 and on CPython 3.12
+# (the host's interpreter); then the Windows x64 leg (scripts/windows.sh): the cross-built
+# wheel, its C++ and Python tests under wine; the reference-count tests on the debug
+# interpreter; the sanitizer leg. Prints each leg's wall time at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -25,6 +25,10 @@ py312=$(find_python312) || die "CPython 3.12 not found: put python3.12 on PATH o
 venvs=("$(prepare_venv "$(command -v python3)")")
 [ "$(realpath "$(command -v python3)")" = "$(realpath "$py312")" ] || venvs+=("$(prepare_venv "$py312")")
 leg_done "set-up: packages, interpreters, environments"
+
+# The house style (scripts/style.sh): any finding fails the run here, before the builds.
+bash scripts/style.sh "${venvs[0]}"
+leg_done "house style: clang-format, ruff, mypy"
 
 # The first interpreter's build makes the C++ unit tests too (one build for both, kept in
 # build/test-<interpreter>, warnings as errors); they run before its Python tests.

@@ -14,7 +14,7 @@ class LiveGraph:
         self.ran = False
 
     def update_graph(self, graph_name, spins, balances, stake):
-        self.points = list(zip(spins, balances))
+        self.points = list(zip(spins, balances, strict=False))
         self.stake = stake
         self.updates += 1
 

@@ -142,7 +142,8 @@ class SimTable:
         self._open: Round | None = None  # the round whose window is open or spinning
         self._last_played: Round | None = None
         self.selected_chip: int | None = None
-        self.refused: list[tuple[str, tuple]] = []
+        # (the refused call, the area its chip was for: None for the repeat control)
+        self.refused: list[tuple[str, tuple[object, ...] | None]] = []
         self.shortfalls: list[tuple[object, int]] = []
         # (balance the caller passed to click_at_base_unit, the table's before the round's chips)
         self.balance_checks: list[tuple[object, int]] = []
@@ -233,7 +234,7 @@ class SimTable:
         """[smallest chip, largest chip, smallest outside bet, table limit]."""
         return [self.chip_values[-1], self.chip_values[0], 1, self.table_limit]
 
-    def can_I_bet(self, casino, table):  # noqa: N802 - the host's name
+    def can_I_bet(self, casino, table):  # the host's name
         """True while a betting window with time for the clicks is open; waits for the next."""
         self._catch_up()
         if self._window_left() >= self.last_call:

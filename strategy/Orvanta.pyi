@@ -4,8 +4,9 @@ import json as json
 import os as os
 import random as random
 import time as time
+from collections.abc import Sequence
 from datetime import datetime as datetime
-from typing import Any, Literal, Protocol, Sequence, TypeAlias
+from typing import Any, Literal, Protocol, TypeAlias
 
 # An amount in the table's currency. An int or a float; a Decimal or a Fraction works as
 # well at run time (the functions do the interpreter's own arithmetic on the objects given).

@@ -15,7 +15,7 @@ sys.modules.setdefault("Zavi_Viror", doubles.ScriptedZaviViror())
 try:
     import Orvanta
 except ImportError as exc:  # pragma: no cover - a broken install, not a test result
-    raise SystemExit(f"the Orvanta module is not installed in this interpreter: {exc}")
+    raise SystemExit(f"the Orvanta module is not installed in this interpreter: {exc}") from exc
 
 
 @pytest.fixture

@@ -74,7 +74,7 @@ MARK = (
     "def mark(what):\n"
     "    import os\n"
     "    try:\n"
-    f"        os.unlink(os.path.join({{folder!r}}, 'orvanta-crash-point-' + what))\n"
+    "        os.unlink(os.path.join({folder!r}, 'orvanta-crash-point-' + what))\n"
     "    except FileNotFoundError:\n"
     "        pass\n"
 )

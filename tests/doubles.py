@@ -183,7 +183,7 @@ class ScriptedZaviViror(types.ModuleType):
     def script(self, method: str, *answers: Any, then: Any = _EXHAUSTED) -> None:
         self.graph.script(method, *answers, then=then)
 
-    def LiveGraph(self, *args, **kwargs):  # noqa: N802 - the host's name
+    def LiveGraph(self, *args, **kwargs):  # the host's name
         self.log.append(Call("Zavi_Viror.LiveGraph", args, dict(kwargs)))
         window = RecordingGraph(self.graph)
         self.windows.append(window)

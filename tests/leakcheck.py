@@ -1,11 +1,12 @@
 """Drift detection for the reference-count and memory tests.
 
 `assert_steady(call, watched, calls=n)` runs `call` in rounds of n calls and checks that
-nothing it leaves behind piles up: the reference counts of the `watched` objects (the arguments the test passes)
-come back exactly, the interpreter's count of allocated memory blocks and, on a debug
-interpreter, its total reference count stay within a small slack, and so does the process's
-resident memory where the platform reports it (Linux, without the address sanitizer). A leak of one object or one reference
-per call over the measured calls is far above every slack.
+nothing it leaves behind piles up: the reference counts of the `watched` objects (the arguments
+the test passes) come back exactly, the interpreter's count of allocated memory blocks and, on
+a debug interpreter, its total reference count stay within a small slack, and so does the
+process's resident memory where the platform reports it (Linux, without the address
+sanitizer). A leak of one object or one reference per call over the measured calls is far
+above every slack.
 """
 
 from __future__ import annotations

@@ -42,7 +42,7 @@ def live_session(
     version,
     liveStats,
     load_progressions=None,
-):  # noqa: N803
+):
     if round(8 * base_unit, 2) == 0:
         raise ValueError(f"base unit {base_unit!r} gives a stake of zero")
     start = mod.time.time()

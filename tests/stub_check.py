@@ -41,7 +41,8 @@ def _stub_parameters(function: ast.FunctionDef) -> list[tuple[str, str, bool]]:
     )
     positional = args.posonlyargs + args.args
     with_default = {id(a) for a in positional[len(positional) - len(args.defaults) :]}
-    with_default |= {id(a) for a, d in zip(args.kwonlyargs, args.kw_defaults) if d is not None}
+    keywords = zip(args.kwonlyargs, args.kw_defaults, strict=True)
+    with_default |= {id(a) for a, d in keywords if d is not None}
     return [(a.arg, kind, id(a) in with_default) for a, kind in kinds]
 
 

@@ -101,7 +101,7 @@ def play(run, seed):
     host = scripted_host(seed)
     try:
         outcome = ("returned", run(host, settings(seed)))
-    except Exception as exc:  # noqa: BLE001 - both sides must fail alike
+    except Exception as exc:  # any: both sides must fail alike
         outcome = ("raised", type(exc).__name__, str(exc))
     return outcome, [(c.name, typed(c.args), typed(c.kwargs)) for c in host.log]
 

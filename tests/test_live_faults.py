@@ -15,8 +15,8 @@ import json
 import re
 import sys
 import traceback
+from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Callable
 
 import pytest
 
@@ -178,6 +178,7 @@ def table(orvanta, monkeypatch, tmp_path):
                 doubles.RecordingDatetime(log),
                 doubles.RecordingOs(log),
             ],
+            strict=True,
         ):
             setattr(orvanta, name, double)
         builtins.open = doubles.recording_open(log, form_path, real_open)
@@ -220,7 +221,7 @@ def fail_once(play, scenario, arguments, n, error):
     try:
         play(scenario, log, arguments)
         caught = None
-    except BaseException as exc:  # noqa: BLE001 - KeyboardInterrupt included
+    except BaseException as exc:  # KeyboardInterrupt included
         caught = exc
     entries = [] if caught is None else [f.name for f in traceback.extract_tb(caught.__traceback__)]
     names = log.names()

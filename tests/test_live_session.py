@@ -835,7 +835,7 @@ def test_number_given_leaves_the_form_data_untouched(live, form_file):
 def test_a_multiplier_of_zero_from_the_form_is_refused_once_the_form_is_consumed(live, form_file):
     form_file.write_text(json.dumps({"ORV_prog_1": "3", "ORV_prog_4": "0"}))
     with pytest.raises(
-        ValueError, match="^progression multiplier for level 4 must be a positive number, got 0$"
+        ValueError, match=r"^progression multiplier for level 4 must be a positive number, got 0$"
     ):
         live.play(number=0)
     assert live.log.names() == ["time.time"]

@@ -6,6 +6,7 @@ whether the chips that went on the table are the strategy's 3 : 3 : 1 : 1 split.
 """
 
 import importlib.util
+import itertools
 import pathlib
 import random
 import sys
@@ -121,7 +122,7 @@ def test_the_round_cycle_refuses_late_chips_and_waits_for_a_window_with_time_lef
     table.bet_time_closed(CASINO, TABLE)
     place(table, 1, [("click_on_twelve", 2)])
     assert table.refused == [("click_on_twelve", ("dozen", 2))] and table.balance_cents == 10000
-    with pytest.raises(ValueError, match="no chip of 0.2"):
+    with pytest.raises(ValueError, match=r"no chip of 0\.2"):
         table.click_at_base_unit(CASINO, TABLE, "EUR", 0.2, 100, 100, "v")
     with pytest.raises(ValueError, match="no corner named 3"):
         table.click_on_square(CASINO, TABLE, 3)
@@ -226,7 +227,7 @@ def test_the_tracked_balance_is_the_tables_balance_to_the_cent(play_at_table, se
     assert spins[-1] == len(played) == len(balances) - 1
     assert table.rounds[-1].chips  # the session stops right after settling its last round
 
-    for previous, current in zip(played, played[1:]):
+    for previous, current in itertools.pairwise(played):
         assert_split(current.stakes())
         if current.repeated:
             assert current.stakes() == previous.stakes()

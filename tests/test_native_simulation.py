@@ -81,7 +81,7 @@ def assert_same(got, want):
     assert type(got) is type(want)
     if isinstance(got, tuple):
         assert len(got) == len(want)
-        for g, w in zip(got, want):
+        for g, w in zip(got, want, strict=True):
             assert_same(g, w)
     else:
         assert got == want
@@ -412,7 +412,7 @@ def test_interrupt_leaves_the_generator_where_the_draws_stopped(orvanta, testing
     random.seed(8)
     # A whole number of randint(0, 36) calls from the seed, as many as the spins played (none,
     # if the alarm came before the call began).
-    words, draws = testing.words_to(interrupted, 10**10)
+    _words, draws = testing.words_to(interrupted, 10**10)
     assert draws is not None
 
 

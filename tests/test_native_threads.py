@@ -190,7 +190,7 @@ def test_draws_of_another_thread_interleave_with_the_native_ones(
     # Where each of the other thread's draws lies: its first word's position in the stream.
     positions = sorted(set(range(len(stream))) - set(kept))[::2]
     assert len(positions) == len(drawn)
-    for (_, begun, over), position in zip(drawn, positions):
+    for (_, begun, over), position in zip(drawn, positions, strict=True):
         if over == BEFORE:
             assert position < kept[0]
         if begun == AFTER:

@@ -1,10 +1,12 @@
 """The player's form data: reading it, its nine fields, and loading the multipliers."""
 
 import builtins
+import contextlib
 import json
 import os
 import threading
 import time
+from typing import ClassVar
 
 import pytest
 
@@ -80,7 +82,7 @@ class TestProcessData:
 
     def test_it_asks_get_once_per_key_and_changes_nothing(self, orvanta):
         class Form(dict):
-            asked = []
+            asked: ClassVar[list] = []
 
             def get(self, *args):
                 self.asked.append(args)
@@ -333,10 +335,8 @@ def test_a_file_that_cannot_be_moved_is_emptied_in_place_with_one_window_left(lo
 
 def test_a_form_removed_at_any_step_fails_the_read_or_leaves_an_empty_file(load, appdata):
     def host_removes():
-        try:
+        with contextlib.suppress(PermissionError):  # Windows: not while the session holds it open
             appdata.unlink(missing_ok=True)
-        except PermissionError:  # Windows: not while the session holds the file open
-            pass
 
     steps = steps_of_a_load(load, appdata)
     for at, step in enumerate(steps, start=1):

@@ -3,7 +3,8 @@
 import json
 
 import pytest
-from hypothesis import HealthCheck, event, given, settings, strategies as st
+from hypothesis import HealthCheck, event, given, settings
+from hypothesis import strategies as st
 
 KEYS = [f"ORV_prog_{k}" for k in range(1, 10)]
 

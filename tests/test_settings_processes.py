@@ -2,7 +2,6 @@
 consuming it at once (each session its own process)."""
 
 import json
-import os
 import shutil
 import subprocess
 import sys

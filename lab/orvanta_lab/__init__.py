@@ -10,7 +10,7 @@ from ._odds import OddsResult, exact_odds, exact_odds_many
 
 __version__ = _version("orvanta")
 
-__all__ = [
+__all__ = [  # noqa: RUF022 - the names of the API in order, then the version
     "BestPossible",
     "DesignResult",
     "OddsResult",

@@ -5,11 +5,11 @@ from __future__ import annotations
 import operator
 from dataclasses import dataclass
 from decimal import Decimal
-from typing import List, Optional, Tuple, Union
+from typing import Any
 
 from . import _analysis
 
-Number = Union[int, float]
+Number = int | float
 
 #: Every spin loses a 37th of its stake on average, whatever the plan.
 LOSS_PER_STAKED = 1 / 37
@@ -30,8 +30,8 @@ class BestPossible:
     """
 
     probability: float
-    first_stake: Optional[Number]
-    stakes: List[Tuple[float, Number]]
+    first_stake: Number | None
+    stakes: list[tuple[float, Number]]
     expected_loss: float
     expected_spins: float
     expected_total_staked: float
@@ -42,15 +42,16 @@ class BestPossible:
     sweeps: int
 
 
-def _plain(value):
-    """A number the analysis took, as the interpreter's own int (operator.index) or float."""
+def _plain(value: Any) -> Number:
+    """A number the analysis took (any that operator.index or float() takes), as the
+    interpreter's own int or float."""
     try:
         return operator.index(value)
     except TypeError:
         return float(value)
 
 
-def _stake(k: int, base_unit):
+def _stake(k: int, base_unit: Number) -> Number:
     return round(8 * k * base_unit, 2)
 
 
@@ -60,7 +61,7 @@ def best_possible(
     goal: Number,
     max_loss: Number,
     *,
-    table_limit: Optional[Number] = None,
+    table_limit: Number | None = None,
 ) -> BestPossible:
     """The best chance of reaching the goal that any plan of whole-unit stakes has.
 

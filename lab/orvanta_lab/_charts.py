@@ -9,6 +9,14 @@ from __future__ import annotations
 import contextlib
 import os
 import secrets
+from collections.abc import Callable, Mapping, Sequence
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
+
+    from ._designer import DesignResult
 
 DPI = 100
 SIZES = {"odds": (1500, 520), "tune": (1000, 650), "play": (1000, 700)}
@@ -22,7 +30,11 @@ def available() -> bool:
     return True
 
 
-def _figure(kind: str, count: int = 1, *, rows: bool = False, heights=None):
+def _figure(
+    kind: str, count: int = 1, *, rows: bool = False, heights: Sequence[float] | None = None
+) -> tuple[Figure, Any]:
+    """A figure of the size `kind` names and its `count` axes, side by side or in `rows`
+    (of the relative `heights`), as an array of axes."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -42,7 +54,7 @@ class ChartError(OSError):
     """The chart could not be written; the message names the player's path."""
 
 
-def _save(figure, path: str) -> None:
+def _save(figure: Figure, path: str) -> None:
     """Writes the figure in the format its extension names (.png, .svg). A symbolic link
     stays and its target gets the chart; an existing file keeps its permissions."""
     target = os.path.realpath(path)
@@ -81,16 +93,16 @@ SERIES = {
 }
 
 
-def _amount(value) -> str:
+def _amount(value: float) -> str:
     return f"{value:,.2f}"
 
 
-def _unit(value) -> str:
+def _unit(value: float) -> str:
     text = f"{value:.2f}"
     return text if float(text) == value else repr(value)
 
 
-def _settings_title(s, *, base_unit=True) -> str:
+def _settings_title(s: Mapping[str, Any], *, base_unit: bool = True) -> str:
     unit = f"base unit {_unit(s['base_unit'])}, " if base_unit else ""
     multipliers = s["multipliers"]
     shown = (
@@ -103,7 +115,7 @@ def _settings_title(s, *, base_unit=True) -> str:
     )
 
 
-def _chance_label(figures) -> str:
+def _chance_label(figures: Mapping[str, Any]) -> str:
     p = figures["probability"]
     if p is None:
         return "unknown"
@@ -113,7 +125,9 @@ def _chance_label(figures) -> str:
     return f"~{100 * p:.1f} % (est. {100 * low:.1f}-{100 * high:.1f})"
 
 
-def odds_chart(path: str, results: dict, settings: dict, report: dict) -> None:
+def odds_chart(
+    path: str, results: Mapping[str, Any], settings: Mapping[str, Any], report: Mapping[str, Any]
+) -> None:
     """Three panels: the share of won and lost sessions per rule set (linear, the figures
     written on the bars), how the sessions end (final balances on a log axis, the goal and
     the loss limit marked) and the share of sessions longer than a number of spins (the mean
@@ -140,7 +154,7 @@ def odds_chart(path: str, results: dict, settings: dict, report: dict) -> None:
             True,
         )
     )
-    for y, (label, p, text, estimated) in enumerate(reversed(bars)):
+    for y, (_label, p, text, estimated) in enumerate(reversed(bars)):
         if p is None:
             split.text(
                 50,
@@ -259,7 +273,7 @@ def odds_chart(path: str, results: dict, settings: dict, report: dict) -> None:
     _save(figure, path)
 
 
-def _log_scale(axes, drawn: bool) -> None:
+def _log_scale(axes: Axes, drawn: bool) -> None:
     """A log axis for what was drawn; none when nothing was (no session ended)."""
     if drawn:
         axes.set_yscale("log")
@@ -274,7 +288,7 @@ def _log_scale(axes, drawn: bool) -> None:
         axes.set_yticks([])
 
 
-def _same(results, key) -> bool:
+def _same(results: Mapping[str, Any], key: Callable[[Any], object]) -> bool:
     values = [key(r) for r in results.values()]
     return len(values) == 2 and values[0] == values[1]
 
@@ -283,7 +297,7 @@ def _how(estimated: bool) -> str:
     return "~ estimates, 95 % intervals" if estimated else "exact"
 
 
-def _candidate_axis(axes, units) -> None:
+def _candidate_axis(axes: Axes, units: Sequence[float]) -> None:
     from matplotlib.ticker import FixedLocator, NullLocator
 
     axes.set_xscale("log")
@@ -292,7 +306,9 @@ def _candidate_axis(axes, units) -> None:
     axes.set_xticklabels([_unit(u) for u in units])
 
 
-def tune_chart(path: str, rows: list[dict], chosen, settings: dict) -> None:
+def tune_chart(
+    path: str, rows: Sequence[Mapping[str, Any]], chosen: float, settings: Mapping[str, Any]
+) -> None:
     """The chance of reaching the goal and the expected loss of each candidate base unit, a
     tick at every candidate, the module's choice marked; estimates with their intervals."""
     figure, (chance, loss) = _figure("tune", 2, rows=True)
@@ -412,7 +428,7 @@ def tune_chart(path: str, rows: list[dict], chosen, settings: dict) -> None:
     _save(figure, path)
 
 
-def play_chart(path: str, result: dict, settings: dict) -> None:
+def play_chart(path: str, result: Mapping[str, Any], settings: Mapping[str, Any]) -> None:
     """The balance of a live session spin by spin with the goal and the loss limit, its end
     and why; the stake of every spin beside the largest the table limit allows; the level."""
     figure, (balance, stake, level) = _figure("play", 3, rows=True, heights=(3, 1.6, 1))
@@ -501,7 +517,13 @@ def play_chart(path: str, result: dict, settings: dict) -> None:
 SIZES["design"] = (1100, 760)
 
 
-def design_chart(path: str, result, current: dict, fair: float, settings: dict) -> None:
+def design_chart(
+    path: str,
+    result: DesignResult,
+    current: Mapping[str, Any],
+    fair: float,
+    settings: Mapping[str, Any],
+) -> None:
     """The frontier of chance against expected session length for each base unit, the
     player's current settings, the best possible plan and the fair-game ceiling."""
     figure, (axes,) = _figure("design")

@@ -7,8 +7,13 @@ import argparse
 import os
 import sys
 import textwrap
+from collections.abc import Callable, Mapping, Sequence
+from typing import TYPE_CHECKING, Any
 
 from ._settings import DEFAULTS, SettingError
+
+if TYPE_CHECKING:
+    from ._designer import DesignResult
 
 LOSS_PER_STAKED = 1 / 37
 
@@ -27,7 +32,7 @@ def _threads(text: str) -> int:
     return int(text)
 
 
-def _non_negative(text: str):
+def _non_negative(text: str) -> int | float:
     from ._settings import _number
 
     value = _number(text)
@@ -36,7 +41,7 @@ def _non_negative(text: str):
     return value
 
 
-def _target(text: str):
+def _target(text: str) -> int | float:
     from ._settings import percent
 
     value = percent(text)
@@ -45,7 +50,12 @@ def _target(text: str):
     return value
 
 
-def add_parser(commands, *, money_options, chart_file):
+def add_parser(
+    commands: argparse._SubParsersAction[argparse.ArgumentParser],
+    *,
+    money_options: Callable[[argparse.ArgumentParser], argparse._ArgumentGroup],
+    chart_file: Callable[[str], str],
+) -> argparse.ArgumentParser:
     """Registers the subcommand; `money_options` and `chart_file` are the tool's own."""
     design = commands.add_parser(
         "design",
@@ -131,19 +141,19 @@ def add_parser(commands, *, money_options, chart_file):
     return design
 
 
-def _base_unit(text):
+def _base_unit(text: str) -> int | float:
     from ._settings import base_unit
 
     return base_unit(text)
 
 
-def _base_units(text):
+def _base_units(text: str) -> tuple[int | float, ...]:
     from ._settings import base_units
 
     return base_units(text)
 
 
-def check(args) -> None:
+def check(args: argparse.Namespace) -> None:
     """The checks that need several settings; SettingError names the option."""
     from . import _host, _settings
 
@@ -186,7 +196,14 @@ def check(args) -> None:
             )
 
 
-def smallest_loss_limit(chance, base_unit, s, *, best_plan: bool, threads=None):
+def smallest_loss_limit(
+    chance: float,
+    base_unit: float,
+    s: Mapping[str, Any],
+    *,
+    best_plan: bool,
+    threads: int | None = None,
+) -> dict[str, Any] | None:
     """The smallest loss limit, in whole base units, at which the best design at `base_unit`
     (or, with `best_plan`, the best staking plan) reaches `chance` (0 to 1); None when even a
     loss limit of the whole balance does not. The chance grows with the loss limit, so a
@@ -198,18 +215,18 @@ def smallest_loss_limit(chance, base_unit, s, *, best_plan: bool, threads=None):
 
     unit = Decimal(repr(base_unit))
 
-    def amount(units):
+    def amount(units: int) -> int | float:
         value = units * unit
         return int(value) if value == value.to_integral_value() else float(value)
 
-    def reaches(units):
+    def reaches(units: int) -> bool:
         loss = amount(units)
         if best_plan:
             p = best_possible(
                 base_unit, s["initial_balance"], s["goal"], loss, table_limit=s["table_limit"]
             ).probability
         else:
-            p = design(
+            best = design(
                 s["initial_balance"],
                 s["goal"],
                 loss,
@@ -217,7 +234,9 @@ def smallest_loss_limit(chance, base_unit, s, *, best_plan: bool, threads=None):
                 table_limit=s["table_limit"],
                 min_multiplier=s["min_multiplier"],
                 threads=threads,
-            ).best["probability"]
+            ).best
+            assert best is not None, "without constraints every base unit has a best design"
+            p = best["probability"]
         return p >= chance
 
     low = 8  # one stake
@@ -233,19 +252,19 @@ def smallest_loss_limit(chance, base_unit, s, *, best_plan: bool, threads=None):
     return {"units": low, "max_loss": amount(low)}
 
 
-def _pct(p) -> str:
+def _pct(p: float | None) -> str:
     return "-" if p is None else f"{100 * p:.2f} %"
 
 
-def _money(v) -> str:
+def _money(v: float | None) -> str:
     return "-" if v is None else f"{v:,.2f}"
 
 
-def _multipliers(m) -> str:
+def _multipliers(m: Sequence[int] | None) -> str:
     return "-" if m is None else ",".join(map(str, m))
 
 
-def run(args) -> int:
+def run(args: argparse.Namespace) -> int:
     import json
 
     from . import _charts
@@ -355,7 +374,15 @@ def run(args) -> int:
     return 0
 
 
-def _text(s, args, result, current, fair, target, written) -> list:
+def _text(
+    s: Mapping[str, Any],
+    args: argparse.Namespace,
+    result: DesignResult,
+    current: Mapping[str, Any],
+    fair: float,
+    target: Mapping[str, Any] | None,
+    written: str | None,
+) -> list[str]:
     limits = []
     if args.min_spins is not None:
         limits.append(f"at least {args.min_spins} spins")
@@ -434,7 +461,7 @@ def _text(s, args, result, current, fair, target, written) -> list:
     return lines
 
 
-def _few(points, count):
+def _few(points: list[dict[str, Any]], count: int) -> list[dict[str, Any]]:
     """At most `count` points, the first and the last among them, evenly spread."""
     if len(points) <= count:
         return points
@@ -442,7 +469,9 @@ def _few(points, count):
     return [points[round(k * step)] for k in range(count)]
 
 
-def _plain_words(s, result, current, fair) -> str:
+def _plain_words(
+    s: Mapping[str, Any], result: DesignResult, current: Mapping[str, Any], fair: float
+) -> str:
     goal = s["goal"]
     text = (
         f"In plain words: with your multipliers {_multipliers(current['multipliers'])} at "

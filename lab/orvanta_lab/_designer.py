@@ -3,13 +3,14 @@ set against the best chance any staking plan has."""
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from dataclasses import dataclass, field
-from typing import Optional, Sequence, Union
+from typing import Any
 
 from . import _analysis
 from ._best import best_possible
 
-Number = Union[int, float]
+Number = int | float
 
 OBJECTIVES = ("probability", "expected_spins")
 
@@ -25,31 +26,31 @@ class DesignResult:
     many there are), ``best_possible`` (the best chance of any staking plan at that base unit),
     ``efficiency`` (probability / best_possible) and ``frontier``: the points that no other
     point beats on both chance and expected spins, by expected spins ascending.
-    ``best``: the best point over all base units, with the same fields. ``frontier``: the
-    frontier over all base units.
+    ``best``: the best point over all base units, with the same fields (None when no base unit
+    has one). ``frontier``: the frontier over all base units.
     """
 
-    best: dict
-    per_base_unit: list
-    frontier: list
-    settings: dict = field(default_factory=dict)
+    best: dict[str, Any] | None
+    per_base_unit: list[dict[str, Any]]
+    frontier: list[dict[str, Any]]
+    settings: dict[str, Any] = field(default_factory=dict)
 
 
-def _check_int(name, value, low):
+def _check_int(name: str, value: object, low: int) -> None:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
     if value < low:
         raise ValueError(f"{name}={value!r}: {name} must be at least {low}")
 
 
-def pareto(points: list) -> list:
+def pareto(points: list[dict[str, Any]]) -> list[dict[str, Any]]:
     """The points that no other beats on both chance and expected spins, by spins ascending;
     of equal points the first."""
     order = sorted(
         range(len(points)),
         key=lambda i: (-points[i]["expected_spins"], -points[i]["probability"], i),
     )
-    kept = []
+    kept: list[dict[str, Any]] = []
     for i in order:
         if not kept or points[i]["probability"] > kept[-1]["probability"]:
             kept.append(points[i])
@@ -62,12 +63,12 @@ def design(
     max_loss: Number,
     *,
     base_units: Sequence[Number],
-    table_limit: Optional[Number] = None,
+    table_limit: Number | None = None,
     min_multiplier: int = 2,
     objective: str = "probability",
-    min_expected_spins: Optional[Number] = None,
-    max_expected_loss: Optional[Number] = None,
-    threads: Optional[int] = None,
+    min_expected_spins: Number | None = None,
+    max_expected_loss: Number | None = None,
+    threads: int | None = None,
 ) -> DesignResult:
     """The best nine whole-number multipliers of at least ``min_multiplier`` under the live
     rules (the ninth again past level 9, the table limit as the loop tests it), for each base

@@ -3,15 +3,16 @@ front end's number inputs would have saved them."""
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import secrets
-from typing import Sequence
+from collections.abc import Sequence
 
 KEYS = tuple(f"ORV_prog_{k}" for k in range(1, 10))
 
 
-def form_data(multipliers: Sequence[int]) -> dict:
+def form_data(multipliers: Sequence[int]) -> dict[str, str]:
     """The form's fields for nine whole multipliers of at least 1: strings of digits."""
     if isinstance(multipliers, (str, bytes)) or not isinstance(multipliers, Sequence):
         raise TypeError(
@@ -27,10 +28,12 @@ def form_data(multipliers: Sequence[int]) -> dict:
             )
         if value < 1:
             raise ValueError(f"multipliers={values!r}: every multiplier must be at least 1")
-    return {key: str(value) for key, value in zip(KEYS, values)}
+    return {key: str(value) for key, value in zip(KEYS, values, strict=True)}
 
 
-def write_form_data(path, multipliers: Sequence[int], *, force: bool = False) -> str:
+def write_form_data(
+    path: str | os.PathLike[str], multipliers: Sequence[int], *, force: bool = False
+) -> str:
     """Writes the form data file at `path`: one JSON object with "ORV_prog_1" to "ORV_prog_9"
     holding the multipliers as strings of digits, in the default text encoding, as the host
     writes it. The file appears whole or not at all: the text goes to a temporary file in the
@@ -59,10 +62,8 @@ def write_form_data(path, multipliers: Sequence[int], *, force: bool = False) ->
             os.fsync(file.fileno())
         os.replace(temporary, path)
     except BaseException:
-        try:
+        with contextlib.suppress(OSError):
             os.unlink(temporary)
-        except OSError:
-            pass
         if not force:
             try:
                 if os.path.getsize(path) == 0:

@@ -11,6 +11,8 @@ import contextlib
 import importlib.util
 import pathlib
 import sys
+import types
+from collections.abc import Iterator
 
 _HERE = pathlib.Path(__file__).resolve().parent
 
@@ -23,7 +25,7 @@ def standin_folder() -> pathlib.Path:
 
 
 @contextlib.contextmanager
-def on_path():
+def on_path() -> Iterator[pathlib.Path]:
     """The stand-in's folder first on `sys.path` for the block (imports made in it stay
     loaded; the path is put back as it was)."""
     folder = standin_folder()
@@ -34,7 +36,7 @@ def on_path():
         sys.path.remove(str(folder))
 
 
-def strategy():
+def strategy() -> types.ModuleType:
     """The `Orvanta` module (imported with the stand-in host modules when not loaded yet)."""
     with on_path():
         import Orvanta
@@ -42,20 +44,24 @@ def strategy():
     return Orvanta
 
 
-def simtable():
+def simtable() -> types.ModuleType:
     with on_path():
         import simtable as module
 
     return module
 
 
-def standin_tablepilot():
+def standin_tablepilot() -> types.ModuleType:
     """The stand-in `Tablepilot` module, loaded from its file under a private name (a host
     double the caller has bound as `Tablepilot` is left alone)."""
     key = "orvanta_lab._standin_tablepilot"
     if key not in sys.modules:
         with on_path() as folder:
             spec = importlib.util.spec_from_file_location(key, folder / "Tablepilot.py")
+            if spec is None or spec.loader is None:
+                raise RuntimeError(
+                    f"the stand-in host's Tablepilot.py cannot be loaded from {folder}"
+                )
             module = importlib.util.module_from_spec(spec)
             spec.loader.exec_module(module)
         sys.modules[key] = module
@@ -63,7 +69,7 @@ def standin_tablepilot():
 
 
 @contextlib.contextmanager
-def bound(module, **names):
+def bound(module: types.ModuleType, **names: object) -> Iterator[types.ModuleType]:
     """Binds `names` in `module` for the duration of the block, then puts the old ones back
     (the strategy looks its module names up at every use)."""
     saved = {key: getattr(module, key) for key in names}

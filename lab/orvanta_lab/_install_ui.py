@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from typing import Any
 
 from . import _analysis
 
@@ -52,7 +53,7 @@ def _copy(source: str, target: str) -> None:
         raise
 
 
-def install(folder: str) -> dict:
+def install(folder: str) -> dict[str, Any]:
     """Backs both files up (an existing backup, the copy taken before the first run, is kept
     for --restore) and runs the installer on the folder. A run that reports an error leaves the
     files as this run found them, and the backups as they were before it."""
@@ -90,7 +91,7 @@ def install(folder: str) -> dict:
     }
 
 
-def _undo(folder: str, before: dict, made: list, messages: list) -> None:
+def _undo(folder: str, before: dict[str, bytes], made: list[str], messages: list[str]) -> None:
     """After a failed run: the files the installer changed go back to what this run found, the
     backups this run made go; raises InstallError with the installer's own messages."""
     put_back, kept = [], []
@@ -116,7 +117,7 @@ def _undo(folder: str, before: dict, made: list, messages: list) -> None:
     raise InstallError(f"the installer failed on {folder!r} ({what}):\n{detail}")
 
 
-def restore(folder: str) -> dict:
+def restore(folder: str) -> dict[str, Any]:
     """Puts the backups of the first install back, in place (the same files), and removes
     them once both are back."""
     folder = os.path.abspath(folder)

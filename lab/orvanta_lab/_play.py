@@ -9,6 +9,8 @@ import shutil
 import tempfile
 import time
 import types
+from collections.abc import Iterator, Mapping, Sequence
+from typing import IO, Any
 
 from . import _host
 from ._progress import LiveLine
@@ -45,34 +47,39 @@ class _Watcher:
     as the strategy moves it: a lost round raises it, a round that brings the balance back to
     its high-water mark resets it to 1."""
 
-    def __init__(self, line: LiveLine):
+    def __init__(self, line: LiveLine) -> None:
         self.line = line
         self.level = 1
-        self.high = None
+        self.high: float | None = None  # set when the session opens its window
         self.seen = 0
         self.graphs = 0
-        self.stakes = []  # (the spin about to be played, its stake, its level)
+        self.stakes: list[list[float]] = []  # (the spin about to be played, its stake, its level)
 
-    def graph_class(self):
+    def graph_class(self) -> type:
         watcher = self
 
         class LiveGraph:
-            def __init__(self, title, graph_name, icon_path, initial_balance):
+            def __init__(
+                self, title: str, graph_name: str, icon_path: str, initial_balance: float
+            ) -> None:
                 watcher.graphs += 1
                 watcher.high = round(initial_balance, 2)
 
-            def update_graph(self, graph_name, spins, balances, stake):
+            def update_graph(
+                self, graph_name: str, spins: list[int], balances: list[float], stake: float
+            ) -> None:
                 watcher.update(balances, stake)
 
-            def keep_alive(self):
+            def keep_alive(self) -> None:
                 pass
 
-            def run(self):
+            def run(self) -> None:
                 pass
 
         return LiveGraph
 
-    def update(self, balances, stake):
+    def update(self, balances: Sequence[float], stake: float) -> None:
+        assert self.high is not None, "the window is opened before it is updated"
         for i in range(max(self.seen, 1), len(balances)):
             if balances[i] < balances[i - 1]:
                 self.level += 1
@@ -88,7 +95,7 @@ class _Watcher:
 
 
 @contextlib.contextmanager
-def _form_data(path):
+def _form_data(path: str | None) -> Iterator[None]:
     """The host's per-user folder in a scratch place, holding a copy of the form data file:
     the session reads and empties the copy, never the user's file."""
     if path is None:
@@ -110,24 +117,28 @@ def _form_data(path):
                 os.environ["APPDATA"] = saved
 
 
-def _amount(value) -> str:
+def _amount(value: float) -> str:
     return f"{value:,.2f}"
 
 
-def _next_stake(stakes, balances, s):
+def _next_stake(
+    stakes: list[list[float]], balances: Sequence[float], s: Mapping[str, Any]
+) -> float:
     """The stake the session would have placed next, as the strategy moves it: after a loss
     the multiplier of its level, back to eight units at the high-water mark, else the same."""
+    base_unit: float = s["base_unit"]
+    multipliers: Sequence[int] = s["multipliers"]
     if not stakes or len(balances) < 2:
-        return round(8 * s["base_unit"], 2)
+        return round(8 * base_unit, 2)
     _, stake, level = stakes[-1]
     if balances[-1] < balances[-2]:
-        return round(s["multipliers"][min(level, 9) - 1] * stake, 2)
+        return round(multipliers[min(int(level), 9) - 1] * stake, 2)
     if balances[-1] >= max(balances):
-        return round(8 * s["base_unit"], 2)
+        return round(8 * base_unit, 2)
     return stake
 
 
-def _reason(outcome, final, s, next_stake):
+def _reason(outcome: str, final: float, s: Mapping[str, Any], next_stake: float) -> str:
     target = s["initial_balance"] + s["goal"]
     floor = s["initial_balance"] - s["max_loss"]
     if outcome == "Won":
@@ -150,7 +161,7 @@ def _reason(outcome, final, s, next_stake):
     return "stopped with neither the goal nor the loss limit reached"
 
 
-def play(s: dict, stream) -> dict:
+def play(s: Mapping[str, Any], stream: IO[str]) -> dict[str, Any]:
     """Plays one session with the settings `s`; returns what happened, as plain data."""
     orvanta = _host.strategy()
     simtable = _host.simtable()
@@ -201,9 +212,9 @@ def play(s: dict, stream) -> dict:
         "repeated_rounds": sum(r.repeated for r in played),
         "table_balance": table.balance,
         "level": watcher.level,
-        "record": dict(zip(RECORD_FIELDS, record)),
-        "mail": {**dict(zip(MAIL_FIELDS, args)), "from": kwargs.get("from_addr")},
-        "balance_curve": [list(point) for point in zip(spins, balances)],
+        "record": dict(zip(RECORD_FIELDS, record, strict=True)),
+        "mail": {**dict(zip(MAIL_FIELDS, args, strict=True)), "from": kwargs.get("from_addr")},
+        "balance_curve": [list(point) for point in zip(spins, balances, strict=True)],
         # (spin, stake, level): the first spin's stake is eight units at level 1, the later
         # ones as the session showed them in its live statistics window.
         "stakes": stakes,

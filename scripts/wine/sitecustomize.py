@@ -8,9 +8,8 @@ Windows itself, never shipped).
   `sys.getwindowsversion()` and the registry.
 """
 
-import sys
-
 import _winapi
+import sys
 
 if hasattr(_winapi, "CopyFile2"):
     del _winapi.CopyFile2

@@ -103,7 +103,7 @@ def read_text(path):
 def interpreter_error(action):
     try:
         action()
-    except Exception as exc:  # noqa: BLE001 - the text the interpreter gives
+    except Exception as exc:  # any: the text the interpreter gives
         return str(exc)
     raise AssertionError("expected an error")
 
@@ -116,7 +116,12 @@ def test_errors_are_printed_and_the_file_stays_as_it_was(
     path = tmp_path / "page.txt"
     anchor = "anchor"
     if case == "missing file":
-        expected = interpreter_error(lambda: open(path))
+
+        def open_it():
+            with open(path):
+                pass
+
+        expected = interpreter_error(open_it)
     elif case == "anchor not a str":
         write(path, FOUR)
         anchor = 5
@@ -220,7 +225,7 @@ def test_plain_module_functions_with_required_arguments(
     assert list(inspect.signature(fn).parameters) == params
     with pytest.raises(TypeError, match=rf"{function}\(\) missing 1 required positional"):
         fn(*["x"] * (len(params) - 1))
-    with pytest.raises(TypeError, match="takes .* positional arguments but"):
+    with pytest.raises(TypeError, match=r"takes .* positional arguments but"):
         fn(*["x"] * (len(params) + 1))
     with pytest.raises(TypeError, match="multiple values for argument 'file_path'"):
         fn("x", *["x"] * (len(params) - 1), file_path="y")
@@ -229,6 +234,8 @@ def test_plain_module_functions_with_required_arguments(
 
     # Keywords in any order, after positional arguments.
     path = write(tmp_path / "page.txt", FOUR)
-    kwargs = dict(zip(params[1:], ["\nX\n", "anchor"] if len(params) == 3 else [["zzz"]]))
+    kwargs = dict(
+        zip(params[1:], ["\nX\n", "anchor"] if len(params) == 3 else [["zzz"]], strict=True)
+    )
     fn(str(path), **dict(reversed(kwargs.items())))
     assert capsys.readouterr().out == ""

@@ -168,9 +168,9 @@ def test_a_writable_file_in_a_folder_that_takes_no_new_file():
             then=(
                 "import os\n"
                 + become
-                + "assert not os.access(os.path.dirname(%r), os.W_OK)\n" % str(path)
+                + f"assert not os.access(os.path.dirname({str(path)!r}), os.W_OK)\n"
                 + "print('edit:')\n"
-                + "Add_strategy_Orvanta.add_code_after_line(%r, '\\nX\\n', 'anchor')\n" % str(path)
+                + f"Add_strategy_Orvanta.add_code_after_line({str(path)!r}, '\\nX\\n', 'anchor')\n"
             ),
         )
         assert run.returncode == 0, run.stderr
@@ -205,7 +205,7 @@ class UnresolvedPaths:
     """Stands in for `os` in the module namespace: the real path of a file cannot be had (as
     under wine for a path longer than 260 characters)."""
 
-    class path:  # noqa: N801 - stands in for the module os.path
+    class path:  # stands in for the module os.path
         def __getattr__(self, name):
             return getattr(os.path, name)
 

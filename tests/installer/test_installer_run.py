@@ -6,7 +6,6 @@ import shutil
 import subprocess
 import sys
 
-
 from installer_support import (
     FRONTEND_FIXTURE,
     LUCKY_NUMBER_ANCHOR,

@@ -54,6 +54,45 @@ class Session:
 
 def solve(session: Session):
     """(P(goal), E[final balance], E[spins], {final balance: probability}) as fractions."""
+
+    def outcome(state, base, memo):
+        """(back, {mark above: p}, {end balance: p}, expected spins) from `state`, the
+        mark's opening state being `base`; `memo` holds the mark's states solved so far."""
+        if state in memo:
+            return memo[state]
+        balance, _, bet, level = state
+        if not session.plays(balance, bet, level):
+            result = (Fraction(0), {}, {balance: Fraction(1)}, Fraction(0))
+            memo[state] = result
+            return result
+        parts = []
+        won = session.win(*state)
+        repeat = won == state
+        if not repeat:
+            if won[3] == 1 and won[:3] == base[:3]:
+                parts.append((WIN, (Fraction(1), {}, {}, Fraction(0))))
+            elif won[3] == 1:
+                parts.append((WIN, (Fraction(0), {won[0]: Fraction(1)}, {}, Fraction(0))))
+            else:
+                parts.append((WIN, outcome(won, base, memo)))
+        parts.append((LOSS, outcome(session.loss(*state), base, memo)))
+        back, above, end, length = Fraction(0), {}, {}, Fraction(1)
+        for p, (b, a, e, n) in parts:
+            back += p * b
+            length += p * n
+            for k, v in a.items():
+                above[k] = above.get(k, 0) + p * v
+            for k, v in e.items():
+                end[k] = end.get(k, 0) + p * v
+        if repeat:  # a win that gains nothing repeats the state
+            scale = 1 / (1 - WIN)
+            back, length = back * scale, length * scale
+            above = {k: v * scale for k, v in above.items()}
+            end = {k: v * scale for k, v in end.items()}
+        result = (back, above, end, length)
+        memo[state] = result
+        return result
+
     ends: dict = {}
     spins = Fraction(0)
     start = session.initial_balance
@@ -66,46 +105,7 @@ def solve(session: Session):
         if not session.plays(mark, session.stake, 1):
             ends[mark] = ends.get(mark, 0) + mass
             continue
-        memo: dict = {}
-
-        def outcome(state):
-            """(back, {mark above: p}, {end balance: p}, expected spins) from `state`."""
-            if state in memo:
-                return memo[state]
-            balance, last, bet, level = state
-            if not session.plays(balance, bet, level):
-                result = (Fraction(0), {}, {balance: Fraction(1)}, Fraction(0))
-                memo[state] = result
-                return result
-            parts = []
-            won = session.win(*state)
-            repeat = won == state
-            if not repeat:
-                if won[3] == 1 and won[:3] == base[:3]:
-                    parts.append((WIN, (Fraction(1), {}, {}, Fraction(0))))
-                elif won[3] == 1:
-                    parts.append((WIN, (Fraction(0), {won[0]: Fraction(1)}, {}, Fraction(0))))
-                else:
-                    parts.append((WIN, outcome(won)))
-            parts.append((LOSS, outcome(session.loss(*state))))
-            back, above, end, length = Fraction(0), {}, {}, Fraction(1)
-            for p, (b, a, e, n) in parts:
-                back += p * b
-                length += p * n
-                for k, v in a.items():
-                    above[k] = above.get(k, 0) + p * v
-                for k, v in e.items():
-                    end[k] = end.get(k, 0) + p * v
-            if repeat:  # a win that gains nothing repeats the state
-                scale = 1 / (1 - WIN)
-                back, length = back * scale, length * scale
-                above = {k: v * scale for k, v in above.items()}
-                end = {k: v * scale for k, v in end.items()}
-            result = (back, above, end, length)
-            memo[state] = result
-            return result
-
-        back, above, end, length = outcome(base)
+        back, above, end, length = outcome(base, base, {})
         visits = mass / (1 - back)
         spins += visits * length
         for k, v in above.items():

@@ -55,7 +55,7 @@ def chain_of(plan, base_unit, initial_balance, goal):
 
     def get(d, b, terminal):
         key = float(b)
-        return d[key] if key in d else terminal
+        return d.get(key, terminal)
 
     for _ in range(100_000):
         change = 0.0

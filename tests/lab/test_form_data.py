@@ -38,7 +38,7 @@ def test_the_module_reads_back_the_same_multipliers(orvanta, tmp_path, multiplie
 def test_an_existing_file_is_replaced_only_when_forced(orvanta, tmp_path):
     path = tmp_path / "form_data.txt"
     path.write_text('{"ORV_prog_1": "5", "other": "kept?"}')
-    with pytest.raises(FileExistsError, match="form_data.txt"):
+    with pytest.raises(FileExistsError, match=r"form_data\.txt"):
         orvanta_lab.write_form_data(path, [3] * 9)
     assert path.read_text() == '{"ORV_prog_1": "5", "other": "kept?"}'
     orvanta_lab.write_form_data(path, [3] * 9, force=True)

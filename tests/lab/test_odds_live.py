@@ -38,7 +38,7 @@ class FastTable:
     def format_time(self, seconds):
         return seconds
 
-    def can_I_bet(self, casino, table):  # noqa: N802 - the host's name
+    def can_I_bet(self, casino, table):  # the host's name
         return True
 
     def bet_time_closed(self, casino, table):

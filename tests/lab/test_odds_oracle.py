@@ -41,7 +41,9 @@ def test_exact_odds_is_the_fraction_the_interpreter_arithmetic_gives(args, live)
     assert r.expected_final_balance == pytest.approx(float(balance), rel=1e-12)
     assert r.expected_spins == pytest.approx(float(spins), rel=1e-12)
     assert [b for b, _ in r.final_balance_distribution] == sorted(float(b) for b in ends)
-    for (b, p), exact in zip(r.final_balance_distribution, (ends[k] for k in sorted(ends))):
+    for (_, p), exact in zip(
+        r.final_balance_distribution, (ends[k] for k in sorted(ends)), strict=True
+    ):
         assert p == pytest.approx(float(exact), rel=1e-11, abs=1e-300)
 
 
