@@ -7,6 +7,8 @@ import contextlib
 import io
 import math
 import random
+from collections.abc import Callable, Iterator, Sequence
+from typing import Any, TextIO
 
 from . import _host
 from . import _odds
@@ -17,6 +19,8 @@ SESSIONS = 10000  # the sessions of one Orvanta_Percentage call
 Z95 = 1.959963984540054
 COST = 1 / 37  # of every unit staked: 8 units staked, 9 returned on 32 of the 37 numbers
 USERNAME = "orvanta-lab"
+
+Settings = dict[str, Any]  # the settings of one command, by name
 
 
 def wilson95(percentage, n: int = SESSIONS):
@@ -244,15 +248,108 @@ def best_possible_of(s: dict, base_unit, probability) -> dict | None:
     return {"probability": best, "efficiency": probability / best if known and best > 0 else None}
 
 
-def eligible(candidate, s) -> bool:
-    """The strategy module's own test of a candidate base unit."""
-    return (
-        candidate <= s["goal"] and candidate <= s["initial_balance"] and candidate <= s["max_loss"]
-    )
+class _Offered:
+    """The candidates as the table offers them to Orvanta_Optimal_Base_Unit, watching the
+    module use them: each element it is handed (by iteration or by position) is noted, so a
+    call that names a candidate object is placed at its own position, not matched by value."""
+
+    def __init__(self, units: Sequence[Any]) -> None:
+        self.units = units
+        self.handed: int | None = None  # the position of the element handed out last
+
+    def __len__(self) -> int:
+        return len(self.units)
+
+    def __iter__(self) -> Iterator[Any]:
+        for position, unit in enumerate(self.units):
+            self.handed = position
+            yield unit
+
+    def __getitem__(self, position: int) -> Any:
+        unit = self.units[position]
+        self.handed = range(len(self.units))[position]
+        return unit
+
+    def position_of(self, unit: object) -> int:
+        """The position of the candidate object `unit` the module named: the one element that
+        is this object, or, where the same object stands at several positions, the one it was
+        handed last."""
+        same = [k for k, candidate in enumerate(self.units) if candidate is unit]
+        if len(same) == 1:
+            return same[0]
+        if self.handed is not None and self.handed in same:
+            return self.handed
+        raise RuntimeError(
+            f"Orvanta_Optimal_Base_Unit named the base unit {unit!r}, which is not one of the "
+            "candidates it was handed"
+        )
 
 
-def tune(s: dict, stream) -> dict:
+class _Table:
+    """The host's `Tablepilot` as Orvanta_Optimal_Base_Unit sees it: `get_base_units` hands out
+    the candidates through `_Offered`."""
+
+    def __init__(self, get_base_units: Callable[[str, str, str], Sequence[Any]]) -> None:
+        self._get_base_units = get_base_units
+        self.offered: _Offered | None = None
+
+    def get_base_units(self, casino: str, table: str, currency: str) -> _Offered:
+        self.offered = _Offered(tuple(self._get_base_units(casino, table, currency)))
+        return self.offered
+
+
+def _scored_by_the_module(
+    orvanta: Any, host: Any, s: Settings, advance: Callable[[], None]
+) -> tuple[tuple[Any, ...], dict[int, float], int, float]:
+    """Runs Orvanta_Optimal_Base_Unit once, after random.seed(seed), with `host` as its table:
+    the candidates, the percentage of each one the module scored (by position), the position
+    of its choice and its percentage. The module looks `Tablepilot` and `Orvanta_Percentage`
+    up at every call: both are bound for the call and put back after it, also when it fails or
+    is interrupted."""
+    table = _Table(host.get_base_units)
+    original = orvanta.Orvanta_Percentage
+    scored: dict[int, float] = {}
+
+    def percentage(
+        base_unit: Any,
+        initial_balance: Any,
+        goal: Any,
+        max_loss: Any,
+        username: Any,
+        already_checked: Any,
+    ) -> Any:
+        value = original(base_unit, initial_balance, goal, max_loss, username, already_checked)
+        assert table.offered is not None
+        scored[table.offered.position_of(base_unit)] = value
+        advance()
+        return value
+
+    random.seed(s["seed"])
+    with (
+        _host.bound(orvanta, Tablepilot=table, Orvanta_Percentage=percentage),
+        contextlib.redirect_stdout(io.StringIO()),
+    ):
+        chosen, chosen_percentage = orvanta.Orvanta_Optimal_Base_Unit(
+            s["casino"],
+            s["table"],
+            s["currency"],
+            s["initial_balance"],
+            s["goal"],
+            s["max_loss"],
+            USERNAME,
+        )
+    assert table.offered is not None
+    return table.offered.units, scored, table.offered.position_of(chosen), chosen_percentage
+
+
+def tune(
+    s: Settings, stream: TextIO, announce: Callable[[list[str | None]], None] | None = None
+) -> dict[str, Any]:
+    """Every candidate scored as Orvanta_Optimal_Base_Unit scores it (the candidates it tries
+    and their percentages, its choice), beside the exact odds of the ones it tried;
+    `announce` is told, before the analysis, what of it will take long."""
     orvanta = _host.strategy()
+    host: Any
     if s["base_units"] is None:
         host = _host.standin_tablepilot()
         source = "the stand-in table"
@@ -260,61 +357,42 @@ def tune(s: dict, stream) -> dict:
         units = s["base_units"]
         host = type("Candidates", (), {"get_base_units": staticmethod(lambda *a: units)})
         source = "--base-units"
-    candidates = tuple(host.get_base_units(s["casino"], s["table"], s["currency"]))
-    scored = [c for c in candidates if eligible(c, s)]
-    rows = [{"base_unit": c, "eligible": eligible(c, s)} for c in candidates]
-    percentages = []
-    with Bar(stream, "Tuning the base unit", total=3 * len(scored)) as bar:
-        for row in rows:
-            if row["eligible"]:
-                for key, live in (("simulator_rules", False), ("live_rules", True)):
-                    try:
-                        row[key] = summarise(
-                            _rules(s, live, row["base_unit"]), s["initial_balance"], s["goal"]
-                        )
-                    except ValueError as exc:  # the table limit is below its first stake
-                        if not live:
-                            raise
-                        row[key], row["live_note"] = None, str(exc)
-                    bar.advance()
-                if row["live_rules"] is not None:
-                    row["best_possible"] = best_possible_of(
-                        s, row["base_unit"], row["live_rules"]["probability"]
+    with Bar(stream, "Tuning the base unit") as bar:
+        candidates, scored, chosen_at, chosen_percentage = _scored_by_the_module(
+            orvanta, host, s, bar.advance
+        )
+        if announce is not None:
+            announce([takes_long(candidates[k], s) for k in sorted(scored)])
+        rows: list[dict[str, Any]] = []
+        for position, candidate in enumerate(candidates):
+            row: dict[str, Any] = {"base_unit": candidate, "eligible": position in scored}
+            rows.append(row)
+            if not row["eligible"]:
+                continue
+            for key, live in (("simulator_rules", False), ("live_rules", True)):
+                try:
+                    row[key] = summarise(
+                        _rules(s, live, candidate), s["initial_balance"], s["goal"]
                     )
-        original = orvanta.Orvanta_Percentage
-
-        def recording(base_unit, initial_balance, goal, max_loss, username, already_checked):
-            value = original(base_unit, initial_balance, goal, max_loss, username, already_checked)
-            percentages.append(value)
-            bar.advance()
-            return value
-
-        random.seed(s["seed"])
-        with (
-            _host.bound(orvanta, Tablepilot=host, Orvanta_Percentage=recording),
-            contextlib.redirect_stdout(io.StringIO()),
-        ):
-            chosen, chosen_percentage = orvanta.Orvanta_Optimal_Base_Unit(
-                s["casino"],
-                s["table"],
-                s["currency"],
-                s["initial_balance"],
-                s["goal"],
-                s["max_loss"],
-                USERNAME,
-            )
-    measured = iter(percentages)
-    for row in rows:
-        row["percentage"] = next(measured) if row["eligible"] else 0.0
+                except ValueError as exc:  # the table limit is below its first stake
+                    if not live:
+                        raise
+                    row[key], row["live_note"] = None, str(exc)
+                bar.advance()
+            if row["live_rules"] is not None:
+                row["best_possible"] = best_possible_of(
+                    s, candidate, row["live_rules"]["probability"]
+                )
+    for position, row in enumerate(rows):
+        row["percentage"] = scored.get(position, 0.0)
         row["ci95"] = wilson95(row["percentage"]) if row["eligible"] else None
         row["percentage_estimate"] = row["eligible"]  # from 10000 simulated sessions
-    index = [row["percentage"] for row in rows].index(chosen_percentage)
-    rows[index]["chosen"] = True
+    rows[chosen_at]["chosen"] = True
     return {
         "source": source,
         "candidates": rows,
-        "chosen": {"base_unit": chosen, "percentage": chosen_percentage},
-        "warnings": _warnings(rows, rows[index], s),
+        "chosen": {"base_unit": candidates[chosen_at], "percentage": chosen_percentage},
+        "warnings": _warnings(rows, rows[chosen_at], s),
     }
 
 

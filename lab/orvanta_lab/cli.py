@@ -595,12 +595,11 @@ def _run_tune(args) -> int:
         "table",
         "currency",
     )
-    if s["base_units"] is not None:
-        _note(
-            args,
-            [_report.takes_long(unit, s) for unit in s["base_units"] if _report.eligible(unit, s)],
-        )
-    report = _report.tune(s, sys.stderr)
+    report = _report.tune(
+        s,
+        sys.stderr,
+        announce=None if s["base_units"] is None else (lambda notes: _note(args, notes)),
+    )
     rows = report["candidates"]
     chart_error = _chart(
         args, lambda: _charts.tune_chart(args.chart, rows, report["chosen"]["base_unit"], s)
