@@ -116,6 +116,24 @@ Settings settings_from(const py::object& base_unit, const py::object& initial_ba
     return s;
 }
 
+/// The settings' checks alone, without the work: None, or the ValueError or TypeError that
+/// analyse() would raise for them.
+void check_settings(const py::object& base_unit, const py::object& initial_balance,
+                    const py::object& goal, const py::object& max_loss,
+                    const py::object& multipliers, const py::object& table_limit) {
+    settings_from(base_unit, initial_balance, goal, max_loss, multipliers, table_limit);
+}
+
+/// The 95 % interval of a share measured over `sessions` sessions, as the estimates give it.
+py::tuple wilson_interval(double share, std::uint64_t sessions) {
+    if (sessions == 0) throw py::value_error("sessions=0: sessions must be at least 1");
+    if (!(share >= 0.0 && share <= 1.0)) {
+        throw py::value_error("share=" + std::to_string(share) + ": share must be from 0 to 1");
+    }
+    const auto [low, high] = wilson95(share, static_cast<double>(sessions));
+    return py::make_tuple(low, high);
+}
+
 Options options_from(std::uint64_t max_states, std::uint64_t length_horizon, std::uint64_t samples,
                      std::uint64_t max_spins, std::uint64_t seed, bool estimate) {
     Options o;
@@ -188,6 +206,14 @@ void register_odds(py::module_& m) {
           py::arg("seed") = Options{}.seed, py::arg("estimate") = false,
           "The odds of a session: exact where the state space allows, else a seeded estimate. "
           "Returns a dict of the result's fields.");
+    m.def("check", &check_settings, py::arg("base_unit"), py::arg("initial_balance"),
+          py::arg("goal"), py::arg("max_loss"), py::kw_only(), py::arg("multipliers") = py::none(),
+          py::arg("table_limit") = py::none(),
+          "The checks of analyse()'s settings, without the work: returns None or raises the "
+          "ValueError or TypeError that analyse() raises for them.");
+    m.def("wilson95", &wilson_interval, py::arg("share"), py::arg("sessions"),
+          "The 95 % Wilson score interval (low, high) of a share (0 to 1) measured over "
+          "`sessions` sessions, as the estimates' ci95 is worked out.");
     m.def("analyse_many", &analyse_many_settings, py::arg("settings"), py::kw_only(),
           py::arg("max_states") = Options{}.max_states,
           py::arg("length_horizon") = Options{}.length_horizon,

@@ -2,12 +2,12 @@
 
 from __future__ import annotations
 
-import operator
 from dataclasses import dataclass
 from decimal import Decimal
 from typing import List, Optional, Tuple, Union
 
 from . import _analysis
+from ._odds import plain_number as _plain
 
 Number = Union[int, float]
 
@@ -40,14 +40,6 @@ class BestPossible:
     goal_units: int
     loss_units: int
     sweeps: int
-
-
-def _plain(value):
-    """A number the analysis took, as the interpreter's own int (operator.index) or float."""
-    try:
-        return operator.index(value)
-    except TypeError:
-        return float(value)
 
 
 def _stake(k: int, base_unit):

@@ -3,13 +3,13 @@
 from __future__ import annotations
 
 import operator
-from collections.abc import Mapping
+from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any
 
 from . import _analysis
 
-Number = Union[int, float]
+Number = int | float
 
 #: Default limits: exact up to this many reachable states, else an estimate from this many
 #: sessions (fewer when they would play more than MAX_SPINS spins in all).
@@ -43,7 +43,7 @@ class OddsResult:
     expected_loss: float
     expected_spins: float
     expected_total_staked: float
-    ci95: Optional[Tuple[float, float]]
+    ci95: tuple[float, float] | None
     error_bound: float
     states: int
     samples: int
@@ -52,6 +52,15 @@ class OddsResult:
     session_length_distribution: list
     session_length_tail: float
     note: str
+
+
+def plain_number(value: Any) -> Number:
+    """An amount the analysis took, as the interpreter's own value it computed with: an int
+    where operator.index takes it, else its float()."""
+    try:
+        return operator.index(value)
+    except TypeError:
+        return float(value)
 
 
 def _count(name: str, value) -> int:
@@ -74,8 +83,8 @@ def exact_odds(
     goal: Number,
     max_loss: Number,
     *,
-    multipliers: Optional[Sequence[Number]] = None,
-    table_limit: Optional[Number] = None,
+    multipliers: Sequence[Number] | None = None,
+    table_limit: Number | None = None,
     max_states: int = MAX_STATES,
     length_horizon: int = 0,
     samples: int = SAMPLES,
@@ -124,6 +133,22 @@ def exact_odds(
     return _result(initial_balance, multipliers, table_limit, fields)
 
 
+def check_settings(
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    multipliers: Sequence[Number] | None = None,
+    table_limit: Number | None = None,
+) -> None:
+    """The checks exact_odds makes of these settings, without the work: returns None or raises
+    the ValueError (naming the setting) or TypeError that exact_odds would raise."""
+    _analysis.check(
+        base_unit, initial_balance, goal, max_loss, multipliers=multipliers, table_limit=table_limit
+    )
+
+
 #: The keys of one entry of exact_odds_many: the four amounts are required.
 SETTING_KEYS = ("base_unit", "initial_balance", "goal", "max_loss", "multipliers", "table_limit")
 
@@ -138,7 +163,7 @@ def exact_odds_many(
     seed: int = 0,
     estimate: bool = False,
     threads: int = 0,
-) -> List[OddsResult]:
+) -> list[OddsResult]:
     """The odds of many sessions at once: one OddsResult per entry, in order.
 
     Each entry is a mapping with the keys ``base_unit``, ``initial_balance``, ``goal`` and
@@ -181,7 +206,8 @@ def exact_odds_many(
         threads=threads,
     )
     return [
-        _result(entry[1], entry[4], entry[5], fields) for entry, fields in zip(entries, results)
+        _result(entry[1], entry[4], entry[5], fields)
+        for entry, fields in zip(entries, results, strict=False)
     ]
 
 
@@ -206,10 +232,7 @@ def _result(
     initial_balance: Number, multipliers: Any, table_limit: Any, fields: dict
 ) -> OddsResult:
     rules = "simulator" if multipliers is None and table_limit is None else "live"
-    try:  # the analysis took it: an int as operator.index sees it, or else a float
-        opening = round(operator.index(initial_balance), 2)
-    except TypeError:
-        opening = round(float(initial_balance), 2)
+    opening = round(plain_number(initial_balance), 2)
     return OddsResult(
         rules=rules,
         expected_loss=opening - fields["expected_final_balance"],

@@ -10,8 +10,7 @@ import random
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any, TextIO
 
-from . import _host
-from . import _odds
+from . import _analysis, _host, _odds
 from ._odds import MAX_HORIZON
 from ._progress import Bar
 
@@ -23,12 +22,11 @@ USERNAME = "orvanta-lab"
 Settings = dict[str, Any]  # the settings of one command, by name
 
 
-def wilson95(percentage, n: int = SESSIONS):
-    """The 95 % Wilson score interval, in percent, of a share measured over n sessions."""
-    p = percentage / 100
-    centre = (p + Z95**2 / (2 * n)) / (1 + Z95**2 / n)
-    half = Z95 * math.sqrt(p * (1 - p) / n + Z95**2 / (4 * n * n)) / (1 + Z95**2 / n)
-    return [round(100 * max(0.0, centre - half), 2), round(100 * min(1.0, centre + half), 2)]
+def wilson95(percentage: float, n: int = SESSIONS) -> list[float]:
+    """The 95 % Wilson score interval, in percent, of a share measured over n sessions (the
+    analysis' own, that of every estimate), to two decimals."""
+    low, high = _analysis.wilson95(percentage / 100, n)
+    return [round(100 * low, 2), round(100 * high, 2)]
 
 
 def noise95(first, second, n: int = SESSIONS) -> float:

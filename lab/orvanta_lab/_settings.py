@@ -11,11 +11,11 @@ from __future__ import annotations
 
 import argparse
 import decimal
-import json
 import math
 import os
 import re
 import tempfile
+from typing import Any
 
 DEFAULTS = {
     "base_unit": 1,
@@ -207,35 +207,41 @@ def check_session(
         )
 
 
+def field_multiplier(raw: Any) -> int:
+    """A form field as the strategy module turns it into a multiplier: 2 for a field left
+    empty (equal to False, " ", "" or None, tested in that order with the interpreter's ==),
+    else int(raw), which raises ValueError or TypeError for what it cannot take."""
+    if raw == False or raw == " " or raw == "" or raw == None:  # noqa: E711, E712
+        return 2
+    return int(raw)
+
+
 def form_multipliers(path: str) -> list[int]:
     """The nine multipliers that a live session would take from the host's form data file at
-    `path` (read in the default text encoding, as the strategy reads it). Raises SettingError
-    for a file the session would fail on, wait on for ever, or take nonsense from."""
+    `path`, read by the strategy module's own `read_data_from_file` and `process_data`.
+    Raises SettingError for a file the session would fail on, wait on for ever, or take
+    nonsense from."""
+    from . import _host
+
     option = "--form-data"
-    if os.path.getsize(path) == 0:
-        raise SettingError(
-            option, f"{path!r} is empty: a session would wait for the host to write the form"
-        )
+    orvanta = _host.strategy()
     try:
-        with open(path) as file:
-            data = json.load(file)
+        data = orvanta.read_data_from_file(path)
     except (ValueError, OSError) as exc:
         raise SettingError(option, f"{path!r} is not readable JSON: {exc}") from None
-    if not isinstance(data, dict):
-        raise SettingError(option, f"{path!r} does not hold a JSON object")
+    if data is None:
+        raise SettingError(
+            option,
+            f"{path!r} is empty (or null): a session would wait for the host to write the form",
+        )
+    try:
+        fields = orvanta.process_data(data)
+    except AttributeError:
+        raise SettingError(option, f"{path!r} does not hold a JSON object") from None
     values = []
-    for k in range(1, 10):
-        raw = data.get(f"ORV_prog_{k}")
-        if (
-            raw is None
-            or raw is False
-            or raw in ("", " ")
-            or (not isinstance(raw, str) and raw == 0)
-        ):
-            values.append(2)
-            continue
+    for k, raw in enumerate(fields, 1):
         try:
-            value = int(raw)
+            value = field_multiplier(raw)
         except (TypeError, ValueError):
             raise SettingError(
                 option, f"{path!r}: ORV_prog_{k} = {raw!r} is not a multiplier"

@@ -265,7 +265,7 @@ def build_parser() -> argparse.ArgumentParser:
 # --- checks that need several settings ----------------------------------------------------
 
 
-def _check(args) -> None:
+def _check(args: argparse.Namespace, argv: list[str]) -> None:
     if args.command in ("odds", "play", "tune"):
         if getattr(args, "form_data", None) is not None:
             if args.multipliers is not None:
@@ -280,8 +280,8 @@ def _check(args) -> None:
             initial_balance=args.initial_balance,
             goal=args.goal,
             max_loss=args.max_loss,
-            table_limit=args.table_limit,
         )
+        _check_with_the_analysis(args, argv)
     if args.command == "design":
         _design.check(args)
     if args.command == "install-ui":
@@ -309,6 +309,42 @@ def _check(args) -> None:
                     f"{args.folder!r} has no {' and no '.join(missing)}"
                     ": it is not a host front-end folder",
                 )
+
+
+def _check_with_the_analysis(args: argparse.Namespace, argv: list[str]) -> None:
+    """The settings as the analysis checks them before any work: its ranges, a stake that
+    rounds to zero, the table limit against the first quarter stake. For `tune` the amounts
+    with every candidate, without the table limit (which only leaves a candidate's live rules
+    out)."""
+    from ._odds import check_settings
+
+    common = {
+        "initial_balance": args.initial_balance,
+        "goal": args.goal,
+        "max_loss": args.max_loss,
+        "multipliers": list(args.multipliers),
+    }
+    try:
+        if args.command == "tune":
+            units = args.base_units
+            if units is None:
+                from . import _host
+
+                units = _host.standin_tablepilot().get_base_units(
+                    args.casino, args.table, args.currency
+                )
+            for unit in units:
+                try:
+                    check_settings(unit, **common)
+                except ValueError as exc:
+                    # Which candidates are scored is the module's to say; one it scores
+                    # and the analysis cannot take fails the work.
+                    if not str(exc).startswith("base_unit="):
+                        raise
+        else:
+            check_settings(args.base_unit, **common, table_limit=args.table_limit)
+    except ValueError as exc:
+        raise SettingError(*_as_option(str(exc), argv, args.command)) from None
 
 
 def _settings_of(args, *names) -> dict:
@@ -750,17 +786,20 @@ def _run_install(args) -> int:
     return 0
 
 
-def _as_option(message: str, argv) -> str:
+def _as_option(message: str, argv: list[str], command: str) -> tuple[str, str]:
     """The analysis's message "initial_balance=1e+12: initial_balance is ..." in the tool's
-    words: the option and the value as typed ("--initial-balance 1000000000000 is ...")."""
+    words: the option and the rest ("--initial-balance", "1000000000000 is ..."), the value
+    as typed."""
     match = re.match(r"(\w+)=(.*?): \1 (.*)", message, re.S)
     if match is None:
-        return message
+        return "error:", message
     name, value, reason = match.groups()
+    if command == "tune" and name == "base_unit":
+        return "--base-units", f"{value} {reason}"
     option = "--" + name.replace("_", "-")
     typed = [a.split("=", 1)[1] for a in argv if a.startswith(option + "=")]
     typed += [argv[i + 1] for i, a in enumerate(argv[:-1]) if a == option]
-    return f"{option} {typed[-1] if typed else value} {reason}"
+    return option, f"{typed[-1] if typed else value} {reason}"
 
 
 def main(argv=None) -> int:
@@ -771,7 +810,7 @@ def main(argv=None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     try:
-        _check(args)
+        _check(args, argv)
     except SettingError as exc:
         args.command_parser.error(str(exc))
     try:
@@ -786,9 +825,8 @@ def main(argv=None) -> int:
     except Exception as exc:  # the work failed: say so, no traceback for the user
         from ._install_ui import InstallError
 
-        if isinstance(exc, ValueError):  # a setting the analysis refuses, before any output
-            args.command_parser.error(_as_option(str(exc), argv))
-        if isinstance(exc, (InstallError, OSError)):
+        # Every setting was checked before the work: what fails in it is no usage error.
+        if isinstance(exc, (ValueError, InstallError, OSError)):
             print(f"{PROG} {args.command}: error: {exc}", file=sys.stderr)
             return 1
         raise

@@ -9,6 +9,7 @@ import types
 
 import pytest
 
+from cli_support import run_cli
 from orvanta_lab import _host, _report
 
 # A strategy module of the same shape: every name is looked up in its own namespace at the
@@ -105,3 +106,13 @@ def test_the_real_module_scores_what_it_tries(orvanta):
     assert [r["percentage"] for r in rows] == [0.0, first, second]
     assert [k for k, r in enumerate(rows) if r.get("chosen")] == [1 if first >= second else 2]
     assert (orvanta.Orvanta_Percentage, orvanta.Tablepilot) == saved
+
+
+def test_a_candidate_the_module_does_not_score_needs_no_analysis(capsys):
+    rows = run_cli(capsys, "tune", "--json", "--base-units", "1,2000000000").json()["candidates"]
+    assert [(r["base_unit"], r["eligible"], r["percentage"]) for r in rows][1] == (
+        2000000000,
+        False,
+        0.0,
+    )
+    assert "simulator_rules" not in rows[1] and "simulator_rules" in rows[0]

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 
 namespace orvanta::analysis {
@@ -58,6 +59,14 @@ Problem check(const Settings& s) {
         }
     }
     return {};
+}
+
+std::pair<double, double> wilson95(double p, double n) {
+    // Wilson's interval: sound near 0 and 1, where the normal one is not.
+    const double z = 1.959963984540054;
+    const double centre = (p + z * z / (2 * n)) / (1 + z * z / n);
+    const double half = z / (1 + z * z / n) * std::sqrt(p * (1 - p) / n + z * z / (4 * n * n));
+    return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
 }
 
 Problem check(const Options& o, std::uint64_t memory) {
@@ -674,13 +683,7 @@ Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
         r.session_length[t] = static_cast<double>(lengths[t]) / count;
     }
     r.length_tail = static_cast<double>(beyond) / count;
-    // Wilson's interval: sound near 0 and 1, where the normal one is not.
-    const double z = 1.959963984540054, p = r.probability;
-    const double centre = (p + z * z / (2 * count)) / (1 + z * z / count);
-    const double half =
-        z / (1 + z * z / count) * std::sqrt(p * (1 - p) / count + z * z / (4 * count * count));
-    r.ci_low = std::max(0.0, centre - half);
-    r.ci_high = std::min(1.0, centre + half);
+    std::tie(r.ci_low, r.ci_high) = wilson95(r.probability, count);
     return r;
 }
 
