@@ -9,6 +9,7 @@ import time
 import pytest
 
 import orvanta_lab
+from orvanta_lab import _analysis, _odds
 
 GOOD = dict(base_unit=1, initial_balance=100, goal=10, max_loss=100)
 # At most this many rounds of calls while waiting for another thread to be scheduled.
@@ -72,8 +73,12 @@ def test_the_package_exports_the_api():
 def test_settings_that_cannot_describe_a_session_are_refused(change, setting):
     settings = {**GOOD, **change}
     value = change[setting]
-    with pytest.raises(ValueError, match=f"^{setting}={re.escape(repr(value))}: {setting} "):
+    with pytest.raises(ValueError, match=f"^{setting}={re.escape(repr(value))}: {setting} ") as by:
         orvanta_lab.exact_odds(**settings)
+    if setting in _odds.SETTING_KEYS:  # the same check, without the work (the tool's)
+        with pytest.raises(ValueError) as checked:
+            _odds.check_settings(**settings)
+        assert str(checked.value) == str(by.value)
 
 
 @pytest.mark.parametrize(
@@ -90,6 +95,18 @@ def test_settings_that_cannot_describe_a_session_are_refused(change, setting):
 def test_arguments_of_the_wrong_type_raise_type_error(change):
     with pytest.raises(TypeError):
         orvanta_lab.exact_odds(**{**GOOD, **change})
+    if set(change) <= set(_odds.SETTING_KEYS):
+        with pytest.raises(TypeError):
+            _odds.check_settings(**{**GOOD, **change})
+
+
+def test_the_interval_of_a_share_is_the_estimates():
+    r = orvanta_lab.exact_odds(**GOOD, estimate=True, samples=3000, seed=2)
+    assert _analysis.wilson95(r.probability, r.samples) == r.ci95
+    assert _analysis.wilson95(0.0, 10)[0] == 0.0 and 0.99 < _analysis.wilson95(1.0, 10)[1] <= 1.0
+    for share, sessions in ((0.5, 0), (-0.1, 10), (1.5, 10), (math.nan, 10)):
+        with pytest.raises(ValueError):
+            _analysis.wilson95(share, sessions)
 
 
 def test_the_edge_settings_that_still_describe_a_session_are_taken():
