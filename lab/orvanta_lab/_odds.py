@@ -48,8 +48,8 @@ class OddsResult:
     states: int
     samples: int
     cut_sessions: int
-    final_balance_distribution: list
-    session_length_distribution: list
+    final_balance_distribution: list[tuple[float, float]]
+    session_length_distribution: list[tuple[int, float]]
     session_length_tail: float
     note: str
 
@@ -63,7 +63,7 @@ def plain_number(value: Any) -> Number:
         return float(value)
 
 
-def _count(name: str, value) -> int:
+def _count(name: str, value: Any) -> int:
     """A count or a seed: anything the interpreter takes as an int (operator.index), bools
     aside."""
     if isinstance(value, bool) or type(value).__name__ == "bool":
@@ -182,7 +182,7 @@ def exact_odds_many(
         seed=seed,
         threads=threads,
     ).values()
-    entries = []
+    entries: list[Any] = []
     for index, entry in enumerate(settings):
         if not isinstance(entry, Mapping):
             raise TypeError(
@@ -215,7 +215,7 @@ def exact_odds_many(
 MAX_THREADS = 1024
 
 
-def _check_options(**options) -> dict:
+def _check_options(**options: Any) -> dict[str, int]:
     """The counts and the seed as ints (`_count`), checked; in the order given."""
     counts = {name: _count(name, value) for name, value in options.items()}
     if counts["length_horizon"] > MAX_HORIZON:
@@ -229,7 +229,7 @@ def _check_options(**options) -> dict:
 
 
 def _result(
-    initial_balance: Number, multipliers: Any, table_limit: Any, fields: dict
+    initial_balance: Number, multipliers: Any, table_limit: Any, fields: dict[str, Any]
 ) -> OddsResult:
     rules = "simulator" if multipliers is None and table_limit is None else "live"
     opening = round(plain_number(initial_balance), 2)

@@ -7,11 +7,11 @@ import contextlib
 import io
 import math
 import random
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any, TextIO
 
 from . import _analysis, _host, _odds
-from ._odds import MAX_HORIZON
+from ._odds import MAX_HORIZON, Number, OddsResult
 from ._progress import Bar
 
 SESSIONS = 10000  # the sessions of one Orvanta_Percentage call
@@ -20,6 +20,7 @@ COST = 1 / 37  # of every unit staked: 8 units staked, 9 returned on 32 of the 3
 USERNAME = "orvanta-lab"
 
 Settings = dict[str, Any]  # the settings of one command, by name
+Figures = dict[str, Any]  # the figures of one rule set, or one row of `tune`
 
 
 def wilson95(percentage: float, n: int = SESSIONS) -> list[float]:
@@ -29,24 +30,24 @@ def wilson95(percentage: float, n: int = SESSIONS) -> list[float]:
     return [round(100 * low, 2), round(100 * high, 2)]
 
 
-def noise95(first, second, n: int = SESSIONS) -> float:
+def noise95(first: float, second: float, n: int = SESSIONS) -> float:
     """Half-width, in percentage points, of the 95 % band of the difference of two shares
     measured over n sessions each."""
     variance = sum(p / 100 * (1 - p / 100) / n for p in (first, second))
     return 100 * Z95 * math.sqrt(variance)
 
 
-def _exact_odds():
+def _exact_odds() -> Callable[..., OddsResult]:
     from orvanta_lab import exact_odds
 
     return exact_odds
 
 
-def _finite(value):
+def _finite(value: float | None) -> float | None:
     return value if value is not None and math.isfinite(value) else None
 
 
-def summarise(result, initial_balance, goal) -> dict:
+def summarise(result: OddsResult, initial_balance: Number, goal: Number) -> Figures:
     """The figures of one exact-odds result, with what a failing session loses on average.
     An estimate carries the 95 % intervals of its probability and of its expected loss; with
     no session played to its end (the spin budget cut the only one) its figures are None."""
@@ -85,25 +86,24 @@ def summarise(result, initial_balance, goal) -> dict:
     fail_p = sum(p for _, p in failing)
     staked = result.expected_total_staked
     per_staked = result.expected_loss / staked if staked else 0.0
+    ci95: list[float] | None = None
+    loss_ci: list[float | None] | None = None
+    per_ci: list[float | None] | None = None
+    unreliable = False
     if estimated:
+        assert result.ci95 is not None  # every estimate has its interval
         ci95 = list(result.ci95)
         mean = result.expected_final_balance
         spread = sum(p * (b - mean) ** 2 for b, p in result.final_balance_distribution)
         half = Z95 * math.sqrt(spread / (n - 1)) if n > 1 else math.inf
-        loss_ci = [result.expected_loss - half, result.expected_loss + half]
-        per_ci = [v / staked for v in loss_ci] if staked else [0.0, 0.0]
-        loss_ci, per_ci = [_finite(v) for v in loss_ci], [_finite(v) for v in per_ci]
+        loss = [result.expected_loss - half, result.expected_loss + half]
+        per = [v / staked for v in loss] if staked else [0.0, 0.0]
+        loss_ci, per_ci = [_finite(v) for v in loss], [_finite(v) for v in per]
+        low, high = per_ci
         # Every spin costs 1/37 of its stake on average (up to the cents' roundings): an
         # interval of the loss per unit staked that leaves that out comes from sessions that
         # missed the rare large losses, and the estimated loss is not to be trusted.
-        unreliable = (
-            per_ci[0] is None
-            or per_ci[1] is None
-            or not per_ci[0] - 1e-4 <= COST <= per_ci[1] + 1e-4
-        )
-    else:
-        ci95 = loss_ci = per_ci = None
-        unreliable = False
+        unreliable = low is None or high is None or not low - 1e-4 <= COST <= high + 1e-4
     return {
         **out,
         "probability": result.probability,
@@ -123,7 +123,7 @@ def summarise(result, initial_balance, goal) -> dict:
     }
 
 
-def interval(figures) -> tuple[float, float]:
+def interval(figures: Figures) -> tuple[float, float]:
     """The probability's interval of a summary: the 95 % interval of an estimate, the error
     bound of an exact answer."""
     if figures["ci95"] is not None:
@@ -133,7 +133,7 @@ def interval(figures) -> tuple[float, float]:
     return p - error, p + error
 
 
-def clearly_above(first, second) -> bool:
+def clearly_above(first: Figures | None, second: Figures | None) -> bool:
     """Whether the first summary's chance of reaching the goal is above the second's beyond
     both intervals: only then does a comparison of the two say anything."""
     if (
@@ -156,7 +156,7 @@ MAX_STATES, MAX_SPINS = _odds.MAX_STATES, _odds.MAX_SPINS  # the limits of every
 LONG_SPAN = 2000
 
 
-def takes_long(base_unit, s) -> str | None:
+def takes_long(base_unit: Number, s: Settings) -> str | None:
     """What to tell the player before the work when these settings will take a while."""
     stake = round(8 * base_unit, 2)
     span = (s["goal"] + s["max_loss"]) / stake if stake else 0
@@ -169,7 +169,7 @@ def takes_long(base_unit, s) -> str | None:
     )
 
 
-def _rules(s, live: bool, base_unit=None, **options):
+def _rules(s: Settings, live: bool, base_unit: Number | None = None, **options: Any) -> OddsResult:
     unit = s["base_unit"] if base_unit is None else base_unit
     if live:
         options.update(multipliers=list(s["multipliers"]), table_limit=s["table_limit"])
@@ -180,7 +180,9 @@ def _rules(s, live: bool, base_unit=None, **options):
     )
 
 
-def odds(s: dict, stream, *, lengths: bool = False) -> tuple[dict, dict]:
+def odds(
+    s: Settings, stream: TextIO, *, lengths: bool = False
+) -> tuple[dict[str, Any], dict[str, tuple[OddsResult, OddsResult]]]:
     """The exact odds under both rule sets and the module's percentage for the same settings;
     returns the report and, for the chart, the results by rule set. With `lengths` each also
     gets `lengths`: the session-length distribution, estimated from LENGTH_SAMPLES sessions
@@ -228,7 +230,9 @@ def odds(s: dict, stream, *, lengths: bool = False) -> tuple[dict, dict]:
 BEST_POSSIBLE_RANGE = 15_000
 
 
-def best_possible_of(s: dict, base_unit, probability) -> dict | None:
+def best_possible_of(
+    s: Settings, base_unit: Number, probability: float | None
+) -> dict[str, float | None] | None:
     """The best chance of any staking plan at these settings (the live rules' table limit),
     and the share of it that `probability` reaches; None where the range is too wide to work
     it out here (BEST_POSSIBLE_RANGE)."""
@@ -242,8 +246,9 @@ def best_possible_of(s: dict, base_unit, probability) -> dict | None:
         ).probability
     except ValueError:  # a range too wide for the optimal plan's lattice
         return None
-    known = probability is not None and math.isfinite(probability)
-    return {"probability": best, "efficiency": probability / best if known and best > 0 else None}
+    if probability is None or not math.isfinite(probability) or best <= 0:
+        return {"probability": best, "efficiency": None}
+    return {"probability": best, "efficiency": probability / best}
 
 
 class _Offered:
@@ -251,8 +256,8 @@ class _Offered:
     module use them: each element it is handed (by iteration or by position) is noted, so a
     call that names a candidate object is placed at its own position, not matched by value."""
 
-    def __init__(self, units: Sequence[Any]) -> None:
-        self.units = units
+    def __init__(self, units: Iterable[Any]) -> None:
+        self.units = tuple(units)
         self.handed: int | None = None  # the position of the element handed out last
 
     def __len__(self) -> int:
@@ -292,7 +297,7 @@ class _Table:
         self.offered: _Offered | None = None
 
     def get_base_units(self, casino: str, table: str, currency: str) -> _Offered:
-        self.offered = _Offered(tuple(self._get_base_units(casino, table, currency)))
+        self.offered = _Offered(self._get_base_units(casino, table, currency))
         return self.offered
 
 
@@ -394,7 +399,7 @@ def tune(
     }
 
 
-def losing_run(base_unit, s) -> tuple[str, int]:
+def losing_run(base_unit: Number, s: Settings) -> tuple[str, int]:
     """What ends a run of losses from the start under the live rules, and after how many
     losses: "the table limit" or "the loss limit" (the loop's own tests, on the strategy's
     roundings)."""
@@ -410,7 +415,7 @@ def losing_run(base_unit, s) -> tuple[str, int]:
     return "the loss limit", losses
 
 
-def _warnings(rows, best, s) -> list[str]:
+def _warnings(rows: list[Figures], best: Figures, s: Settings) -> list[str]:
     scored = [row for row in rows if row["eligible"]]
     if not scored:
         return [
@@ -467,13 +472,13 @@ def _warnings(rows, best, s) -> list[str]:
     return out
 
 
-def _unit(value) -> str:
+def _unit(value: Number) -> str:
     """A base unit as the tool shows it: two decimals, more only when it is finer."""
     text = f"{value:.2f}"
     return text if float(text) == value else repr(value)
 
 
-def _pct(row, key) -> str:
+def _pct(row: Figures, key: str) -> str:
     """A candidate's chance under one rule set, marked as an estimate with its interval where
     it is one."""
     figures = row[key]
@@ -482,7 +487,7 @@ def _pct(row, key) -> str:
     return percent_text(figures)
 
 
-def percent_text(figures) -> str:
+def percent_text(figures: Figures) -> str:
     """The chance of reaching the goal: "44.91 %" when exact, "about 44.91 % (estimate, 95 %
     interval 42.68 to 47.16 %)" when estimated."""
     p = figures["probability"]
