@@ -7,7 +7,6 @@ import json
 import random
 
 import pytest
-
 from cli_support import png_size, run_cli
 from orvanta_lab import _charts, _host, _settings
 
@@ -71,7 +70,7 @@ def test_play_reports_the_session_the_module_plays(capsys, options, settings, ou
     if outcome is not None:
         assert data["outcome"] == outcome
     assert data["rounds"] == sum(1 for r in table.rounds if r.chips)
-    assert data["balance_curve"] == [list(p) for p in zip(*table.saved_lists)]
+    assert data["balance_curve"] == [list(p) for p in zip(*table.saved_lists, strict=True)]
     assert data["balance_curve"][-1][1] == record[6]
     # The text form shows the same session.
     text = run_cli(capsys, "play", *options)

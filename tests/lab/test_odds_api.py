@@ -6,9 +6,8 @@ import re
 import threading
 import time
 
-import pytest
-
 import orvanta_lab
+import pytest
 from orvanta_lab import _analysis, _odds
 
 GOOD = dict(base_unit=1, initial_balance=100, goal=10, max_loss=100)
