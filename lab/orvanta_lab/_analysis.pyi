@@ -4,6 +4,9 @@ from typing import Any, TypeAlias
 
 Number: TypeAlias = int | float
 
+MAX_HORIZON: int
+MAX_THREADS: int
+
 def analyse(
     base_unit: Number,
     initial_balance: Number,
@@ -17,7 +20,7 @@ def analyse(
     samples: int = ...,
     max_spins: int = ...,
     seed: int = ...,
-    estimate: bool = ...,
+    estimate: object = ...,
 ) -> dict[str, Any]: ...
 def check(
     base_unit: Number,
@@ -63,6 +66,6 @@ def analyse_many(
     samples: int = ...,
     max_spins: int = ...,
     seed: int = ...,
-    estimate: bool = ...,
+    estimate: object = ...,
     threads: int = ...,
 ) -> list[dict[str, Any]]: ...

@@ -17,7 +17,7 @@ MAX_STATES = 16_000_000
 SAMPLES = 200_000
 MAX_SPINS = 400_000_000
 #: The longest session-length distribution computed (a double per spin count).
-MAX_HORIZON = 10_000_000
+MAX_HORIZON: int = _analysis.MAX_HORIZON
 
 
 @dataclass(frozen=True)
@@ -63,20 +63,6 @@ def plain_number(value: Any) -> Number:
         return float(value)
 
 
-def _count(name: str, value: Any) -> int:
-    """A count or a seed: anything the interpreter takes as an int (operator.index), bools
-    aside."""
-    if isinstance(value, bool) or type(value).__name__ == "bool":
-        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
-    if not 0 <= number < 2**63:
-        raise ValueError(f"{name}={value!r}: {name} must be a non-negative int below 2**63")
-    return number
-
-
 def exact_odds(
     base_unit: Number,
     initial_balance: Number,
@@ -109,13 +95,6 @@ def exact_odds(
     MAX_HORIZON).
     Settings that cannot describe a session raise ValueError naming the setting.
     """
-    max_states, length_horizon, samples, max_spins, seed = _check_options(
-        max_states=max_states,
-        length_horizon=length_horizon,
-        samples=samples,
-        max_spins=max_spins,
-        seed=seed,
-    ).values()
     fields = _analysis.analyse(
         base_unit,
         initial_balance,
@@ -128,7 +107,7 @@ def exact_odds(
         samples=samples,
         max_spins=max_spins,
         seed=seed,
-        estimate=bool(estimate),
+        estimate=estimate,
     )
     return _result(initial_balance, multipliers, table_limit, fields)
 
@@ -174,14 +153,6 @@ def exact_odds_many(
     naming its index (``settings[3]: goal=0: ...``) before any is solved; Ctrl-C stops the whole
     batch with KeyboardInterrupt.
     """
-    max_states, length_horizon, samples, max_spins, seed, threads = _check_options(
-        max_states=max_states,
-        length_horizon=length_horizon,
-        samples=samples,
-        max_spins=max_spins,
-        seed=seed,
-        threads=threads,
-    ).values()
     entries: list[Any] = []
     for index, entry in enumerate(settings):
         if not isinstance(entry, Mapping):
@@ -202,7 +173,7 @@ def exact_odds_many(
         samples=samples,
         max_spins=max_spins,
         seed=seed,
-        estimate=bool(estimate),
+        estimate=estimate,
         threads=threads,
     )
     return [
@@ -212,20 +183,7 @@ def exact_odds_many(
 
 
 #: The most threads exact_odds_many starts.
-MAX_THREADS = 1024
-
-
-def _check_options(**options: Any) -> dict[str, int]:
-    """The counts and the seed as ints (`_count`), checked; in the order given."""
-    counts = {name: _count(name, value) for name, value in options.items()}
-    if counts["length_horizon"] > MAX_HORIZON:
-        raise ValueError(
-            f"length_horizon={counts['length_horizon']!r}: length_horizon must be "
-            f"at most {MAX_HORIZON}"
-        )
-    if counts.get("threads", 0) > MAX_THREADS:
-        raise ValueError(f"threads={counts['threads']!r}: threads must be at most {MAX_THREADS}")
-    return counts
+MAX_THREADS: int = _analysis.MAX_THREADS
 
 
 def _result(

@@ -99,6 +99,25 @@ def test_arguments_of_the_wrong_type_raise_type_error(change):
             _odds.check_settings(**{**GOOD, **change})
 
 
+@pytest.mark.parametrize(
+    "option, value, error, message",
+    [
+        ("max_states", -1, ValueError, "max_states=-1: max_states must be a non-negative int"),
+        ("seed", 2**63, ValueError, f"seed={2**63}: seed must be a non-negative int below 2**63"),
+        ("max_spins", 2.0, TypeError, "max_spins must be an int, not float"),
+        ("samples", False, TypeError, "samples must be an int, not bool"),
+        ("threads", 1025, ValueError, "threads=1025: threads must be at most 1024"),
+        ("threads", "2", TypeError, "threads must be an int, not str"),
+    ],
+)
+def test_the_options_are_checked_once_by_name(option, value, error, message):
+    with pytest.raises(error, match=f"^{re.escape(message)}"):
+        orvanta_lab.exact_odds_many([GOOD], **{option: value})
+    if option != "threads":
+        with pytest.raises(error, match=f"^{re.escape(message)}"):
+            orvanta_lab.exact_odds(**GOOD, **{option: value})
+
+
 def test_the_interval_of_a_share_is_the_estimates():
     r = orvanta_lab.exact_odds(**GOOD, estimate=True, samples=3000, seed=2)
     assert _analysis.wilson95(r.probability, r.samples) == r.ci95
