@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -55,7 +56,10 @@ Problem check(const Settings& s) {
         if (!finite(limit)) return {"table_limit", "must be a finite number"};
         const double quarter = *round2(session->stake.value / 4.0);
         if (!(quarter <= limit)) {
-            return {"table_limit", "is below the first quarter stake round(8 * base_unit / 4, 2)"};
+            char shown[64];
+            std::snprintf(shown, sizeof shown, "%.2f", quarter);
+            return {"table_limit", std::string("is below the first quarter stake ") + shown +
+                                       " (round(8 * base_unit / 4, 2)): no spin could be played"};
         }
     }
     return {};
