@@ -116,30 +116,67 @@ Settings settings_from(const py::object& base_unit, const py::object& initial_ba
     return s;
 }
 
-Options options_from(std::uint64_t max_states, std::uint64_t length_horizon, std::uint64_t samples,
-                     std::uint64_t max_spins, std::uint64_t seed, bool estimate) {
+/// The settings' checks alone, without the work: None, or the ValueError or TypeError that
+/// analyse() would raise for them.
+void check_settings(const py::object& base_unit, const py::object& initial_balance,
+                    const py::object& goal, const py::object& max_loss,
+                    const py::object& multipliers, const py::object& table_limit) {
+    settings_from(base_unit, initial_balance, goal, max_loss, multipliers, table_limit);
+}
+
+/// The 95 % interval of a share measured over `sessions` sessions, as the estimates give it.
+py::tuple wilson_interval(double share, std::uint64_t sessions) {
+    if (sessions == 0) throw py::value_error("sessions=0: sessions must be at least 1");
+    if (!(share >= 0.0 && share <= 1.0)) {
+        throw py::value_error("share=" + std::to_string(share) + ": share must be from 0 to 1");
+    }
+    const auto [low, high] = wilson95(share, static_cast<double>(sessions));
+    return py::make_tuple(low, high);
+}
+
+/// The longest session-length distribution computed (a double per spin count), and the most
+/// threads analyse_many starts.
+constexpr std::uint64_t kMaxHorizon = 10'000'000;
+constexpr std::uint64_t kMaxThreads = 1024;
+
+/// The options from their Python objects, checked in the order of the parameters: every count
+/// an int (TypeError), then its bounds (ValueError).
+Options options_from(const py::object& max_states, const py::object& length_horizon,
+                     const py::object& samples, const py::object& max_spins, const py::object& seed,
+                     bool estimate) {
     Options o;
-    o.max_states = max_states;
-    o.length_horizon = length_horizon;
-    o.samples = samples;
-    o.max_spins = max_spins;
-    o.seed = seed;
+    o.max_states = args::count("max_states", max_states);
+    o.length_horizon = args::count("length_horizon", length_horizon);
+    o.samples = args::count("samples", samples);
+    o.max_spins = args::count("max_spins", max_spins);
+    o.seed = args::count("seed", seed);
     o.force_monte_carlo = estimate;
-    if (o.samples == 0) throw py::value_error("samples=0: samples must be at least 1");
+    if (o.length_horizon > kMaxHorizon) {
+        refuse("length_horizon", length_horizon, "must be at most " + std::to_string(kMaxHorizon));
+    }
+    if (o.samples == 0) refuse("samples", samples, "must be at least 1");
     const Problem limits = check(o, available_memory());
-    if (!limits.setting.empty()) refuse(limits.setting, py::int_(max_states), limits.reason);
+    if (!limits.setting.empty()) refuse(limits.setting, max_states, limits.reason);
     return o;
+}
+
+unsigned threads_from(const py::object& threads) {
+    const std::uint64_t n = args::count("threads", threads);
+    if (n > kMaxThreads)
+        refuse("threads", threads, "must be at most " + std::to_string(kMaxThreads));
+    return static_cast<unsigned>(n);
 }
 
 py::dict analyse_settings(const py::object& base_unit, const py::object& initial_balance,
                           const py::object& goal, const py::object& max_loss,
                           const py::object& multipliers, const py::object& table_limit,
-                          std::uint64_t max_states, std::uint64_t length_horizon,
-                          std::uint64_t samples, std::uint64_t max_spins, std::uint64_t seed,
-                          bool estimate) {
+                          const py::object& max_states, const py::object& length_horizon,
+                          const py::object& samples, const py::object& max_spins,
+                          const py::object& seed, const py::object& estimate) {
+    const Options o =
+        options_from(max_states, length_horizon, samples, max_spins, seed, args::truth(estimate));
     const Settings s =
         settings_from(base_unit, initial_balance, goal, max_loss, multipliers, table_limit);
-    const Options o = options_from(max_states, length_horizon, samples, max_spins, seed, estimate);
     Result r;
     args::without_lock([&](const StopRequest& stop) { r = analyse(s, o, stop); });
     return to_dict(r);
@@ -147,10 +184,13 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
 
 /// Many settings, each a tuple (base_unit, initial_balance, goal, max_loss, multipliers,
 /// table_limit), solved on native threads; a bad one raises for its index before any is solved.
-py::list analyse_many_settings(const py::sequence& items, std::uint64_t max_states,
-                               std::uint64_t length_horizon, std::uint64_t samples,
-                               std::uint64_t max_spins, std::uint64_t seed, bool estimate,
-                               unsigned threads) {
+py::list analyse_many_settings(const py::sequence& items, const py::object& max_states,
+                               const py::object& length_horizon, const py::object& samples,
+                               const py::object& max_spins, const py::object& seed,
+                               const py::object& estimate, const py::object& threads) {
+    const Options o =
+        options_from(max_states, length_horizon, samples, max_spins, seed, args::truth(estimate));
+    const unsigned workers = threads_from(threads);
     std::vector<Settings> all;
     all.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -168,10 +208,9 @@ py::list analyse_many_settings(const py::sequence& items, std::uint64_t max_stat
             throw py::type_error(where + e.what());
         }
     }
-    const Options o = options_from(max_states, length_horizon, samples, max_spins, seed, estimate);
     std::vector<Outcome> outcomes;
     args::without_lock(
-        [&](const StopRequest& stop) { outcomes = analyse_many(all, o, threads, stop); });
+        [&](const StopRequest& stop) { outcomes = analyse_many(all, o, workers, stop); });
     py::list results;
     for (const Outcome& out : outcomes) results.append(to_dict(out.result));
     return results;
@@ -180,6 +219,8 @@ py::list analyse_many_settings(const py::sequence& items, std::uint64_t max_stat
 }  // namespace
 
 void register_odds(py::module_& m) {
+    m.attr("MAX_HORIZON") = kMaxHorizon;
+    m.attr("MAX_THREADS") = kMaxThreads;
     m.def("analyse", &analyse_settings, py::arg("base_unit"), py::arg("initial_balance"),
           py::arg("goal"), py::arg("max_loss"), py::kw_only(), py::arg("multipliers") = py::none(),
           py::arg("table_limit") = py::none(), py::arg("max_states") = Options{}.max_states,
@@ -188,6 +229,14 @@ void register_odds(py::module_& m) {
           py::arg("seed") = Options{}.seed, py::arg("estimate") = false,
           "The odds of a session: exact where the state space allows, else a seeded estimate. "
           "Returns a dict of the result's fields.");
+    m.def("check", &check_settings, py::arg("base_unit"), py::arg("initial_balance"),
+          py::arg("goal"), py::arg("max_loss"), py::kw_only(), py::arg("multipliers") = py::none(),
+          py::arg("table_limit") = py::none(),
+          "The checks of analyse()'s settings, without the work: returns None or raises the "
+          "ValueError or TypeError that analyse() raises for them.");
+    m.def("wilson95", &wilson_interval, py::arg("share"), py::arg("sessions"),
+          "The 95 % Wilson score interval (low, high) of a share (0 to 1) measured over "
+          "`sessions` sessions, as the estimates' ci95 is worked out.");
     m.def("analyse_many", &analyse_many_settings, py::arg("settings"), py::kw_only(),
           py::arg("max_states") = Options{}.max_states,
           py::arg("length_horizon") = Options{}.length_horizon,

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -73,6 +74,26 @@ inline double number(const char* setting, const py::handle& value, bool& is_int)
     }
     throw py::type_error(std::string(setting) + " must be an int or a float, not " +
                          type_name(value));
+}
+
+/// A count or a seed: what the interpreter takes as an int (`operator.index`), bools aside,
+/// from 0 to below 2**63.
+inline std::uint64_t count(const char* name, const py::handle& value) {
+    const py::object index = type_name(value) == "bool" ? py::object() : as_int(value);
+    if (!index) {
+        throw py::type_error(std::string(name) + " must be an int, not " + type_name(value));
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0 || v < 0) refuse(name, value, "must be a non-negative int below 2**63");
+    return static_cast<std::uint64_t>(v);
+}
+
+/// A flag by its truth value, as the interpreter's `if` takes it.
+inline bool truth(const py::handle& value) {
+    const int t = PyObject_IsTrue(value.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t != 0;
 }
 
 /// An int taken as a double (a big one may round; past the double's range, nothing).

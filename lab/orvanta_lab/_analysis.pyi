@@ -1,7 +1,11 @@
 import os
-from typing import Any, Optional, Sequence, Tuple, Union
+from collections.abc import Sequence
+from typing import Any, TypeAlias
 
-Number = Union[int, float]
+Number: TypeAlias = int | float
+
+MAX_HORIZON: int
+MAX_THREADS: int
 
 def analyse(
     base_unit: Number,
@@ -9,17 +13,27 @@ def analyse(
     goal: Number,
     max_loss: Number,
     *,
-    multipliers: Optional[Sequence[Number]] = ...,
-    table_limit: Optional[Number] = ...,
+    multipliers: Sequence[Number] | None = ...,
+    table_limit: Number | None = ...,
     max_states: int = ...,
     length_horizon: int = ...,
     samples: int = ...,
     max_spins: int = ...,
     seed: int = ...,
-    estimate: bool = ...,
+    estimate: object = ...,
 ) -> dict[str, Any]: ...
+def check(
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    multipliers: Sequence[Number] | None = ...,
+    table_limit: Number | None = ...,
+) -> None: ...
+def wilson95(share: float, sessions: int) -> tuple[float, float]: ...
 def rewrite_file(
-    file_path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]], content: bytes
+    file_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], content: bytes
 ) -> None: ...
 def best_possible(
     base_unit: Number,
@@ -27,7 +41,7 @@ def best_possible(
     goal: Number,
     max_loss: Number,
     *,
-    table_limit: Optional[Number] = ...,
+    table_limit: Number | None = ...,
 ) -> dict[str, Any]: ...
 def design(
     initial_balance: Number,
@@ -35,16 +49,16 @@ def design(
     max_loss: Number,
     *,
     base_units: Sequence[Number],
-    table_limit: Optional[Number] = ...,
+    table_limit: Number | None = ...,
     min_multiplier: int = ...,
     objective: str = ...,
-    min_expected_spins: Optional[Number] = ...,
-    max_expected_loss: Optional[Number] = ...,
+    min_expected_spins: Number | None = ...,
+    max_expected_loss: Number | None = ...,
     threads: int = ...,
 ) -> list[dict[str, Any]]: ...
 def analyse_many(
     settings: Sequence[
-        Tuple[Number, Number, Number, Number, Optional[Sequence[Number]], Optional[Number]]
+        tuple[Number, Number, Number, Number, Sequence[Number] | None, Number | None]
     ],
     *,
     max_states: int = ...,
@@ -52,6 +66,6 @@ def analyse_many(
     samples: int = ...,
     max_spins: int = ...,
     seed: int = ...,
-    estimate: bool = ...,
+    estimate: object = ...,
     threads: int = ...,
 ) -> list[dict[str, Any]]: ...

@@ -2,12 +2,11 @@
 
 from __future__ import annotations
 
-import operator
 from dataclasses import dataclass
 from decimal import Decimal
-from typing import Any
 
 from . import _analysis
+from ._odds import plain_number as _plain
 
 Number = int | float
 
@@ -40,15 +39,6 @@ class BestPossible:
     goal_units: int
     loss_units: int
     sweeps: int
-
-
-def _plain(value: Any) -> Number:
-    """A number the analysis took (any that operator.index or float() takes), as the
-    interpreter's own int or float."""
-    try:
-        return operator.index(value)
-    except TypeError:
-        return float(value)
 
 
 def _stake(k: int, base_unit: Number) -> Number:

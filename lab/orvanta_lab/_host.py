@@ -73,9 +73,9 @@ def bound(module: types.ModuleType, **names: object) -> Iterator[types.ModuleTyp
     """Binds `names` in `module` for the duration of the block, then puts the old ones back
     (the strategy looks its module names up at every use)."""
     saved = {key: getattr(module, key) for key in names}
-    for key, value in names.items():
-        setattr(module, key, value)
     try:
+        for key, value in names.items():
+            setattr(module, key, value)
         yield module
     finally:
         for key, value in saved.items():

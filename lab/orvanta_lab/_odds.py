@@ -3,13 +3,13 @@
 from __future__ import annotations
 
 import operator
-from collections.abc import Mapping
+from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any
 
 from . import _analysis
 
-Number = Union[int, float]
+Number = int | float
 
 #: Default limits: exact up to this many reachable states, else an estimate from this many
 #: sessions (fewer when they would play more than MAX_SPINS spins in all).
@@ -17,7 +17,7 @@ MAX_STATES = 16_000_000
 SAMPLES = 200_000
 MAX_SPINS = 400_000_000
 #: The longest session-length distribution computed (a double per spin count).
-MAX_HORIZON = 10_000_000
+MAX_HORIZON: int = _analysis.MAX_HORIZON
 
 
 @dataclass(frozen=True)
@@ -43,29 +43,24 @@ class OddsResult:
     expected_loss: float
     expected_spins: float
     expected_total_staked: float
-    ci95: Optional[Tuple[float, float]]
+    ci95: tuple[float, float] | None
     error_bound: float
     states: int
     samples: int
     cut_sessions: int
-    final_balance_distribution: list
-    session_length_distribution: list
+    final_balance_distribution: list[tuple[float, float]]
+    session_length_distribution: list[tuple[int, float]]
     session_length_tail: float
     note: str
 
 
-def _count(name: str, value) -> int:
-    """A count or a seed: anything the interpreter takes as an int (operator.index), bools
-    aside."""
-    if isinstance(value, bool) or type(value).__name__ == "bool":
-        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+def plain_number(value: Any) -> Number:
+    """An amount the analysis took, as the interpreter's own value it computed with: an int
+    where operator.index takes it, else its float()."""
     try:
-        number = operator.index(value)
+        return operator.index(value)
     except TypeError:
-        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
-    if not 0 <= number < 2**63:
-        raise ValueError(f"{name}={value!r}: {name} must be a non-negative int below 2**63")
-    return number
+        return float(value)
 
 
 def exact_odds(
@@ -74,8 +69,8 @@ def exact_odds(
     goal: Number,
     max_loss: Number,
     *,
-    multipliers: Optional[Sequence[Number]] = None,
-    table_limit: Optional[Number] = None,
+    multipliers: Sequence[Number] | None = None,
+    table_limit: Number | None = None,
     max_states: int = MAX_STATES,
     length_horizon: int = 0,
     samples: int = SAMPLES,
@@ -100,13 +95,6 @@ def exact_odds(
     MAX_HORIZON).
     Settings that cannot describe a session raise ValueError naming the setting.
     """
-    max_states, length_horizon, samples, max_spins, seed = _check_options(
-        max_states=max_states,
-        length_horizon=length_horizon,
-        samples=samples,
-        max_spins=max_spins,
-        seed=seed,
-    ).values()
     fields = _analysis.analyse(
         base_unit,
         initial_balance,
@@ -119,9 +107,25 @@ def exact_odds(
         samples=samples,
         max_spins=max_spins,
         seed=seed,
-        estimate=bool(estimate),
+        estimate=estimate,
     )
     return _result(initial_balance, multipliers, table_limit, fields)
+
+
+def check_settings(
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    multipliers: Sequence[Number] | None = None,
+    table_limit: Number | None = None,
+) -> None:
+    """The checks exact_odds makes of these settings, without the work: returns None or raises
+    the ValueError (naming the setting) or TypeError that exact_odds would raise."""
+    _analysis.check(
+        base_unit, initial_balance, goal, max_loss, multipliers=multipliers, table_limit=table_limit
+    )
 
 
 #: The keys of one entry of exact_odds_many: the four amounts are required.
@@ -138,7 +142,7 @@ def exact_odds_many(
     seed: int = 0,
     estimate: bool = False,
     threads: int = 0,
-) -> List[OddsResult]:
+) -> list[OddsResult]:
     """The odds of many sessions at once: one OddsResult per entry, in order.
 
     Each entry is a mapping with the keys ``base_unit``, ``initial_balance``, ``goal`` and
@@ -149,15 +153,7 @@ def exact_odds_many(
     naming its index (``settings[3]: goal=0: ...``) before any is solved; Ctrl-C stops the whole
     batch with KeyboardInterrupt.
     """
-    max_states, length_horizon, samples, max_spins, seed, threads = _check_options(
-        max_states=max_states,
-        length_horizon=length_horizon,
-        samples=samples,
-        max_spins=max_spins,
-        seed=seed,
-        threads=threads,
-    ).values()
-    entries = []
+    entries: list[Any] = []
     for index, entry in enumerate(settings):
         if not isinstance(entry, Mapping):
             raise TypeError(
@@ -177,39 +173,24 @@ def exact_odds_many(
         samples=samples,
         max_spins=max_spins,
         seed=seed,
-        estimate=bool(estimate),
+        estimate=estimate,
         threads=threads,
     )
     return [
-        _result(entry[1], entry[4], entry[5], fields) for entry, fields in zip(entries, results)
+        _result(entry[1], entry[4], entry[5], fields)
+        for entry, fields in zip(entries, results, strict=False)
     ]
 
 
 #: The most threads exact_odds_many starts.
-MAX_THREADS = 1024
-
-
-def _check_options(**options) -> dict:
-    """The counts and the seed as ints (`_count`), checked; in the order given."""
-    counts = {name: _count(name, value) for name, value in options.items()}
-    if counts["length_horizon"] > MAX_HORIZON:
-        raise ValueError(
-            f"length_horizon={counts['length_horizon']!r}: length_horizon must be "
-            f"at most {MAX_HORIZON}"
-        )
-    if counts.get("threads", 0) > MAX_THREADS:
-        raise ValueError(f"threads={counts['threads']!r}: threads must be at most {MAX_THREADS}")
-    return counts
+MAX_THREADS: int = _analysis.MAX_THREADS
 
 
 def _result(
-    initial_balance: Number, multipliers: Any, table_limit: Any, fields: dict
+    initial_balance: Number, multipliers: Any, table_limit: Any, fields: dict[str, Any]
 ) -> OddsResult:
     rules = "simulator" if multipliers is None and table_limit is None else "live"
-    try:  # the analysis took it: an int as operator.index sees it, or else a float
-        opening = round(operator.index(initial_balance), 2)
-    except TypeError:
-        opening = round(float(initial_balance), 2)
+    opening = round(plain_number(initial_balance), 2)
     return OddsResult(
         rules=rules,
         expected_loss=opening - fields["expected_final_balance"],

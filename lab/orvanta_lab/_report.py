@@ -7,10 +7,11 @@ import contextlib
 import io
 import math
 import random
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from typing import Any, TextIO
 
-from . import _host
-from . import _odds
-from ._odds import MAX_HORIZON
+from . import _analysis, _host, _odds
+from ._odds import MAX_HORIZON, Number, OddsResult
 from ._progress import Bar
 
 SESSIONS = 10000  # the sessions of one Orvanta_Percentage call
@@ -18,33 +19,35 @@ Z95 = 1.959963984540054
 COST = 1 / 37  # of every unit staked: 8 units staked, 9 returned on 32 of the 37 numbers
 USERNAME = "orvanta-lab"
 
-
-def wilson95(percentage, n: int = SESSIONS):
-    """The 95 % Wilson score interval, in percent, of a share measured over n sessions."""
-    p = percentage / 100
-    centre = (p + Z95**2 / (2 * n)) / (1 + Z95**2 / n)
-    half = Z95 * math.sqrt(p * (1 - p) / n + Z95**2 / (4 * n * n)) / (1 + Z95**2 / n)
-    return [round(100 * max(0.0, centre - half), 2), round(100 * min(1.0, centre + half), 2)]
+Settings = dict[str, Any]  # the settings of one command, by name
+Figures = dict[str, Any]  # the figures of one rule set, or one row of `tune`
 
 
-def noise95(first, second, n: int = SESSIONS) -> float:
+def wilson95(percentage: float, n: int = SESSIONS) -> list[float]:
+    """The 95 % Wilson score interval, in percent, of a share measured over n sessions (the
+    analysis' own, that of every estimate), to two decimals."""
+    low, high = _analysis.wilson95(percentage / 100, n)
+    return [round(100 * low, 2), round(100 * high, 2)]
+
+
+def noise95(first: float, second: float, n: int = SESSIONS) -> float:
     """Half-width, in percentage points, of the 95 % band of the difference of two shares
     measured over n sessions each."""
     variance = sum(p / 100 * (1 - p / 100) / n for p in (first, second))
     return 100 * Z95 * math.sqrt(variance)
 
 
-def _exact_odds():
+def _exact_odds() -> Callable[..., OddsResult]:
     from orvanta_lab import exact_odds
 
     return exact_odds
 
 
-def _finite(value):
+def _finite(value: float | None) -> float | None:
     return value if value is not None and math.isfinite(value) else None
 
 
-def summarise(result, initial_balance, goal) -> dict:
+def summarise(result: OddsResult, initial_balance: Number, goal: Number) -> Figures:
     """The figures of one exact-odds result, with what a failing session loses on average.
     An estimate carries the 95 % intervals of its probability and of its expected loss; with
     no session played to its end (the spin budget cut the only one) its figures are None."""
@@ -83,25 +86,24 @@ def summarise(result, initial_balance, goal) -> dict:
     fail_p = sum(p for _, p in failing)
     staked = result.expected_total_staked
     per_staked = result.expected_loss / staked if staked else 0.0
+    ci95: list[float] | None = None
+    loss_ci: list[float | None] | None = None
+    per_ci: list[float | None] | None = None
+    unreliable = False
     if estimated:
+        assert result.ci95 is not None  # every estimate has its interval
         ci95 = list(result.ci95)
         mean = result.expected_final_balance
         spread = sum(p * (b - mean) ** 2 for b, p in result.final_balance_distribution)
         half = Z95 * math.sqrt(spread / (n - 1)) if n > 1 else math.inf
-        loss_ci = [result.expected_loss - half, result.expected_loss + half]
-        per_ci = [v / staked for v in loss_ci] if staked else [0.0, 0.0]
-        loss_ci, per_ci = [_finite(v) for v in loss_ci], [_finite(v) for v in per_ci]
+        loss = [result.expected_loss - half, result.expected_loss + half]
+        per = [v / staked for v in loss] if staked else [0.0, 0.0]
+        loss_ci, per_ci = [_finite(v) for v in loss], [_finite(v) for v in per]
+        low, high = per_ci
         # Every spin costs 1/37 of its stake on average (up to the cents' roundings): an
         # interval of the loss per unit staked that leaves that out comes from sessions that
         # missed the rare large losses, and the estimated loss is not to be trusted.
-        unreliable = (
-            per_ci[0] is None
-            or per_ci[1] is None
-            or not per_ci[0] - 1e-4 <= COST <= per_ci[1] + 1e-4
-        )
-    else:
-        ci95 = loss_ci = per_ci = None
-        unreliable = False
+        unreliable = low is None or high is None or not low - 1e-4 <= COST <= high + 1e-4
     return {
         **out,
         "probability": result.probability,
@@ -121,7 +123,7 @@ def summarise(result, initial_balance, goal) -> dict:
     }
 
 
-def interval(figures) -> tuple[float, float]:
+def interval(figures: Figures) -> tuple[float, float]:
     """The probability's interval of a summary: the 95 % interval of an estimate, the error
     bound of an exact answer."""
     if figures["ci95"] is not None:
@@ -131,7 +133,7 @@ def interval(figures) -> tuple[float, float]:
     return p - error, p + error
 
 
-def clearly_above(first, second) -> bool:
+def clearly_above(first: Figures | None, second: Figures | None) -> bool:
     """Whether the first summary's chance of reaching the goal is above the second's beyond
     both intervals: only then does a comparison of the two say anything."""
     if (
@@ -154,7 +156,7 @@ MAX_STATES, MAX_SPINS = _odds.MAX_STATES, _odds.MAX_SPINS  # the limits of every
 LONG_SPAN = 2000
 
 
-def takes_long(base_unit, s) -> str | None:
+def takes_long(base_unit: Number, s: Settings) -> str | None:
     """What to tell the player before the work when these settings will take a while."""
     stake = round(8 * base_unit, 2)
     span = (s["goal"] + s["max_loss"]) / stake if stake else 0
@@ -167,7 +169,7 @@ def takes_long(base_unit, s) -> str | None:
     )
 
 
-def _rules(s, live: bool, base_unit=None, **options):
+def _rules(s: Settings, live: bool, base_unit: Number | None = None, **options: Any) -> OddsResult:
     unit = s["base_unit"] if base_unit is None else base_unit
     if live:
         options.update(multipliers=list(s["multipliers"]), table_limit=s["table_limit"])
@@ -178,7 +180,9 @@ def _rules(s, live: bool, base_unit=None, **options):
     )
 
 
-def odds(s: dict, stream, *, lengths: bool = False) -> tuple[dict, dict]:
+def odds(
+    s: Settings, stream: TextIO, *, lengths: bool = False
+) -> tuple[dict[str, Any], dict[str, tuple[OddsResult, OddsResult]]]:
     """The exact odds under both rule sets and the module's percentage for the same settings;
     returns the report and, for the chart, the results by rule set. With `lengths` each also
     gets `lengths`: the session-length distribution, estimated from LENGTH_SAMPLES sessions
@@ -226,7 +230,9 @@ def odds(s: dict, stream, *, lengths: bool = False) -> tuple[dict, dict]:
 BEST_POSSIBLE_RANGE = 15_000
 
 
-def best_possible_of(s: dict, base_unit, probability) -> dict | None:
+def best_possible_of(
+    s: Settings, base_unit: Number, probability: float | None
+) -> dict[str, float | None] | None:
     """The best chance of any staking plan at these settings (the live rules' table limit),
     and the share of it that `probability` reaches; None where the range is too wide to work
     it out here (BEST_POSSIBLE_RANGE)."""
@@ -240,19 +246,113 @@ def best_possible_of(s: dict, base_unit, probability) -> dict | None:
         ).probability
     except ValueError:  # a range too wide for the optimal plan's lattice
         return None
-    known = probability is not None and math.isfinite(probability)
-    return {"probability": best, "efficiency": probability / best if known and best > 0 else None}
+    if probability is None or not math.isfinite(probability) or best <= 0:
+        return {"probability": best, "efficiency": None}
+    return {"probability": best, "efficiency": probability / best}
 
 
-def eligible(candidate, s) -> bool:
-    """The strategy module's own test of a candidate base unit."""
-    return (
-        candidate <= s["goal"] and candidate <= s["initial_balance"] and candidate <= s["max_loss"]
-    )
+class _Offered:
+    """The candidates as the table offers them to Orvanta_Optimal_Base_Unit, watching the
+    module use them: each element it is handed (by iteration or by position) is noted, so a
+    call that names a candidate object is placed at its own position, not matched by value."""
+
+    def __init__(self, units: Iterable[Any]) -> None:
+        self.units = tuple(units)
+        self.handed: int | None = None  # the position of the element handed out last
+
+    def __len__(self) -> int:
+        return len(self.units)
+
+    def __iter__(self) -> Iterator[Any]:
+        for position, unit in enumerate(self.units):
+            self.handed = position
+            yield unit
+
+    def __getitem__(self, position: int) -> Any:
+        unit = self.units[position]
+        self.handed = range(len(self.units))[position]
+        return unit
+
+    def position_of(self, unit: object) -> int:
+        """The position of the candidate object `unit` the module named: the one element that
+        is this object, or, where the same object stands at several positions, the one it was
+        handed last."""
+        same = [k for k, candidate in enumerate(self.units) if candidate is unit]
+        if len(same) == 1:
+            return same[0]
+        if self.handed is not None and self.handed in same:
+            return self.handed
+        raise RuntimeError(
+            f"Orvanta_Optimal_Base_Unit named the base unit {unit!r}, which is not one of the "
+            "candidates it was handed"
+        )
 
 
-def tune(s: dict, stream) -> dict:
+class _Table:
+    """The host's `Tablepilot` as Orvanta_Optimal_Base_Unit sees it: `get_base_units` hands out
+    the candidates through `_Offered`."""
+
+    def __init__(self, get_base_units: Callable[[str, str, str], Sequence[Any]]) -> None:
+        self._get_base_units = get_base_units
+        self.offered: _Offered | None = None
+
+    def get_base_units(self, casino: str, table: str, currency: str) -> _Offered:
+        self.offered = _Offered(self._get_base_units(casino, table, currency))
+        return self.offered
+
+
+def _scored_by_the_module(
+    orvanta: Any, host: Any, s: Settings, advance: Callable[[], None]
+) -> tuple[tuple[Any, ...], dict[int, float], int, float]:
+    """Runs Orvanta_Optimal_Base_Unit once, after random.seed(seed), with `host` as its table:
+    the candidates, the percentage of each one the module scored (by position), the position
+    of its choice and its percentage. The module looks `Tablepilot` and `Orvanta_Percentage`
+    up at every call: both are bound for the call and put back after it, also when it fails or
+    is interrupted."""
+    table = _Table(host.get_base_units)
+    original = orvanta.Orvanta_Percentage
+    scored: dict[int, float] = {}
+
+    def percentage(
+        base_unit: Any,
+        initial_balance: Any,
+        goal: Any,
+        max_loss: Any,
+        username: Any,
+        already_checked: Any,
+    ) -> Any:
+        value = original(base_unit, initial_balance, goal, max_loss, username, already_checked)
+        assert table.offered is not None
+        scored[table.offered.position_of(base_unit)] = value
+        advance()
+        return value
+
+    random.seed(s["seed"])
+    with (
+        _host.bound(orvanta, Tablepilot=table, Orvanta_Percentage=percentage),
+        contextlib.redirect_stdout(io.StringIO()),
+    ):
+        chosen, chosen_percentage = orvanta.Orvanta_Optimal_Base_Unit(
+            s["casino"],
+            s["table"],
+            s["currency"],
+            s["initial_balance"],
+            s["goal"],
+            s["max_loss"],
+            USERNAME,
+        )
+    assert table.offered is not None
+    return table.offered.units, scored, table.offered.position_of(chosen), chosen_percentage
+
+
+def tune(
+    s: Settings, stream: TextIO, announce: Callable[[list[str | None]], None] | None = None
+) -> dict[str, Any]:
+    """Every candidate scored as Orvanta_Optimal_Base_Unit scores it (the candidates it tries
+    and their percentages, its choice), beside the exact odds of the ones it tried;
+    `announce` is told, before the analysis, what of it will take long."""
     orvanta = _host.strategy()
+    host: Any
     if s["base_units"] is None:
         host = _host.standin_tablepilot()
         source = "the stand-in table"
@@ -260,65 +360,46 @@ def tune(s: dict, stream) -> dict:
         units = s["base_units"]
         host = type("Candidates", (), {"get_base_units": staticmethod(lambda *a: units)})
         source = "--base-units"
-    candidates = tuple(host.get_base_units(s["casino"], s["table"], s["currency"]))
-    scored = [c for c in candidates if eligible(c, s)]
-    rows = [{"base_unit": c, "eligible": eligible(c, s)} for c in candidates]
-    percentages = []
-    with Bar(stream, "Tuning the base unit", total=3 * len(scored)) as bar:
-        for row in rows:
-            if row["eligible"]:
-                for key, live in (("simulator_rules", False), ("live_rules", True)):
-                    try:
-                        row[key] = summarise(
-                            _rules(s, live, row["base_unit"]), s["initial_balance"], s["goal"]
-                        )
-                    except ValueError as exc:  # the table limit is below its first stake
-                        if not live:
-                            raise
-                        row[key], row["live_note"] = None, str(exc)
-                    bar.advance()
-                if row["live_rules"] is not None:
-                    row["best_possible"] = best_possible_of(
-                        s, row["base_unit"], row["live_rules"]["probability"]
+    with Bar(stream, "Tuning the base unit") as bar:
+        candidates, scored, chosen_at, chosen_percentage = _scored_by_the_module(
+            orvanta, host, s, bar.advance
+        )
+        if announce is not None:
+            announce([takes_long(candidates[k], s) for k in sorted(scored)])
+        rows: list[dict[str, Any]] = []
+        for position, candidate in enumerate(candidates):
+            row: dict[str, Any] = {"base_unit": candidate, "eligible": position in scored}
+            rows.append(row)
+            if not row["eligible"]:
+                continue
+            for key, live in (("simulator_rules", False), ("live_rules", True)):
+                try:
+                    row[key] = summarise(
+                        _rules(s, live, candidate), s["initial_balance"], s["goal"]
                     )
-        original = orvanta.Orvanta_Percentage
-
-        def recording(base_unit, initial_balance, goal, max_loss, username, already_checked):
-            value = original(base_unit, initial_balance, goal, max_loss, username, already_checked)
-            percentages.append(value)
-            bar.advance()
-            return value
-
-        random.seed(s["seed"])
-        with (
-            _host.bound(orvanta, Tablepilot=host, Orvanta_Percentage=recording),
-            contextlib.redirect_stdout(io.StringIO()),
-        ):
-            chosen, chosen_percentage = orvanta.Orvanta_Optimal_Base_Unit(
-                s["casino"],
-                s["table"],
-                s["currency"],
-                s["initial_balance"],
-                s["goal"],
-                s["max_loss"],
-                USERNAME,
-            )
-    measured = iter(percentages)
-    for row in rows:
-        row["percentage"] = next(measured) if row["eligible"] else 0.0
+                except ValueError as exc:  # the table limit is below its first stake
+                    if not live:
+                        raise
+                    row[key], row["live_note"] = None, str(exc)
+                bar.advance()
+            if row["live_rules"] is not None:
+                row["best_possible"] = best_possible_of(
+                    s, candidate, row["live_rules"]["probability"]
+                )
+    for position, row in enumerate(rows):
+        row["percentage"] = scored.get(position, 0.0)
         row["ci95"] = wilson95(row["percentage"]) if row["eligible"] else None
         row["percentage_estimate"] = row["eligible"]  # from 10000 simulated sessions
-    index = [row["percentage"] for row in rows].index(chosen_percentage)
-    rows[index]["chosen"] = True
+    rows[chosen_at]["chosen"] = True
     return {
         "source": source,
         "candidates": rows,
-        "chosen": {"base_unit": chosen, "percentage": chosen_percentage},
-        "warnings": _warnings(rows, rows[index], s),
+        "chosen": {"base_unit": candidates[chosen_at], "percentage": chosen_percentage},
+        "warnings": _warnings(rows, rows[chosen_at], s),
     }
 
 
-def losing_run(base_unit, s) -> tuple[str, int]:
+def losing_run(base_unit: Number, s: Settings) -> tuple[str, int]:
     """What ends a run of losses from the start under the live rules, and after how many
     losses: "the table limit" or "the loss limit" (the loop's own tests, on the strategy's
     roundings)."""
@@ -334,7 +415,7 @@ def losing_run(base_unit, s) -> tuple[str, int]:
     return "the loss limit", losses
 
 
-def _warnings(rows, best, s) -> list[str]:
+def _warnings(rows: list[Figures], best: Figures, s: Settings) -> list[str]:
     scored = [row for row in rows if row["eligible"]]
     if not scored:
         return [
@@ -391,13 +472,13 @@ def _warnings(rows, best, s) -> list[str]:
     return out
 
 
-def _unit(value) -> str:
+def _unit(value: Number) -> str:
     """A base unit as the tool shows it: two decimals, more only when it is finer."""
     text = f"{value:.2f}"
     return text if float(text) == value else repr(value)
 
 
-def _pct(row, key) -> str:
+def _pct(row: Figures, key: str) -> str:
     """A candidate's chance under one rule set, marked as an estimate with its interval where
     it is one."""
     figures = row[key]
@@ -406,7 +487,7 @@ def _pct(row, key) -> str:
     return percent_text(figures)
 
 
-def percent_text(figures) -> str:
+def percent_text(figures: Figures) -> str:
     """The chance of reaching the goal: "44.91 %" when exact, "about 44.91 % (estimate, 95 %
     interval 42.68 to 47.16 %)" when estimated."""
     p = figures["probability"]

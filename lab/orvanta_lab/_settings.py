@@ -11,13 +11,15 @@ from __future__ import annotations
 
 import argparse
 import decimal
-import json
 import math
 import os
 import re
 import tempfile
+from typing import Any
 
-DEFAULTS = {
+Number = int | float  # an amount as the interpreter holds it
+
+DEFAULTS: dict[str, Any] = {
     "base_unit": 1,
     "initial_balance": 500,
     "goal": 50,
@@ -30,7 +32,7 @@ DEFAULTS = {
 _INT = re.compile(r"[+-]?\d+")
 
 
-def _number(text: str):
+def _number(text: str) -> Number:
     """The int or float that `text` spells; ArgumentTypeError for anything else."""
     text = text.strip()
     if _INT.fullmatch(text):
@@ -52,12 +54,12 @@ def _whole_cents(text: str) -> bool:
     return exact == exact.to_integral_value()
 
 
-def stake_of(base_unit):
+def stake_of(base_unit: Number) -> Number:
     """The first stake of a session: eight units, rounded as the strategy rounds it."""
     return round(8 * base_unit, 2)
 
 
-def base_unit(text: str):
+def base_unit(text: str) -> Number:
     value = _number(text)
     if value <= 0:
         raise argparse.ArgumentTypeError(f"{text} is not a positive amount")
@@ -69,7 +71,7 @@ def base_unit(text: str):
     return value
 
 
-def money(text: str):
+def money(text: str) -> Number:
     """A positive amount in whole cents (the table counts cents)."""
     value = _number(text)
     if value <= 0:
@@ -96,11 +98,11 @@ def multipliers(text: str) -> tuple[int, ...]:
     return tuple(values)
 
 
-def base_units(text: str) -> tuple:
+def base_units(text: str) -> tuple[Number, ...]:
     parts = [part.strip() for part in text.split(",")]
     if parts == [""]:
         raise argparse.ArgumentTypeError("no base unit given")
-    values = []
+    values: list[Number] = []
     for part in parts:
         try:
             values.append(base_unit(part))
@@ -116,7 +118,7 @@ def seed(text: str) -> int:
     return int(text)
 
 
-def percent(text: str):
+def percent(text: str) -> Number:
     value = _number(text)
     if not 0 <= value <= 100:
         raise argparse.ArgumentTypeError(f"{text} is not a percentage from 0 to 100")
@@ -174,14 +176,20 @@ def existing_file(text: str) -> str:
 class SettingError(Exception):
     """A setting that is wrong in combination with the others: (option, message)."""
 
-    def __init__(self, option: str, message: str):
+    def __init__(self, option: str, message: str) -> None:
         super().__init__(f"{option} {message}")
         self.option = option
 
 
 def check_session(
-    *, base_unit, initial_balance, goal, max_loss, table_limit=None, base_unit_option="--base-unit"
-):
+    *,
+    base_unit: Number | None,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    table_limit: Number | None = None,
+    base_unit_option: str = "--base-unit",
+) -> None:
     """Checks that a session with these settings can play at least one spin."""
     if max_loss > initial_balance:
         raise SettingError(
@@ -207,35 +215,41 @@ def check_session(
         )
 
 
+def field_multiplier(raw: Any) -> int:
+    """A form field as the strategy module turns it into a multiplier: 2 for a field left
+    empty (equal to False, " ", "" or None, tested in that order with the interpreter's ==),
+    else int(raw), which raises ValueError or TypeError for what it cannot take."""
+    if raw == False or raw == " " or raw == "" or raw == None:  # noqa: E711, E712
+        return 2
+    return int(raw)
+
+
 def form_multipliers(path: str) -> list[int]:
     """The nine multipliers that a live session would take from the host's form data file at
-    `path` (read in the default text encoding, as the strategy reads it). Raises SettingError
-    for a file the session would fail on, wait on for ever, or take nonsense from."""
+    `path`, read by the strategy module's own `read_data_from_file` and `process_data`.
+    Raises SettingError for a file the session would fail on, wait on for ever, or take
+    nonsense from."""
+    from . import _host
+
     option = "--form-data"
-    if os.path.getsize(path) == 0:
-        raise SettingError(
-            option, f"{path!r} is empty: a session would wait for the host to write the form"
-        )
+    orvanta: Any = _host.strategy()
     try:
-        with open(path) as file:
-            data = json.load(file)
+        data = orvanta.read_data_from_file(path)
     except (ValueError, OSError) as exc:
         raise SettingError(option, f"{path!r} is not readable JSON: {exc}") from None
-    if not isinstance(data, dict):
-        raise SettingError(option, f"{path!r} does not hold a JSON object")
-    values = []
-    for k in range(1, 10):
-        raw = data.get(f"ORV_prog_{k}")
-        if (
-            raw is None
-            or raw is False
-            or raw in ("", " ")
-            or (not isinstance(raw, str) and raw == 0)
-        ):
-            values.append(2)
-            continue
+    if data is None:
+        raise SettingError(
+            option,
+            f"{path!r} is empty (or null): a session would wait for the host to write the form",
+        )
+    try:
+        fields = orvanta.process_data(data)
+    except AttributeError:
+        raise SettingError(option, f"{path!r} does not hold a JSON object") from None
+    values: list[int] = []
+    for k, raw in enumerate(fields, 1):
         try:
-            value = int(raw)
+            value = field_multiplier(raw)
         except (TypeError, ValueError):
             raise SettingError(
                 option, f"{path!r}: ORV_prog_{k} = {raw!r} is not a multiplier"

@@ -15,11 +15,17 @@ import os
 import re
 import sys
 import textwrap
+from collections.abc import Callable, Iterable, Sequence
+from typing import TYPE_CHECKING, Any
 
 from . import _charts, _design, _explain, _settings
 from ._settings import DEFAULTS, SettingError
 
 PROG = "orvanta-lab"
+
+if TYPE_CHECKING:
+    Subparsers = argparse._SubParsersAction[argparse.ArgumentParser]
+Figures = dict[str, Any]  # the figures of one rule set, or one row of `tune`
 
 
 def _version() -> str:
@@ -31,10 +37,12 @@ def _version() -> str:
         return "unknown (not installed)"
 
 
-def _command(commands, name, *, explain=None, **kwargs):
+def _command(
+    commands: Subparsers, name: str, *, explain: str | None = None, **kwargs: Any
+) -> argparse.ArgumentParser:
     """A subcommand with the tool's conventions: no abbreviated options, and --explain when
     it has an explanation."""
-    parser = commands.add_parser(name, allow_abbrev=False, **kwargs)
+    parser: argparse.ArgumentParser = commands.add_parser(name, allow_abbrev=False, **kwargs)
     if explain is not None:
         parser.add_argument(
             "--explain",
@@ -46,11 +54,17 @@ def _command(commands, name, *, explain=None, **kwargs):
 
 
 class _Explain(argparse.Action):
-    def __init__(self, option_strings, dest, text, **kwargs):
+    def __init__(self, option_strings: list[str], dest: str, text: str, **kwargs: Any) -> None:
         super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, **kwargs)
         self.text = text
 
-    def __call__(self, parser, namespace, values, option_string=None):
+    def __call__(
+        self,
+        parser: argparse.ArgumentParser,
+        namespace: argparse.Namespace,
+        values: Any,
+        option_string: str | None = None,
+    ) -> None:
         print(self.text.strip())
         parser.exit(0)
 
@@ -64,7 +78,9 @@ def _chart_file(text: str) -> str:
     return _settings.chart_file(text)
 
 
-def _money_options(parser, *, base_unit=True):
+def _money_options(
+    parser: argparse.ArgumentParser, *, base_unit: bool = True
+) -> argparse._ArgumentGroup:
     group = parser.add_argument_group("session settings")
     if base_unit:
         group.add_argument(
@@ -114,7 +130,7 @@ def _money_options(parser, *, base_unit=True):
     return group
 
 
-def _common_options(parser, seed_help):
+def _common_options(parser: argparse.ArgumentParser, seed_help: str) -> None:
     parser.add_argument(
         "--seed",
         type=_settings.seed,
@@ -133,7 +149,7 @@ def _common_options(parser, seed_help):
     )
 
 
-def _table_names(parser):
+def _table_names(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "--casino",
         type=_settings.name,
@@ -265,7 +281,7 @@ def build_parser() -> argparse.ArgumentParser:
 # --- checks that need several settings ----------------------------------------------------
 
 
-def _check(args) -> None:
+def _check(args: argparse.Namespace, argv: list[str]) -> None:
     if args.command in ("odds", "play", "tune"):
         if getattr(args, "form_data", None) is not None:
             if args.multipliers is not None:
@@ -280,8 +296,8 @@ def _check(args) -> None:
             initial_balance=args.initial_balance,
             goal=args.goal,
             max_loss=args.max_loss,
-            table_limit=args.table_limit,
         )
+        _check_with_the_analysis(args, argv)
     if args.command == "design":
         _design.check(args)
     if args.command == "install-ui":
@@ -311,14 +327,50 @@ def _check(args) -> None:
                 )
 
 
-def _settings_of(args, *names) -> dict:
+def _check_with_the_analysis(args: argparse.Namespace, argv: list[str]) -> None:
+    """The settings as the analysis checks them before any work: its ranges, a stake that
+    rounds to zero, the table limit against the first quarter stake. For `tune` the amounts
+    with every candidate, without the table limit (which only leaves a candidate's live rules
+    out)."""
+    from ._odds import check_settings
+
+    common = {
+        "initial_balance": args.initial_balance,
+        "goal": args.goal,
+        "max_loss": args.max_loss,
+        "multipliers": list(args.multipliers),
+    }
+    try:
+        if args.command == "tune":
+            units = args.base_units
+            if units is None:
+                from . import _host
+
+                units = _host.standin_tablepilot().get_base_units(
+                    args.casino, args.table, args.currency
+                )
+            for unit in units:
+                try:
+                    check_settings(unit, **common)
+                except ValueError as exc:
+                    # Which candidates are scored is the module's to say; one it scores
+                    # and the analysis cannot take fails the work.
+                    if not str(exc).startswith("base_unit="):
+                        raise
+        else:
+            check_settings(args.base_unit, **common, table_limit=args.table_limit)
+    except ValueError as exc:
+        raise SettingError(*_as_option(str(exc), argv, args.command)) from None
+
+
+def _settings_of(args: argparse.Namespace, *names: str) -> dict[str, Any]:
     return {name: getattr(args, name) for name in names}
 
 
 # --- the commands -------------------------------------------------------------------------
 
 
-def _strict(value):
+def _strict(value: Any) -> Any:
     """The data as strict JSON takes it: a figure that cannot be given (NaN) is null."""
     if isinstance(value, float) and not math.isfinite(value):
         return None
@@ -329,7 +381,7 @@ def _strict(value):
     return value
 
 
-def _out(args, data, text: str) -> None:
+def _out(args: argparse.Namespace, data: Any, text: str) -> None:
     if args.json:
         print(json.dumps(_strict(data), indent=2, allow_nan=False))
     else:
@@ -337,18 +389,18 @@ def _out(args, data, text: str) -> None:
     sys.stdout.flush()  # before any warning or error on standard error, also in `2>&1`
 
 
-def _amount(value) -> str:
+def _amount(value: float) -> str:
     """A money amount as the tool shows every one: two decimals, thousands grouped."""
     return f"{value:,.2f}"
 
 
-def _unit(value) -> str:
+def _unit(value: float) -> str:
     """A base unit: two decimals, or as many as it has when it is finer than a cent."""
     text = f"{value:.2f}"
     return text if float(text) == value else repr(value)
 
 
-def _settings_line(s, *, base_unit=True) -> str:
+def _settings_line(s: dict[str, Any], *, base_unit: bool = True) -> str:
     unit = f"Base unit {_unit(s['base_unit'])}, balance " if base_unit else "Balance "
     return (
         f"{unit}{_amount(s['initial_balance'])}, goal +{_amount(s['goal'])}, loss limit "
@@ -357,7 +409,7 @@ def _settings_line(s, *, base_unit=True) -> str:
     )
 
 
-def _chart(args, draw) -> str | None:
+def _chart(args: argparse.Namespace, draw: Callable[[], object]) -> str | None:
     """Draws the chart when one was asked for; returns the error's text when it failed (the
     results are printed all the same)."""
     if not args.chart:
@@ -371,7 +423,13 @@ def _chart(args, draw) -> str | None:
     return None
 
 
-def _finish(args, data, lines, chart_error, written="Chart written to") -> int:
+def _finish(
+    args: argparse.Namespace,
+    data: dict[str, Any],
+    lines: list[str],
+    chart_error: str | None,
+    written: str = "Chart written to",
+) -> int:
     data["chart"] = args.chart if args.chart and chart_error is None else None
     if chart_error is not None:
         data["chart_error"] = chart_error
@@ -384,14 +442,14 @@ def _finish(args, data, lines, chart_error, written="Chart written to") -> int:
     return 0
 
 
-def _note(args, notes) -> None:
+def _note(args: argparse.Namespace, notes: Iterable[str | None]) -> None:
     """Says before the work what will take long (on standard error)."""
     for note in notes:
         if note is not None:
             print(f"{PROG} {args.command}: note: {note}", file=sys.stderr, flush=True)
 
 
-def _figure(figures, key, form, width=18) -> str:
+def _figure(figures: Figures, key: str, form: Callable[[float], str], width: int = 18) -> str:
     """One cell of the odds table: the figure, marked "~" when it is estimated and "?" when
     the estimate is one that cannot be right (see _estimate_lines)."""
     value = figures[key]
@@ -401,7 +459,7 @@ def _figure(figures, key, form, width=18) -> str:
     return f"{('~' if figures['estimate'] else '') + form(value) + doubt:>{width}}"
 
 
-def _estimate_lines(label, rules) -> list[str]:
+def _estimate_lines(label: str, rules: Figures) -> list[str]:
     if not rules["estimate"]:
         return []
     cut = (
@@ -433,7 +491,7 @@ def _estimate_lines(label, rules) -> list[str]:
     return textwrap.wrap(f"({text})", 92, initial_indent="  ", subsequent_indent="   ")
 
 
-def _run_odds(args) -> int:
+def _run_odds(args: argparse.Namespace) -> int:
     from . import _report
 
     s = _settings_of(
@@ -452,10 +510,10 @@ def _run_odds(args) -> int:
     data = {"settings": {**s, "multipliers": list(s["multipliers"])}, **report}
     sim, live, pct = report["simulator_rules"], report["live_rules"], report["percentage"]
 
-    def row(label, key, form):
+    def row(label: str, key: str, form: Callable[[float], str]) -> str:
         return f"  {label:<34}{_figure(sim, key, form)}{_figure(live, key, form)}"
 
-    def how(rules):
+    def how(rules: Figures) -> str:
         return "exact" if not rules["estimate"] else f"estimate ({rules['samples']:,})"
 
     lines = [
@@ -492,7 +550,7 @@ def _run_odds(args) -> int:
 FEW_SESSIONS = 1000  # an estimate from fewer is only ever quoted as its interval
 
 
-def _chance_words(rules, goal) -> str:
+def _chance_words(rules: Figures, goal: str) -> str:
     """The chance of winning the goal, in words: a fact when exact, "about" with the interval
     when estimated, only the interval when the estimate rests on few sessions."""
     p = rules["probability"]
@@ -515,7 +573,7 @@ def _chance_words(rules, goal) -> str:
     )
 
 
-def _plain_words(s, sim, live) -> str:
+def _plain_words(s: dict[str, Any], sim: Figures, live: Figures) -> str:
     start, goal, loss = (_amount(s[k]) for k in ("initial_balance", "goal", "max_loss"))
     text = (
         f"In plain words: a session starts with {start} and stops as soon as it is {goal} up "
@@ -545,7 +603,7 @@ def _plain_words(s, sim, live) -> str:
     return textwrap.fill(text, 92)
 
 
-def _best_possible_line(best) -> str:
+def _best_possible_line(best: dict[str, Any] | None) -> str:
     """The best possible plan's chance and the share of it that the live rules reach."""
     if best is None:
         return (
@@ -560,7 +618,7 @@ def _best_possible_line(best) -> str:
     return f"  best possible plan (any whole-unit stakes): {100 * best['probability']:.2f} %{share}"
 
 
-def _best_cells(row) -> str:
+def _best_cells(row: Figures) -> str:
     ceiling = row.get("best_possible")
     if not ceiling:
         return f"{'-':>15}{'-':>9}"
@@ -568,7 +626,7 @@ def _best_cells(row) -> str:
     return f"{100 * ceiling['probability']:>13.2f} %{share:>9}"
 
 
-def _chance_cell(figures, width=14) -> str:
+def _chance_cell(figures: Figures | None, width: int = 14) -> str:
     if figures is None:
         return f"{'no spin':>{width}}"
     p = figures["probability"]
@@ -578,7 +636,7 @@ def _chance_cell(figures, width=14) -> str:
     return f"{text:>{width}}"
 
 
-def _run_tune(args) -> int:
+def _run_tune(args: argparse.Namespace) -> int:
     from . import _report
 
     s = _settings_of(
@@ -595,12 +653,11 @@ def _run_tune(args) -> int:
         "table",
         "currency",
     )
-    if s["base_units"] is not None:
-        _note(
-            args,
-            [_report.takes_long(unit, s) for unit in s["base_units"] if _report.eligible(unit, s)],
-        )
-    report = _report.tune(s, sys.stderr)
+    report = _report.tune(
+        s,
+        sys.stderr,
+        announce=None if s["base_units"] is None else (lambda notes: _note(args, notes)),
+    )
     rows = report["candidates"]
     chart_error = _chart(
         args, lambda: _charts.tune_chart(args.chart, rows, report["chosen"]["base_unit"], s)
@@ -679,7 +736,7 @@ def _run_tune(args) -> int:
     return code
 
 
-def _run_play(args) -> int:
+def _run_play(args: argparse.Namespace) -> int:
     from . import _play
 
     s = _settings_of(
@@ -730,7 +787,7 @@ def _run_play(args) -> int:
     return _finish(args, data, lines, chart_error, "Balance curve written to")
 
 
-def _run_install(args) -> int:
+def _run_install(args: argparse.Namespace) -> int:
     from . import _install_ui
 
     if args.restore:
@@ -751,32 +808,37 @@ def _run_install(args) -> int:
     return 0
 
 
-def _as_option(message: str, argv) -> str:
+def _as_option(message: str, argv: list[str], command: str) -> tuple[str, str]:
     """The analysis's message "initial_balance=1e+12: initial_balance is ..." in the tool's
-    words: the option and the value as typed ("--initial-balance 1000000000000 is ...")."""
+    words: the option and the rest ("--initial-balance", "1000000000000 is ..."), the value
+    as typed."""
     match = re.match(r"(\w+)=(.*?): \1 (.*)", message, re.S)
     if match is None:
-        return message
+        return "error:", message
     name, value, reason = match.groups()
+    if command == "tune" and name == "base_unit":
+        return "--base-units", f"{value} {reason}"
     option = "--" + name.replace("_", "-")
     typed = [a.split("=", 1)[1] for a in argv if a.startswith(option + "=")]
     typed += [argv[i + 1] for i, a in enumerate(argv[:-1]) if a == option]
-    return f"{option} {typed[-1] if typed else value} {reason}"
+    return option, f"{typed[-1] if typed else value} {reason}"
 
 
-def main(argv=None) -> int:
+def main(argv: Sequence[str] | None = None) -> int:
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="replace")
-    argv = sys.argv[1:] if argv is None else list(argv)
+    words = sys.argv[1:] if argv is None else list(argv)
     parser = build_parser()
-    args = parser.parse_args(argv)
+    args = parser.parse_args(words)
+    command: argparse.ArgumentParser = args.command_parser
+    run: Callable[[argparse.Namespace], int] = args.run
     try:
-        _check(args)
+        _check(args, words)
     except SettingError as exc:
-        args.command_parser.error(str(exc))
+        command.error(str(exc))
     try:
-        return args.run(args)
+        return run(args)
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return 130
@@ -787,9 +849,8 @@ def main(argv=None) -> int:
     except Exception as exc:  # the work failed: say so, no traceback for the user
         from ._install_ui import InstallError
 
-        if isinstance(exc, ValueError):  # a setting the analysis refuses, before any output
-            args.command_parser.error(_as_option(str(exc), argv))
-        if isinstance(exc, (InstallError, OSError)):
+        # Every setting was checked before the work: what fails in it is no usage error.
+        if isinstance(exc, (ValueError, InstallError, OSError)):
             print(f"{PROG} {args.command}: error: {exc}", file=sys.stderr)
             return 1
         raise

@@ -9,7 +9,6 @@ import subprocess
 import sys
 
 import pytest
-
 from cli_support import TerminalStream, run_child, run_cli
 from orvanta_lab import _progress, cli
 
@@ -57,6 +56,8 @@ BAD_SETTINGS = [
     (["odds", "--max-loss", "600"], "--max-loss", "600"),
     (["odds", "--max-loss", "5"], "--max-loss", "5"),
     (["odds", "--table-limit", "1"], "--table-limit", "1"),
+    (["play", "--table-limit", "1"], "--table-limit", "1"),
+    (["tune", "--goal", "2000000000"], "--goal", "2000000000"),
     (["odds", "--multipliers", "2,2,2"], "--multipliers", "2,2,2"),
     (["odds", "--multipliers", "2,2,2,2,2,x,2,2,2"], "--multipliers", "'x'"),
     (["odds", "--multipliers=0,2,2,2,2,2,2,2,2"], "--multipliers", "'0'"),
@@ -230,6 +231,19 @@ def test_abbreviations_are_refused_and_messages_name_the_option(capsys, argv, wo
     run = run_cli(capsys, *argv)
     assert run.code == 2 and run.out == ""
     assert words in run.err and "initial_balance=" not in run.err and "goal=" not in run.err
+
+
+@pytest.mark.parametrize("command", ["odds", "tune", "play"])
+def test_a_value_error_in_the_work_is_an_error_not_a_usage_error(capsys, monkeypatch, command):
+    from orvanta_lab import _play, _report
+
+    def fails(*args, **kwargs):
+        raise ValueError("the work went wrong")
+
+    monkeypatch.setattr(_play if command == "play" else _report, command, fails)
+    run = run_cli(capsys, command)
+    assert run.code == 1
+    assert run.err.strip().splitlines() == [f"orvanta-lab {command}: error: the work went wrong"]
 
 
 @pytest.mark.parametrize("command", ["odds", "tune", "play"])

@@ -9,7 +9,6 @@ import os
 import stat
 
 import pytest
-
 from cli_support import png_size, run_cli
 from orvanta_lab import _charts, _play, _report
 
@@ -21,7 +20,7 @@ QUICK = {"odds": ["--goal", "20"], "tune": ["--base-units", "1,2"], "play": []}
 
 def _unwritable_folder(tmp_path):
     if os.geteuid() == 0:  # root writes in any folder of mode 555: take one the kernel refuses
-        if not os.path.isdir("/sys") or os.access("/sys", os.W_OK) and _can_write("/sys"):
+        if not os.path.isdir("/sys") or (os.access("/sys", os.W_OK) and _can_write("/sys")):
             pytest.skip("no folder that refuses root's new files")
         return "/sys"
     folder = tmp_path / "read-only"

@@ -8,7 +8,6 @@ import random
 import types
 
 import pytest
-
 from cli_support import png_size, run_cli
 from orvanta_lab import _charts, _host, _report, exact_odds
 
@@ -321,15 +320,15 @@ def test_an_estimate_from_few_sessions_is_no_fact(
 
 
 @pytest.mark.parametrize("argv", [["odds", "--goal", "20"], ["tune", "--base-units", "1,2"]])
-def test_a_long_analysis_is_announced_before_the_work(capsys, monkeypatch, argv):
+def test_a_long_analysis_is_announced_before_the_analysis(capsys, monkeypatch, argv):
     assert "note:" not in run_cli(capsys, *argv).err
     monkeypatch.setattr(_report, "LONG_SPAN", 5)
-    real, seen = _report.odds if argv[0] == "odds" else _report.tune, []
+    real, seen = _report._rules, []
 
     def work(*args, **kwargs):
         seen.append(capsys.readouterr().err)
         return real(*args, **kwargs)
 
-    monkeypatch.setattr(_report, argv[0], work)
+    monkeypatch.setattr(_report, "_rules", work)
     assert run_cli(capsys, *argv).code == 0
     assert "note: base unit 1.00 spans" in seen[0] and "takes a while" in seen[0]

@@ -7,9 +7,8 @@ import json
 import random
 
 import pytest
-
 from cli_support import png_size, run_cli
-from orvanta_lab import _charts, _host
+from orvanta_lab import _charts, _host, _settings
 
 # (options, the stand-in session's settings, the outcome)
 SESSIONS = [
@@ -71,7 +70,7 @@ def test_play_reports_the_session_the_module_plays(capsys, options, settings, ou
     if outcome is not None:
         assert data["outcome"] == outcome
     assert data["rounds"] == sum(1 for r in table.rounds if r.chips)
-    assert data["balance_curve"] == [list(p) for p in zip(*table.saved_lists)]
+    assert data["balance_curve"] == [list(p) for p in zip(*table.saved_lists, strict=True)]
     assert data["balance_curve"][-1][1] == record[6]
     # The text form shows the same session.
     text = run_cli(capsys, "play", *options)
@@ -101,6 +100,42 @@ def test_form_data_file_gives_the_multipliers_and_is_left_alone(capsys, tmp_path
     assert form.read_bytes() == before
     table = reference_session(multipliers=[3, 2, 2, 2, 2, 2, 2, 2, 4], seed=5)
     assert list(data["record"].values()) == table.saved_records[0]
+
+
+# Raw form fields, what the front end writes and what it never does.
+FIELDS = [
+    None,
+    False,
+    True,
+    0,
+    0.0,
+    2.9,
+    7,
+    "",
+    " ",
+    "  ",
+    "3",
+    " 4\t\n",
+    "0",
+    "-2",
+    "2.5",
+    [3],
+    {},
+]
+
+
+@pytest.mark.parametrize("raw", FIELDS, ids=repr)
+def test_the_form_field_rule_is_the_modules(orvanta, testing, tmp_path, monkeypatch, raw):
+    monkeypatch.setenv("APPDATA", str(tmp_path))
+    (tmp_path / "Halvane_Roulette").mkdir()
+    (tmp_path / "Halvane_Roulette" / "form_data.txt").write_text(json.dumps({"ORV_prog_3": raw}))
+    try:
+        expected = _settings.field_multiplier(raw)
+    except (TypeError, ValueError) as exc:
+        with pytest.raises(type(exc)):
+            testing.load_progressions(orvanta)
+    else:
+        assert testing.load_progressions(orvanta) == [2, 2, expected, 2, 2, 2, 2, 2, 2]
 
 
 def test_casino_table_currency_and_address_reach_the_record_and_the_mail(capsys):

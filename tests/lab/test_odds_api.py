@@ -6,9 +6,9 @@ import re
 import threading
 import time
 
-import pytest
-
 import orvanta_lab
+import pytest
+from orvanta_lab import _analysis, _odds
 
 GOOD = dict(base_unit=1, initial_balance=100, goal=10, max_loss=100)
 # At most this many rounds of calls while waiting for another thread to be scheduled.
@@ -72,8 +72,12 @@ def test_the_package_exports_the_api():
 def test_settings_that_cannot_describe_a_session_are_refused(change, setting):
     settings = {**GOOD, **change}
     value = change[setting]
-    with pytest.raises(ValueError, match=f"^{setting}={re.escape(repr(value))}: {setting} "):
+    with pytest.raises(ValueError, match=f"^{setting}={re.escape(repr(value))}: {setting} ") as by:
         orvanta_lab.exact_odds(**settings)
+    if setting in _odds.SETTING_KEYS:  # the same check, without the work (the tool's)
+        with pytest.raises(ValueError) as checked:
+            _odds.check_settings(**settings)
+        assert str(checked.value) == str(by.value)
 
 
 @pytest.mark.parametrize(
@@ -90,6 +94,37 @@ def test_settings_that_cannot_describe_a_session_are_refused(change, setting):
 def test_arguments_of_the_wrong_type_raise_type_error(change):
     with pytest.raises(TypeError):
         orvanta_lab.exact_odds(**{**GOOD, **change})
+    if set(change) <= set(_odds.SETTING_KEYS):
+        with pytest.raises(TypeError):
+            _odds.check_settings(**{**GOOD, **change})
+
+
+@pytest.mark.parametrize(
+    "option, value, error, message",
+    [
+        ("max_states", -1, ValueError, "max_states=-1: max_states must be a non-negative int"),
+        ("seed", 2**63, ValueError, f"seed={2**63}: seed must be a non-negative int below 2**63"),
+        ("max_spins", 2.0, TypeError, "max_spins must be an int, not float"),
+        ("samples", False, TypeError, "samples must be an int, not bool"),
+        ("threads", 1025, ValueError, "threads=1025: threads must be at most 1024"),
+        ("threads", "2", TypeError, "threads must be an int, not str"),
+    ],
+)
+def test_the_options_are_checked_once_by_name(option, value, error, message):
+    with pytest.raises(error, match=f"^{re.escape(message)}"):
+        orvanta_lab.exact_odds_many([GOOD], **{option: value})
+    if option != "threads":
+        with pytest.raises(error, match=f"^{re.escape(message)}"):
+            orvanta_lab.exact_odds(**GOOD, **{option: value})
+
+
+def test_the_interval_of_a_share_is_the_estimates():
+    r = orvanta_lab.exact_odds(**GOOD, estimate=True, samples=3000, seed=2)
+    assert _analysis.wilson95(r.probability, r.samples) == r.ci95
+    assert _analysis.wilson95(0.0, 10)[0] == 0.0 and 0.99 < _analysis.wilson95(1.0, 10)[1] <= 1.0
+    for share, sessions in ((0.5, 0), (-0.1, 10), (1.5, 10), (math.nan, 10)):
+        with pytest.raises(ValueError):
+            _analysis.wilson95(share, sessions)
 
 
 def test_the_edge_settings_that_still_describe_a_session_are_taken():

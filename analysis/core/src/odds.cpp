@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 
 namespace orvanta::analysis {
@@ -54,10 +56,21 @@ Problem check(const Settings& s) {
         if (!finite(limit)) return {"table_limit", "must be a finite number"};
         const double quarter = *round2(session->stake.value / 4.0);
         if (!(quarter <= limit)) {
-            return {"table_limit", "is below the first quarter stake round(8 * base_unit / 4, 2)"};
+            char shown[64];
+            std::snprintf(shown, sizeof shown, "%.2f", quarter);
+            return {"table_limit", std::string("is below the first quarter stake ") + shown +
+                                       " (round(8 * base_unit / 4, 2)): no spin could be played"};
         }
     }
     return {};
+}
+
+std::pair<double, double> wilson95(double p, double n) {
+    // Wilson's interval: sound near 0 and 1, where the normal one is not.
+    const double z = 1.959963984540054;
+    const double centre = (p + z * z / (2 * n)) / (1 + z * z / n);
+    const double half = z / (1 + z * z / n) * std::sqrt(p * (1 - p) / n + z * z / (4 * n * n));
+    return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
 }
 
 Problem check(const Options& o, std::uint64_t memory) {
@@ -674,13 +687,7 @@ Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
         r.session_length[t] = static_cast<double>(lengths[t]) / count;
     }
     r.length_tail = static_cast<double>(beyond) / count;
-    // Wilson's interval: sound near 0 and 1, where the normal one is not.
-    const double z = 1.959963984540054, p = r.probability;
-    const double centre = (p + z * z / (2 * count)) / (1 + z * z / count);
-    const double half =
-        z / (1 + z * z / count) * std::sqrt(p * (1 - p) / count + z * z / (4 * count * count));
-    r.ci_low = std::max(0.0, centre - half);
-    r.ci_high = std::min(1.0, centre + half);
+    std::tie(r.ci_low, r.ci_high) = wilson95(r.probability, count);
     return r;
 }
 

@@ -74,6 +74,10 @@ struct Problem {
 /// limit below the first quarter stake, amounts past the cents range.
 Problem check(const Settings& s);
 
+/// The 95 % Wilson score interval (low, high) of a share `p` measured over `n` sessions,
+/// clamped to [0, 1].
+std::pair<double, double> wilson95(double p, double n);
+
 enum class Method { exact, monte_carlo };
 
 struct Options {
