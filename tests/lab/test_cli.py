@@ -9,6 +9,7 @@ import subprocess
 import sys
 
 import pytest
+
 from cli_support import TerminalStream, run_child, run_cli
 from orvanta_lab import _progress, cli
 

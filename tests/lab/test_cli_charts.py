@@ -9,6 +9,7 @@ import os
 import stat
 
 import pytest
+
 from cli_support import png_size, run_cli
 from orvanta_lab import _charts, _play, _report
 

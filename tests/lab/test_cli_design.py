@@ -5,6 +5,7 @@ from __future__ import annotations
 import json
 
 import pytest
+
 from cli_support import png_size, run_child, run_cli
 from orvanta_lab import _charts, _settings, best_possible, design, exact_odds
 

@@ -9,6 +9,7 @@ import subprocess
 import sys
 
 import pytest
+
 from cli_support import run_cli
 
 FRONTEND = pathlib.Path(__file__).resolve().parents[1] / "installer" / "frontend_fixture"

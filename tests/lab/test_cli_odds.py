@@ -8,6 +8,7 @@ import random
 import types
 
 import pytest
+
 from cli_support import png_size, run_cli
 from orvanta_lab import _charts, _host, _report, exact_odds
 

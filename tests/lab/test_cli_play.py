@@ -7,6 +7,7 @@ import json
 import random
 
 import pytest
+
 from cli_support import png_size, run_cli
 from orvanta_lab import _charts, _host, _settings
 

@@ -8,6 +8,7 @@ import random
 import types
 
 import pytest
+
 from cli_support import run_cli
 from orvanta_lab import _host, _report
 

@@ -6,8 +6,9 @@ import re
 import threading
 import time
 
-import orvanta_lab
 import pytest
+
+import orvanta_lab
 from orvanta_lab import _analysis, _odds
 
 GOOD = dict(base_unit=1, initial_balance=100, goal=10, max_loss=100)
