@@ -217,23 +217,25 @@ bool binds_own_simulator(const Namespace& ns) {
     return self != nullptr && PyModule_Check(self) && PyModule_GetDict(self) == ns.globals().ptr();
 }
 
-/// The percentage's sessions played natively on the interpreter's generator, taken over. A
-/// single session of `Orvanta_Simulator` that takes the generator over ends in a run, too
-/// (`finish_session`, nothing counted).
+/// The percentage's sessions played natively on the interpreter's generator, taken over.
+/// `Orvanta_Simulator` ends a session that takes the generator over in a run, too
+/// (`finish_session`: nothing counted, the namespace not looked at).
 ///
-/// The run is native while it draws from its own stream, and turns to objects for good where
-/// the draws are no longer the stock ones, or where the namespace no longer binds this
-/// module's simulator; the generator then holds the run's draws, and the sessions left go
-/// through the namespace's `Orvanta_Simulator`, as on the object path. Its events:
-/// * the interpreter runs: a turn at a checkpoint whose time has come (`give_turn`), or a
-///   session handed to the objects at a spin that leaves the native range (`on_objects`).
-///   The generator is written back before and read again after, and the run records that the
-///   interpreter ran; draws no longer the stock ones turn the run to objects at once, the
-///   session under way ending on the objects.
-/// * a session ends (`session_ended`): it is counted, and where the interpreter ran since the
-///   namespace was last looked at, the namespace is looked at now (`look_at_namespace`): a
-///   handler or another thread may have rebound the simulator, which takes over from the
-///   next session on. A turn between two sessions of the batches is looked at at once.
+/// States:
+/// * native: the run draws from its own stream; `ran_` tells whether the interpreter ran
+///   since the namespace was last looked at.
+/// * objects, for good: the generator holds the run's draws, and the caller plays the sessions
+///   left through the namespace's `Orvanta_Simulator`, as the object path does.
+/// Events:
+/// * the interpreter runs (`interpreter_ran`): a turn at a checkpoint whose time has come
+///   (`give_turn`, the one place that gives it), or a session handed to the objects at a spin
+///   that would leave the native range (`on_objects`). The generator is handed back before
+///   and read again after; draws no longer the stock ones turn the run to objects at once,
+///   and the session under way then ends on the objects.
+/// * a session ends (`session_ended`): it is counted, and where the interpreter ran during it
+///   the namespace is looked at (`look_at_namespace`): a simulator rebound meanwhile turns the
+///   run to objects from the next session on. A turn between two sessions of the batches is
+///   looked at at once.
 /// The budget is the native spins left to the next look at the clock; the batches, which
 /// start the generator's stream afresh at every call, count theirs apart.
 class PercentageRun {
@@ -247,7 +249,7 @@ class PercentageRun {
     void play_sessions(const SessionState& start) {
         if (const auto plan = sim::batch_plan(s_)) play_in_batches(*plan);
         play_in_cents(start);
-        close();
+        hand_back();
     }
 
     /// Plays the session under way in `st` to its end, spin by spin, giving the interpreter
@@ -265,9 +267,9 @@ class PercentageRun {
         }
     }
 
-    /// Writes the generator back while the run is native: its draws are then the
-    /// interpreter's.
-    void close() const {
+    /// Hands the generator back to the interpreter while the run is native: the stream's
+    /// state written to it.
+    void hand_back() const {
         if (native_) draws_.write_back();
     }
 
@@ -279,8 +281,8 @@ class PercentageRun {
     void play_in_batches(const sim::BatchPlan& plan) {
         sim::BatchSession under_way;
         while (played_ < kSessions) {
-            // After a turn, the session under way alone: the namespace is looked at when it
-            // ends.
+            // After the interpreter ran, the session under way alone: the namespace is looked
+            // at when it ends.
             sim::SessionCount count{ran_ ? 1U : static_cast<std::uint64_t>(kSessions - played_)};
             std::uint64_t spins = kSpinsBetweenBatchCheckpoints;
             const sim::BatchStop stop =
@@ -325,19 +327,19 @@ class PercentageRun {
         }
     }
 
-    /// Gives the interpreter its turn, with the generator written back before and read again
+    /// Gives the interpreter its turn, with the generator handed back before and read again
     /// after: false when its draws are no longer the stock ones (the run is on the objects).
     bool give_turn() {
-        draws_.write_back();
+        hand_back();
         turns_.give();
         interpreter_ran();
         return native_;
     }
 
-    /// The session from `st` on the objects: true when it reached the goal. The generator is
-    /// written back before while the run is native.
+    /// Plays the session from `st` on the objects, with the generator handed back before and
+    /// read again after: true when it reached the goal.
     bool on_objects(const SessionState& st) {
-        close();
+        hand_back();
         const bool yes = play_on_objects(ns_, c_, st);
         interpreter_ran();
         return yes;
@@ -361,12 +363,12 @@ class PercentageRun {
         if (native_ && ran_) look_at_namespace();
     }
 
-    /// Turns the run to objects, the generator written back, where the namespace no longer
+    /// Turns the run to objects, the generator handed back, where the namespace no longer
     /// binds this module's simulator.
     void look_at_namespace() {
         ran_ = false;
         if (binds_own_simulator(ns_)) return;
-        draws_.write_back();
+        hand_back();
         native_ = false;
     }
 
@@ -407,7 +409,7 @@ py::object simulate_session(const Namespace& ns, const Arguments<4>& a) {
         if (const py::object generator = stock_generator(ns.get("random"))) {
             PercentageRun run(ns, *s, c, generator);
             const bool yes = run.finish_session(st);
-            run.close();
+            run.hand_back();
             return yes_no(yes);
         }
     }
