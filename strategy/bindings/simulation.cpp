@@ -191,10 +191,9 @@ class NativeDraws {
     sim::SimulatorDraws& stream() { return stream_; }
     void write_back() const { saved_.write(stream_.state()); }
 
-    /// After the interpreter had its turn: reads the generator again, or false when its draws
-    /// are no longer the stock ones.
+    /// After the interpreter ran: reads the generator again, or false when its draws are no
+    /// longer the stock ones.
     bool reread(const Namespace& ns) {
-        ++rereads_;
         const py::object generator = stock_generator(ns.get("random"));
         if (!generator) return false;
         saved_ = GeneratorState(generator);
@@ -202,47 +201,188 @@ class NativeDraws {
         return true;
     }
 
-    /// Gives the interpreter its turn with the generator written back, and reads it again
-    /// after: false when its draws are no longer the stock ones.
-    bool give_turn(InterpreterTurns& turns, const Namespace& ns) {
-        write_back();
-        turns.give();
-        return reread(ns);
-    }
-
-    /// How often the interpreter had its turn.
-    int rereads() const { return rereads_; }
-
   private:
     GeneratorState saved_;
     sim::SimulatorDraws stream_;
-    int rereads_ = 0;
 };
 
-/// Plays a session on natively from `st`. The generator is written back before anything of
-/// the interpreter's runs: at a handoff to the objects, and at every turn of the interpreter
-/// (other threads may draw or rebind names, a signal handler may use or rebind `random`;
-/// `native` turns false when the draws are no longer the stock ones). True when the goal was
-/// reached.
-bool play_natively(const Namespace& ns, const Session& s, SessionState& st, const SessionObjects& c,
-                   NativeDraws& draws, std::uint64_t& budget, bool& native,
-                   InterpreterTurns& turns) {
-    for (;;) {
-        const Outcome outcome = sim::play(s, st, draws.stream(), budget);
-        if (outcome == Outcome::yes || outcome == Outcome::no) return outcome == Outcome::yes;
-        if (outcome == Outcome::paused) {
-            budget = kSpinsBetweenCheckpoints;
-            if (!turns.due()) continue;
-            native = draws.give_turn(turns, ns);
-            if (native) continue;
-        } else {
-            draws.write_back();
+/// Whether the namespace binds this module's own `Orvanta_Simulator`.
+bool binds_own_simulator(const Namespace& ns) {
+    PyObject* f = PyDict_GetItemString(ns.globals().ptr(), "Orvanta_Simulator");  // borrowed
+    if (f == nullptr || simulator_entry == nullptr || !PyCFunction_Check(f) ||
+        PyCFunction_GetFunction(f) != simulator_entry) {
+        return false;
+    }
+    PyObject* self = PyCFunction_GetSelf(f);
+    return self != nullptr && PyModule_Check(self) && PyModule_GetDict(self) == ns.globals().ptr();
+}
+
+/// The percentage's sessions played natively on the interpreter's generator, taken over.
+/// `Orvanta_Simulator` ends a session that takes the generator over in a run, too
+/// (`finish_session`: nothing counted, the namespace not looked at).
+///
+/// States:
+/// * native: the run draws from its own stream; `ran_` tells whether the interpreter ran
+///   since the namespace was last looked at.
+/// * objects, for good: the generator holds the run's draws, and the caller plays the sessions
+///   left through the namespace's `Orvanta_Simulator`, as the object path does.
+/// Events:
+/// * the interpreter runs (`interpreter_ran`): a turn at a checkpoint whose time has come
+///   (`give_turn`, the one place that gives it), or a session handed to the objects at a spin
+///   that would leave the native range (`on_objects`). The generator is handed back before
+///   and read again after; draws no longer the stock ones turn the run to objects at once,
+///   and the session under way then ends on the objects.
+/// * a session ends (`session_ended`): it is counted, and where the interpreter ran during it
+///   the namespace is looked at (`look_at_namespace`): a simulator rebound meanwhile turns the
+///   run to objects from the next session on. A turn between two sessions of the batches is
+///   looked at at once.
+/// The budget is the native spins left to the next look at the clock; the batches, which
+/// start the generator's stream afresh at every call, count theirs apart.
+class PercentageRun {
+  public:
+    PercentageRun(const Namespace& ns, const Session& s, const SessionObjects& c,
+                  py::handle generator)
+        : ns_(ns), s_(s), c_(c), draws_(generator) {}
+
+    /// Plays the percentage's sessions from the opening `start`, until every one has been
+    /// played or the run has turned to objects; the generator then holds the run's draws.
+    void play_sessions(const SessionState& start) {
+        if (const auto plan = sim::batch_plan(s_)) play_in_batches(*plan);
+        play_in_cents(start);
+        hand_back();
+    }
+
+    /// Plays the session under way in `st` to its end, spin by spin, giving the interpreter
+    /// its turns: true when it reached the goal. A spin that would leave the native range
+    /// hands the session to the objects, at the spin where it stands.
+    bool finish_session(SessionState& st) {
+        for (;;) {
+            const Outcome outcome = sim::play(s_, st, draws_.stream(), budget_);
+            if (outcome == Outcome::yes || outcome == Outcome::no) return outcome == Outcome::yes;
+            if (outcome == Outcome::paused) {
+                budget_ = kSpinsBetweenCheckpoints;
+                if (!turns_.due() || give_turn()) continue;
+            }
+            return on_objects(st);
         }
-        const bool yes = play_on_objects(ns, c, st);
-        native = native && draws.reread(ns);
+    }
+
+    /// Hands the generator back to the interpreter while the run is native: the stream's
+    /// state written to it.
+    void hand_back() const {
+        if (native_) draws_.write_back();
+    }
+
+    int played() const { return played_; }
+    long long reached() const { return reached_; }
+
+  private:
+    /// The sessions in batches, from the first on, while the run stays native.
+    void play_in_batches(const sim::BatchPlan& plan) {
+        sim::BatchSession under_way;
+        while (played_ < kSessions) {
+            // After the interpreter ran, the session under way alone: the namespace is looked
+            // at when it ends.
+            sim::SessionCount count{ran_ ? 1U : static_cast<std::uint64_t>(kSessions - played_)};
+            std::uint64_t spins = kSpinsBetweenBatchCheckpoints;
+            const sim::BatchStop stop =
+                sim::play_batches(plan, draws_.stream(), spins, count, under_way).stop;
+            tally(count);
+            if (ran_ && count.finished > 0) look_at_namespace();
+            if (!native_) return;
+            if (stop == sim::BatchStop::sessions) continue;
+            if (stop == sim::BatchStop::handoff) {
+                // The session under way goes on spin by spin.
+                SessionState st = sim::session_state(s_, plan, under_way);
+                under_way = sim::BatchSession{};
+                budget_ = kSpinsBetweenCheckpoints;
+                session_ended(finish_session(st));
+                if (!native_) return;
+                continue;
+            }
+            if (!turns_.due()) continue;
+            if (!give_turn()) {
+                // The draws are no longer the stock ones: the session under way ends on the
+                // objects.
+                if (!under_way.fresh()) {
+                    session_ended(on_objects(sim::session_state(s_, plan, under_way)));
+                }
+                return;
+            }
+            if (under_way.fresh()) look_at_namespace();  // between two sessions
+            if (!native_) return;
+        }
+    }
+
+    /// The sessions left, whole ones in the cents loop as many as end there; the session
+    /// under way when it stops goes on spin by spin.
+    void play_in_cents(const SessionState& start) {
+        while (native_ && played_ < kSessions) {
+            SessionState st = start;
+            sim::SessionCount count{static_cast<std::uint64_t>(kSessions - played_)};
+            if (budget_ > 0) sim::play_in_cents(s_, st, draws_.stream(), budget_, &count);
+            tally(count);
+            if (played_ == kSessions) break;
+            session_ended(finish_session(st));
+        }
+    }
+
+    /// Gives the interpreter its turn, with the generator handed back before and read again
+    /// after: false when its draws are no longer the stock ones (the run is on the objects).
+    bool give_turn() {
+        hand_back();
+        turns_.give();
+        interpreter_ran();
+        return native_;
+    }
+
+    /// Plays the session from `st` on the objects, with the generator handed back before and
+    /// read again after: true when it reached the goal.
+    bool on_objects(const SessionState& st) {
+        hand_back();
+        const bool yes = play_on_objects(ns_, c_, st);
+        interpreter_ran();
         return yes;
     }
-}
+
+    /// After the interpreter ran: the generator read again while the run is native, and the
+    /// namespace to be looked at when the session under way ends.
+    void interpreter_ran() {
+        ran_ = true;
+        native_ = native_ && draws_.reread(ns_);
+    }
+
+    void tally(const sim::SessionCount& count) {
+        reached_ += static_cast<long long>(count.reached);
+        played_ += static_cast<int>(count.finished);
+    }
+
+    void session_ended(bool yes) {
+        reached_ += yes ? 1 : 0;
+        ++played_;
+        if (native_ && ran_) look_at_namespace();
+    }
+
+    /// Turns the run to objects, the generator handed back, where the namespace no longer
+    /// binds this module's simulator.
+    void look_at_namespace() {
+        ran_ = false;
+        if (binds_own_simulator(ns_)) return;
+        hand_back();
+        native_ = false;
+    }
+
+    const Namespace& ns_;
+    const Session& s_;
+    const SessionObjects& c_;
+    NativeDraws draws_;
+    InterpreterTurns turns_;
+    bool native_ = true;  // false once on the objects
+    bool ran_ = false;    // the interpreter ran since the namespace was last looked at
+    std::uint64_t budget_ = kSpinsBetweenCheckpoints;
+    int played_ = 0;
+    long long reached_ = 0;
+};
 
 /// `Orvanta_Simulator`: natively for exact int and float settings, on the objects otherwise.
 py::object simulate_session(const Namespace& ns, const Arguments<4>& a) {
@@ -267,83 +407,12 @@ py::object simulate_session(const Namespace& ns, const Arguments<4>& a) {
         if (handed_over) continue;
         handed_over = true;
         if (const py::object generator = stock_generator(ns.get("random"))) {
-            NativeDraws draws(generator);
-            InterpreterTurns turns;
-            bool native = true;
-            const bool yes = play_natively(ns, *s, st, c, draws, budget, native, turns);
-            if (native) draws.write_back();
+            PercentageRun run(ns, *s, c, generator);
+            const bool yes = run.finish_session(st);
+            run.hand_back();
             return yes_no(yes);
         }
     }
-}
-
-/// Whether the namespace binds this module's own `Orvanta_Simulator`.
-bool binds_own_simulator(const Namespace& ns) {
-    PyObject* f = PyDict_GetItemString(ns.globals().ptr(), "Orvanta_Simulator");  // borrowed
-    if (f == nullptr || simulator_entry == nullptr || !PyCFunction_Check(f) ||
-        PyCFunction_GetFunction(f) != simulator_entry) {
-        return false;
-    }
-    PyObject* self = PyCFunction_GetSelf(f);
-    return self != nullptr && PyModule_Check(self) && PyModule_GetDict(self) == ns.globals().ptr();
-}
-
-/// The percentage's sessions in batches, from the first on: returns the sessions played, and
-/// adds those that reached the goal to `reached`. Stops early where the draws are no longer
-/// the stock ones (`native` false), or where the namespace no longer binds this module's
-/// simulator after a turn of the interpreter (`native` false, the generator's state written
-/// back); a session under way at such a turn ends natively first, as in `success_percentage`.
-int play_in_batches(const Namespace& ns, const Session& s, const sim::BatchPlan& plan,
-                    const SessionObjects& c, NativeDraws& draws, InterpreterTurns& turns,
-                    bool& native, long long& reached) {
-    int played = 0;
-    sim::BatchSession under_way;
-    bool turned = false;  // the interpreter had a turn during the session under way
-    // After such a turn: false, the generator written back, where the simulator was rebound.
-    const auto still_own = [&] {
-        turned = false;
-        if (binds_own_simulator(ns)) return true;
-        draws.write_back();
-        native = false;
-        return false;
-    };
-    while (played < kSessions) {
-        // After a turn, the session under way alone: the namespace is looked at when it ends.
-        sim::SessionCount count{turned ? 1U : static_cast<std::uint64_t>(kSessions - played)};
-        std::uint64_t spins = kSpinsBetweenBatchCheckpoints;
-        const sim::BatchStop stop =
-            sim::play_batches(plan, draws.stream(), spins, count, under_way).stop;
-        reached += static_cast<long long>(count.reached);
-        played += static_cast<int>(count.finished);
-        if (turned && count.finished > 0 && !still_own()) return played;
-        if (stop == sim::BatchStop::sessions) continue;
-        if (stop == sim::BatchStop::handoff) {
-            // The session under way goes on spin by spin.
-            SessionState st = sim::session_state(s, plan, under_way);
-            under_way = sim::BatchSession{};
-            const int rereads = draws.rereads();
-            std::uint64_t budget = kSpinsBetweenCheckpoints;
-            reached += play_natively(ns, s, st, c, draws, budget, native, turns) ? 1 : 0;
-            ++played;
-            if (!native) return played;
-            if ((turned || draws.rereads() != rereads) && !still_own()) return played;
-            continue;
-        }
-        if (!turns.due()) continue;
-        native = draws.give_turn(turns, ns);
-        if (!native) {
-            // The draws are no longer the stock ones: the session under way ends on the objects.
-            if (!under_way.fresh()) {
-                const SessionState st = sim::session_state(s, plan, under_way);
-                reached += play_on_objects(ns, c, st) ? 1 : 0;
-                ++played;
-            }
-            return played;
-        }
-        turned = true;
-        if (under_way.fresh() && !still_own()) return played;  // between two sessions
-    }
-    return played;
 }
 
 /// The share of 10000 sessions of `Orvanta_Simulator` that reach the goal, in percent.
@@ -359,33 +428,10 @@ py::object success_percentage(const Namespace& ns, const Arguments<6>& a) {
     if (s && s->stake.value != 0.0 && binds_own_simulator(ns)) {
         if (const py::object generator = stock_generator(ns.get("random"))) {
             const SessionObjects c = session_objects(a[0], *s);
-            NativeDraws draws(generator);
-            InterpreterTurns turns;
-            std::uint64_t budget = kSpinsBetweenCheckpoints;
-            bool native = true;
-            if (const auto plan = sim::batch_plan(*s)) {
-                played = play_in_batches(ns, *s, *plan, c, draws, turns, native, reached);
-            }
-            while (native && played < kSessions) {
-                SessionState st = start;
-                // Whole sessions in the cents loop, as many as it ends there; the session
-                // under way when it stops goes on as any other.
-                sim::SessionCount count{static_cast<std::uint64_t>(kSessions - played)};
-                if (budget > 0) sim::play_in_cents(*s, st, draws.stream(), budget, &count);
-                reached += static_cast<long long>(count.reached);
-                played += static_cast<int>(count.finished);
-                if (played == kSessions) break;
-                const int rereads = draws.rereads();
-                reached += play_natively(ns, *s, st, c, draws, budget, native, turns) ? 1 : 0;
-                ++played;
-                // Where the interpreter had its turn, a signal handler may have rebound the
-                // simulator, too.
-                if (native && draws.rereads() != rereads && !binds_own_simulator(ns)) {
-                    draws.write_back();
-                    native = false;
-                }
-            }
-            if (native) draws.write_back();
+            PercentageRun run(ns, *s, c, generator);
+            run.play_sessions(start);
+            played = run.played();
+            reached = run.reached();
         }
     }
     py::object result = py::int_(reached);
