@@ -68,7 +68,6 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
     }();
     using C = CentsRules;
     const CentsBounds target = s.target_bounds, floor = s.floor_bounds;
-    const CentsPolicy::Threshold goal_test{target, s.target}, floor_test{floor, s.floor};
     // A run of wins plays spins from balances 0 to run_end - 1 only (see above).
     const std::int64_t run_below = target.below < kCentsLimit ? target.below : kCentsLimit - 1;
     const auto run_end = static_cast<std::uint64_t>(run_below < 0 ? 0 : run_below + 1);
@@ -102,8 +101,8 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
         over = false;
         if (spins == 0 || !within(n) || !within(m)) return false;
         over = true;
-        if (!C::below_goal(n, goal_test)) return false;
-        over = !C::stake_fits(n, m, floor_test);
+        if (!C::below_goal(n, CentsPolicy::Threshold{target, s.target})) return false;
+        over = !C::stake_fits(n, m, CentsPolicy::Threshold{floor, s.floor});
         return !over;
     };
     for (;;) {
@@ -239,7 +238,8 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
         if (hit && (step.tie || next_n == 0)) [[unlikely]] {
             const double after_stake =
                 balance_int && bet_int ? static_cast<double>(left / 100) : cents_value(left);
-            const double value = rules::FloatRules::collect_hit(after_stake, bet_value(m));
+            // The sum is far inside the native rounding's range.
+            const double value = *round2(rules::FloatRules::hit_total(after_stake, bet_value(m)));
             signed_zero = value == 0.0 && std::signbit(value);
             zero_balance = value;
             next_n = static_cast<std::int64_t>(std::nearbyint(value * 100.0));
