@@ -151,19 +151,21 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
                     const std::int64_t h = step.on_hit;
                     if (r >= hits.left() && hits.refresh()) continue;  // the run goes on past it
                     if (!(r < hits.left() && spins > static_cast<std::uint64_t>(r) && step.runs &&
-                          static_cast<std::uint64_t>(n) < run_end && n - m >= floor.above)) {
+                          static_cast<std::uint64_t>(n) < run_end &&
+                          C::pay_stake(n, m) >= floor.above)) {
                         break;
                     }
                     std::int64_t run_n = n + r * h, run_m = m;
-                    const bool mark = r > 0 && run_n >= last;
+                    const bool mark = r > 0 && C::reaches_mark(run_n, last);
                     if (mark) {
-                        const std::int64_t to_mark = n >= last ? 1 : (last - n + h - 1) / h;
+                        const std::int64_t to_mark =
+                            C::reaches_mark(n, last) ? 1 : (last - n + h - 1) / h;
                         run_n = n + to_mark * h + (r - to_mark) * base_step;
                         run_m = stake;
                     }
-                    if (!(run_n <= run_below && run_n - run_m >= floor.above)) break;
+                    if (!(run_n <= run_below && C::pay_stake(run_n, run_m) >= floor.above)) break;
                     if (mark) {
-                        last = run_n;
+                        last = C::new_mark(run_n);
                         moved = true;
                     }
                     balance_int = balance_int && r == 0 && bet_int;
@@ -176,8 +178,8 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
             }
             const int run = hits.wins_ahead();
             if (run > 0) {
-                if (step.runs && static_cast<std::uint64_t>(n) < run_end && n - m >= floor.above &&
-                    spins > 0) [[likely]] {
+                if (step.runs && static_cast<std::uint64_t>(n) < run_end &&
+                    C::pay_stake(n, m) >= floor.above && spins > 0) [[likely]] {
                     const std::int64_t h = step.on_hit;
                     std::int64_t k = spins < static_cast<std::uint64_t>(run)
                                          ? static_cast<std::int64_t>(spins)
@@ -186,20 +188,20 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
                     bool mark;
                     if (m == stake) {
                         n += k * h;
-                        mark = n >= last;
+                        mark = C::reaches_mark(n, last);
                     } else {
                         // The mark is reached within the k wins when n + k h >= last; only
                         // then is the win that reaches it, ceil((last - n) / h), looked for.
-                        mark = n + k * h >= last;
+                        mark = C::reaches_mark(n + k * h, last);
                         if (mark) {
-                            k = n >= last ? 1 : (last - n + h - 1) / h;
+                            k = C::reaches_mark(n, last) ? 1 : (last - n + h - 1) / h;
                             m = stake;
                             step = s.stake_step;
                         }
                         n += k * h;
                     }
                     if (mark) {
-                        last = n;
+                        last = C::new_mark(n);
                         moved = true;
                     }
                     balance_int = false;
