@@ -6,9 +6,9 @@
 //
 // The native path gives the same results and leaves the generator in the same state. It is
 // taken when every money argument is an exact int (below 2**52) or an exact float, and plays
-// with the interpreter's int and float semantics emulated exactly (orvanta/session.hpp),
-// handing a session back to the object path, at the spin where it stands, whenever a value
-// would leave the range where that emulation is exact. Its draws:
+// with the interpreter's int and float semantics emulated exactly (orvanta/rules.hpp and the
+// engines beside it), handing a session back to the object path, at the spin where it stands,
+// whenever a value would leave the range where that emulation is exact. Its draws:
 // * a single session draws through `random.randint(0, 36)` as the object path does, and when
 //   it runs longer than a few dozen spins and the draws are the stock ones of the standard
 //   `random` module (stock_random.hpp), takes the generator's state over and draws natively;
