@@ -4,6 +4,7 @@ interleave with the native ones, none lost or repeated."""
 
 import _thread
 import random
+import signal
 import sys
 import threading
 import time
@@ -112,6 +113,53 @@ def test_interrupt_from_another_thread_stops_a_long_percentage(orvanta, testing,
     random.setstate(start_state)
     found = testing.words_to(interrupted, 10**10)
     assert found is not None and found[1] is not None
+
+
+class _Rebound(Exception):
+    pass
+
+
+@pytest.mark.parametrize("setting", [LONG, (0.0625, 50, 10, 40)], ids=["batches", "cents"])
+def test_a_simulator_rebound_at_a_turn_plays_the_sessions_after_it(orvanta, setting):
+    # A signal handler run at one of the percentage's turns rebinds Orvanta_Simulator: the
+    # sessions after the one under way are the new function's, so the call raises what it
+    # raises. The handler knows a turn by the generator: a call under way has written its draws
+    # back, so the state is no longer the one the call began with. One that runs at a turn of
+    # the last session, or after the call, leaves no session to call it: the call is then made
+    # again.
+    def raising(*args):
+        raise _Rebound
+
+    original = orvanta.Orvanta_Simulator
+    call = {"began_with": None}
+    rebound = []
+
+    def handler(signum, frame):
+        began_with = call["began_with"]
+        if began_with is not None and random.getstate() != began_with:
+            orvanta.Orvanta_Simulator = raising
+            rebound.append(True)
+
+    previous = signal.signal(signal.SIGINT, handler)
+    raised = False
+    try:
+        random.seed(12)
+        for _ in range(TRIES):
+            timer = threading.Timer(0.002, _thread.interrupt_main)
+            timer.start()
+            call["began_with"] = random.getstate()
+            try:
+                orvanta.Orvanta_Percentage(*setting, "player", True)
+            except _Rebound:
+                raised = True
+                break
+            finally:
+                call["began_with"] = None
+                timer.join()
+                orvanta.Orvanta_Simulator = original
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert raised and rebound
 
 
 class _Words:
