@@ -3,6 +3,7 @@ Python transcription in `oracle.py`: the same results, the same types, and the g
 in the same state."""
 
 import math
+import operator
 import random
 from decimal import Decimal
 from fractions import Fraction
@@ -74,6 +75,51 @@ class ScriptedWheel:
 
     def randint(self, a, b):
         return self.numbers.pop(0)
+
+
+class Traced:
+    """A number that writes every operation made on it, with its operands, to a shared log."""
+
+    def __init__(self, value, log):
+        self.value, self.log = value, log
+
+    def _op(name, reverse=False):
+        def op(self, other):
+            a, b = (other, self) if reverse else (self, other)
+            va, vb = (x.value if isinstance(x, Traced) else x for x in (a, b))
+            self.log.append((name, va, vb))
+            result = getattr(operator, name)(va, vb)
+            return Traced(result, self.log) if not isinstance(result, bool) else result
+
+        return op
+
+    for _name in ("add", "sub", "mul", "truediv", "lt", "le", "gt", "ge", "eq"):
+        locals()[f"__{_name}__"] = _op(_name)
+    for _name in ("add", "sub", "mul", "truediv"):
+        locals()[f"__r{_name}__"] = _op(_name, reverse=True)
+    del _name
+
+    def __round__(self, digits):
+        self.log.append(("round", self.value, digits))
+        return Traced(round(self.value, digits), self.log)
+
+
+@pytest.mark.parametrize("settings", [(1, 100, 10, 100), (0.3, 77.77, 13.33, 45.5)])
+def test_a_session_on_objects_makes_the_interpreters_operations_in_its_order(
+    orvanta, monkeypatch, settings
+):
+    # Every rounding, sum, product, quotient and comparison of a session on number objects,
+    # with its operands, in the order the interpreter makes them.
+    numbers = [random.Random(9).randint(0, 36) for _ in range(400)]
+    logs = []
+    for play in (oracle.simulator, orvanta.Orvanta_Simulator):
+        log = []
+        wheel = ScriptedWheel(numbers)
+        monkeypatch.setattr(orvanta, "random", wheel)
+        traced = [Traced(x, log) for x in settings]
+        extra = {"rng": wheel} if play is oracle.simulator else {}
+        logs.append((play(*traced, **extra), log))
+    assert logs[0][1] and logs[1] == logs[0]
 
 
 class TestOneSession:

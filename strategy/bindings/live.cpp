@@ -117,7 +117,7 @@ class LiveSession {
 
     /// round(bet_amount / 4, 2), the figure compared with the table limit.
     [[nodiscard]] py::object quarter_stake() const {
-        return round2(truediv(bet_amount_, py::int_(4)));
+        return round2(truediv(bet_amount_, py::int_(rules::kTableShare)));
     }
 
     // --- start-up ------------------------------------------------------------------------
@@ -200,15 +200,19 @@ class LiveSession {
     /// stake that is not zero, a quarter of it within the table limit. The host is asked for
     /// the table limit only when the others hold, and afresh at every test.
     [[nodiscard]] bool keep_playing() const {
-        if (!pyglue::lt(balance_, add(initial_balance_, goal_))) return false;
-        // Operands are evaluated left to right, as the interpreter does.
-        py::object after_stake = sub(balance_, bet_amount_);
-        if (!pyglue::ge(after_stake, sub(initial_balance_, max_loss_))) return false;
+        using R = ObjectRules;
+        // The thresholds are made where they are tested, after the operand before them.
+        if (!R::below_goal(balance_, [&] { return R::target(initial_balance_, goal_); })) {
+            return false;
+        }
+        if (!R::stake_fits(balance_, bet_amount_,
+                           [&] { return R::floor(initial_balance_, max_loss_); })) {
+            return false;
+        }
         // A loss can leave a stake that rounds to zero (a small multiplier): such a stake would
         // never move the balance again, so the session ends before placing it.
-        if (pyglue::eq(bet_amount_, py::int_(0))) return false;
-        py::object quarter = quarter_stake();
-        return pyglue::le(quarter, table_limit());
+        if (ObjectPolicy::is_zero(bet_amount_)) return false;
+        return R::within_table(bet_amount_, [&] { return table_limit(); });
     }
 
     void play_pass() {
@@ -217,7 +221,7 @@ class LiveSession {
             balances_.append(balance_);
             if (!just_start_ && truth(live_stats_)) show_graph(round2(bet_amount_));
             place_bets();
-            balance_ = round2(sub(balance_, bet_amount_));
+            balance_ = ObjectRules::pay_stake(balance_, bet_amount_);
         }
         just_start_ = false;
         if (truth(host("bet_time_closed")(casino_, table_)) &&
@@ -234,12 +238,11 @@ class LiveSession {
 
     void settle(const py::object& result) {
         if (pyglue::contains(winning_numbers_, result)) {
-            const py::object unit = truediv(bet_amount_, py::int_(kStakeUnits));
-            balance_ = round2(add(balance_, mul(py::int_(kHitReturnUnits), unit)));
-            if (pyglue::ge(balance_, last_balance_)) {
-                last_balance_ = round2(balance_);
+            balance_ = ObjectRules::collect_hit(balance_, bet_amount_);
+            if (ObjectRules::reaches_mark(balance_, last_balance_)) {
+                last_balance_ = ObjectRules::new_mark(balance_);
                 level_ = 1;
-                bet_amount_ = round2(mul(py::int_(kStakeUnits), base_unit_));
+                bet_amount_ = ObjectRules::base_stake(base_unit_);
                 repeat_ = false;
             } else {
                 repeat_ = true;
@@ -248,7 +251,7 @@ class LiveSession {
             repeat_ = false;
             const py::object& prog =
                 progressions_[static_cast<std::size_t>(live::multiplier_level(level_) - 1)];
-            bet_amount_ = round2(mul(prog, bet_amount_));
+            bet_amount_ = ObjectRules::stake_after_loss(bet_amount_, prog);
             ++level_;
         }
     }
@@ -326,7 +329,9 @@ class LiveSession {
     // --- session end ---------------------------------------------------------------------
 
     [[nodiscard]] const char* outcome() const {
-        if (pyglue::ge(balance_, add(initial_balance_, goal_))) return "Won";
+        if (ObjectRules::reached(balance_, ObjectRules::target(initial_balance_, goal_))) {
+            return "Won";
+        }
         py::object floor = sub(initial_balance_, max_loss_);
         if (pyglue::lt(balance_, add(floor, round2(bet_amount_))) &&
             pyglue::ne(balance_, initial_balance_)) {

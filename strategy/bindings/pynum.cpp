@@ -15,8 +15,8 @@ py::object round2(py::handle x) {
 }
 
 bool stake_rounds_to_zero(py::handle base_unit, py::object* stake) {
-    py::object amount = round2(pyglue::mul(py::int_(kStakeUnits), base_unit));
-    const bool zero = pyglue::eq(amount, py::int_(0));
+    py::object amount = ObjectRules::base_stake(base_unit);
+    const bool zero = ObjectPolicy::is_zero(amount);
     if (stake != nullptr) *stake = std::move(amount);
     return zero;
 }

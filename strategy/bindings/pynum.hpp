@@ -1,6 +1,9 @@
 // Money arithmetic on Python objects, as the interpreter does it.
 #pragma once
 
+#include <type_traits>
+
+#include "orvanta/rules.hpp"
 #include "pyglue/ops.hpp"
 
 namespace orvanta {
@@ -15,5 +18,44 @@ bool stake_rounds_to_zero(py::handle base_unit, py::object* stake = nullptr);
 
 /// Raises ValueError naming a base unit whose stake rounds to zero.
 [[noreturn]] void refuse_zero_stake(py::handle base_unit, py::handle stake);
+
+/// The rule book's number policy on Python objects: each operation is the interpreter's own,
+/// on the objects as they are. A threshold may be given as a function that makes it, called
+/// where the comparison needs it: after the operand before it, as the interpreter evaluates
+/// `balance - bet_amount >= initial_balance - max_loss` left to right at every test.
+struct ObjectPolicy {
+    template <class T>
+    static py::object value(const T& x) {
+        if constexpr (std::is_base_of_v<py::handle, T>) {  // an object (callable or not)
+            return py::reinterpret_borrow<py::object>(x);
+        } else {  // a function that makes it
+            return x();
+        }
+    }
+    static py::object round2(py::handle x) { return orvanta::round2(x); }
+    static py::object plus(py::handle a, py::handle b) { return pyglue::add(a, b); }
+    static py::object minus(py::handle a, py::handle b) { return pyglue::sub(a, b); }
+    static py::object times(int k, py::handle x) { return pyglue::mul(py::int_(k), x); }
+    static py::object times(py::handle k, py::handle x) { return pyglue::mul(k, x); }
+    template <int D>
+    static py::object divide(py::handle x) {
+        return pyglue::truediv(x, py::int_(D));
+    }
+    template <class B>
+    static bool less(py::handle a, const B& b) {
+        return pyglue::lt(a, value(b));
+    }
+    template <class B>
+    static bool at_least(py::handle a, const B& b) {
+        return pyglue::ge(a, value(b));
+    }
+    template <class B>
+    static bool at_most(py::handle a, const B& b) {
+        return pyglue::le(a, value(b));
+    }
+    static bool is_zero(py::handle x) { return pyglue::eq(x, py::int_(0)); }
+};
+
+using ObjectRules = rules::SessionRules<ObjectPolicy>;
 
 }  // namespace orvanta

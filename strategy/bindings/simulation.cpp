@@ -86,27 +86,26 @@ struct SessionObjects {
 /// the goal was reached.
 bool play_on_objects(const Namespace& ns, const SessionObjects& c, py::object balance,
                      py::object last_balance, py::object bet_amount) {
+    using R = ObjectRules;
     const py::list winning_numbers = simulator_winning_list();
-    const py::int_ two(2), eight(kStakeUnits), nine(kHitReturnUnits), zero(0),
-        highest(kHighestNumber);
-    const auto stake_fits = [&] {  // operands left to right, as the interpreter takes them
-        py::object after_stake = sub(balance, bet_amount);
-        return ge(after_stake, sub(c.initial_balance, c.max_loss));
-    };
-    while (lt(balance, add(c.initial_balance, c.goal)) && stake_fits()) {
-        balance = round2(sub(balance, bet_amount));
+    const py::int_ zero(0), highest(kHighestNumber);
+    // The thresholds are made afresh at every test, as the interpreter makes them.
+    const auto target = [&] { return R::target(c.initial_balance, c.goal); };
+    const auto floor = [&] { return R::floor(c.initial_balance, c.max_loss); };
+    while (R::keeps_playing(balance, bet_amount, target, floor)) {
+        balance = R::pay_stake(balance, bet_amount);
         py::object result = ns.get("random").attr("randint")(zero, highest);
         if (pyglue::contains(winning_numbers, result)) {
-            balance = round2(add(balance, mul(nine, truediv(bet_amount, eight))));
-            if (ge(balance, last_balance)) {
-                last_balance = round2(balance);
-                bet_amount = round2(mul(eight, c.base_unit));
+            balance = R::collect_hit(balance, bet_amount);
+            if (R::reaches_mark(balance, last_balance)) {
+                last_balance = R::new_mark(balance);
+                bet_amount = R::base_stake(c.base_unit);
             }
         } else {
-            bet_amount = round2(mul(two, bet_amount));
+            bet_amount = R::stake_after_loss(bet_amount, rules::kSimulatorMultiplier);
         }
     }
-    return ge(balance, add(c.initial_balance, c.goal));
+    return R::reached(balance, target);
 }
 
 /// One simulated session on the objects given.
@@ -454,10 +453,9 @@ py::object optimal_base_unit(const Namespace& ns, const Arguments<7>& a) {
     py::list percentages;
     py::object base_units = ns.get("Tablepilot").attr("get_base_units")(casino, table, currency);
     for (py::handle candidate : base_units) {
-        const bool eligible =
-            le(candidate, goal) && le(candidate, initial_balance) && le(candidate, max_loss);
-        // A candidate whose stake rounds to zero cannot play a session that ends: it scores 0.
-        if (eligible && !stake_rounds_to_zero(candidate)) {
+        // A candidate larger than the goal, the balance or the loss limit, or whose stake
+        // rounds to zero (its session would never end), scores 0.
+        if (ObjectRules::eligible(candidate, initial_balance, goal, max_loss)) {
             percentages.append(ns.get("Orvanta_Percentage")(candidate, initial_balance, goal,
                                                             max_loss, username, true));
         } else {
