@@ -103,6 +103,35 @@ TEST(Odds, AfterHitIsTheSessionsOwnSpin) {
     }
 }
 
+TEST(Odds, TheRuleBookInCentsIsTheRuleBookOnTheInterpretersFloats) {
+    // Every residue of a stake modulo 8 (4 is a hit's exact half cent), balances near zero, an
+    // odd cent and far up: the closed forms in cents against the same steps on the doubles.
+    const auto cents_of = [](double v) {
+        const auto c = sim::exact_cents(v);
+        return v == 0.0 ? std::int64_t{0} : c ? *c : std::int64_t{-1};
+    };
+    for (const std::int64_t n : {0LL, 1LL, 7LL, 99LL, 12345LL, 98765432LL, 100000000007LL}) {
+        for (std::int64_t m = 1; m <= 40; ++m) {
+            for (const std::int64_t stake : {m, m * 1000003}) {
+                const double a = sim::cents_value(n), b = sim::cents_value(stake);
+                const std::int64_t paid = CentsRules::pay_stake(n, stake);
+                EXPECT_EQ(paid, cents_of(FloatRules::pay_stake(a, b))) << n << " " << stake;
+                EXPECT_EQ(CentsRules::collect_hit(paid, stake),
+                          cents_of(FloatRules::collect_hit(FloatRules::pay_stake(a, b), b)))
+                    << n << " " << stake;
+                for (const int k : {rules::kSimulatorMultiplier, 3, 7}) {
+                    EXPECT_EQ(CentsRules::stake_after_loss(stake, k),
+                              cents_of(FloatRules::stake_after_loss(b, k)))
+                        << stake << " " << k;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(Rules::hit_wins_an_eighth(8));
+    EXPECT_FALSE(Rules::hit_wins_an_eighth(4));
+    EXPECT_FALSE(Rules::hit_wins_an_eighth(0));
+}
+
 TEST(Odds, StakesFollowTheMultipliersWithTheLevelCapAndEndAtZero) {
     Settings s = simulator(i(1), i(1000), i(10), i(900));
     EXPECT_EQ(Rules(s).stakes(), (std::vector<std::int64_t>{800, 1600, 3200, 6400, 12800, 25600,
