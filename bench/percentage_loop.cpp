@@ -19,6 +19,7 @@
 #include <cstring>
 #include <random>
 
+#include "orvanta/cents_engine.hpp"
 #include "orvanta/session.hpp"
 #include "orvanta/session_batches.hpp"
 

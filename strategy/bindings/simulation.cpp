@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "orvanta/cents_engine.hpp"
 #include "orvanta/layouts.hpp"
 #include "orvanta/py_random.hpp"
 #include "orvanta/session.hpp"

@@ -4,6 +4,7 @@
 #include <bit>
 #include <vector>
 
+#include "orvanta/cents_engine.hpp"
 #include "orvanta/loss_stream.hpp"
 #include "orvanta/session.hpp"
 #include "pyglue/function.hpp"

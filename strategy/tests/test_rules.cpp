@@ -1,11 +1,17 @@
-// The rule book on the interpreter's floats, and the order in which it evaluates a rule's
-// operands: an engine on the interpreter's objects sees its operations in that order.
+// The rule book on the interpreter's floats, the order in which it evaluates a rule's operands
+// (an engine on the interpreter's objects sees its operations in that order), and its policies
+// in int-or-float values and in whole cents against the floats.
 #include "orvanta/rules.hpp"
+
+#include "orvanta/money.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <limits>
-
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +160,103 @@ TEST(Rules, OperandsInTheInterpretersOrder) {
     EXPECT_TRUE(T::eligible(Traced{"c"}, Traced{"ib"}, Traced{"g"}, Traced{"ml"}));
     EXPECT_EQ(log, (std::vector<std::string>{"c<=g", "c<=ib", "c<=ml", "8*c", "round(8*c)",
                                              "round(8*c)==0"}));
+}
+
+using sim::cents_value;
+using sim::CentsPolicy;
+using sim::CentsRules;
+using sim::exact_cents;
+using sim::Money;
+using sim::MoneyRules;
+
+/// The cents of a float step's result: the two-decimal float it must be.
+std::int64_t cents_of(double v) {
+    const auto c = exact_cents(v == 0.0 ? 0.0 : v);  // -0.0 has the cents of 0
+    EXPECT_TRUE(c.has_value()) << v;
+    return c.value_or(INT64_MIN);
+}
+
+TEST(Rules, CentsStepsEqualTheFloats) {
+    // Balances and stakes of either sign up to 2**36 cents, small ones often (where a hit's
+    // eighths matter most), and thresholds at, next to and around the values compared.
+    std::mt19937_64 g(20261225);
+    const auto amount = [&g] {
+        const int bits = static_cast<int>(g() % 37);
+        const auto v = static_cast<std::int64_t>(g() >> (64 - bits - 1)) >> 1;
+        return (g() & 1) != 0 ? -v : v;
+    };
+    int halves = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const std::int64_t n = amount(), m = amount() < 0 ? -amount() : amount();
+        const double a = cents_value(n), b = cents_value(m);
+        // The spin.
+        const std::int64_t paid = CentsRules::pay_stake(n, m);
+        ASSERT_EQ(paid, cents_of(FloatRules::pay_stake(a, b))) << n << " " << m;
+        const CentsPolicy::Eighths total = CentsRules::hit_total(paid, m);
+        if (CentsPolicy::is_half(total)) {
+            ++halves;  // the doubles decide (see `hit_step`)
+        } else {
+            ASSERT_EQ(CentsPolicy::round2(total),
+                      cents_of(FloatRules::collect_hit(cents_value(paid), b)))
+                << n << " " << m;
+            ASSERT_EQ(n + sim::hit_step(m).on_hit, CentsPolicy::round2(total));  // stake included
+        }
+        ASSERT_EQ(CentsRules::stake_after_loss(m, kSimulatorMultiplier),
+                  cents_of(FloatRules::stake_after_loss(b, kSimulatorMultiplier)));
+        ASSERT_EQ(CentsRules::reaches_mark(n, m), FloatRules::reaches_mark(a, b));
+        // The loop's tests against thresholds near the values they compare.
+        const double near[] = {a,
+                               a - b,
+                               std::nextafter(a - b, -INFINITY),
+                               std::nextafter(a - b, INFINITY),
+                               std::nextafter(a, INFINITY),
+                               cents_value(n + static_cast<std::int64_t>(g() % 7) - 3),
+                               cents_value(amount())};
+        for (const double x : near) {
+            const auto t = CentsPolicy::threshold(x);
+            ASSERT_EQ(CentsRules::below_goal(n, t), FloatRules::below_goal(a, x)) << n << " " << x;
+            ASSERT_EQ(CentsRules::reached(n, t), FloatRules::reached(a, x)) << n << " " << x;
+            ASSERT_EQ(CentsRules::stake_fits(n, m, t), FloatRules::stake_fits(a, b, x))
+                << n << " " << m << " " << x;
+        }
+    }
+    EXPECT_GT(halves, 0);
+}
+
+TEST(Rules, CentsThresholdsBeyondTheCents) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double x : {inf, -inf, nan, 1e300, -1e300}) {
+        const auto t = CentsPolicy::threshold(x);
+        for (const std::int64_t n : {std::int64_t{-100000}, std::int64_t{0}, std::int64_t{12345}}) {
+            EXPECT_EQ(CentsRules::below_goal(n, t), FloatRules::below_goal(cents_value(n), x));
+            EXPECT_EQ(CentsRules::reached(n, t), FloatRules::reached(cents_value(n), x));
+            EXPECT_EQ(CentsRules::stake_fits(n, std::int64_t{800}, t),
+                      FloatRules::stake_fits(cents_value(n), 8.0, x));
+        }
+    }
+}
+
+TEST(Rules, IntsStayIntsAndLeaveTheRangeAsNothing) {
+    const Money one{1.0, true}, hundred{100.0, true};
+    const auto o = MoneyRules::open(one, hundred, Money{10.0, true}, hundred);
+    ASSERT_TRUE(o.stake && o.balance);
+    EXPECT_EQ(*o.stake, (Money{8.0, true}));
+    const auto paid = MoneyRules::pay_stake(o.balance, o.stake);
+    EXPECT_EQ(*paid, (Money{92.0, true}));
+    // A hit's true division makes the balance a float.
+    EXPECT_EQ(*MoneyRules::collect_hit(paid, o.stake), (Money{101.0, false}));
+    EXPECT_EQ(*MoneyRules::stake_after_loss(o.stake, kSimulatorMultiplier), (Money{16.0, true}));
+    // An int of 2**52 or more is the interpreter's to hold.
+    const Money big{4503599627370495.0, true};
+    EXPECT_FALSE(MoneyRules::stake_after_loss(big, kSimulatorMultiplier).has_value());
+    EXPECT_FALSE(MoneyRules::collect_hit(MoneyRules::pay_stake(std::nullopt, one), one));
+    // Floats go to the doubles, round(x, 2) included.
+    const Money f{0.1, false};
+    EXPECT_EQ(*MoneyRules::base_stake(f), (Money{0.8, false}));
+    EXPECT_TRUE(MoneyRules::eligible(f, hundred, hundred, hundred));
+    EXPECT_FALSE(MoneyRules::eligible(Money{0.0006, false}, hundred, hundred, hundred));
+    EXPECT_FALSE(MoneyRules::eligible(Money{101.0, true}, hundred, Money{200.0, true}, hundred));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The native session against hand-computed sequences, and its cents loop against the spin
 // that follows the interpreter's operations one by one.
-#include "orvanta/session.hpp"
+#include "orvanta/cents_engine.hpp"
 
 #include "orvanta/py_random.hpp"
 #include "orvanta/session_batches.hpp"

@@ -13,17 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#define ORVANTA_X86 1
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <immintrin.h>
-#include <intrin.h>
-#else
-#include <cpuid.h>
-#endif
-#else
-#define ORVANTA_X86 0
-#endif
+#include "orvanta/platform.hpp"
 
 namespace orvanta {
 
@@ -92,7 +82,7 @@ inline CpuidAnswers query_cpu() {
 #if ORVANTA_X86
     std::uint32_t r[4] = {0, 0, 0, 0};  // eax, ebx, ecx, edx
     const auto cpuid = [&r](std::uint32_t leaf) {
-#if defined(_MSC_VER) && !defined(__clang__)
+#if ORVANTA_MSVC
         int regs[4];
         __cpuidex(regs, static_cast<int>(leaf), 0);
         for (int i = 0; i < 4; ++i) r[i] = static_cast<std::uint32_t>(regs[i]);
@@ -115,7 +105,7 @@ inline CpuidAnswers query_cpu() {
         a.leaf7_ebx = r[1];
     }
     if (((a.leaf1_ecx >> 27) & 1U) != 0) {
-#if defined(_MSC_VER) && !defined(__clang__)
+#if ORVANTA_MSVC
         a.xcr0 = _xgetbv(0);
 #else
         std::uint32_t lo = 0, hi = 0;

@@ -22,22 +22,8 @@
 #include <cstring>
 #include <memory>
 
+#include "orvanta/platform.hpp"
 #include "orvanta/py_random.hpp"
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#define ORVANTA_ALWAYS_INLINE __forceinline
-#define ORVANTA_NOINLINE __declspec(noinline)
-#else
-#define ORVANTA_ALWAYS_INLINE inline __attribute__((always_inline))
-#define ORVANTA_NOINLINE __attribute__((noinline))
-#endif
-// A value the optimiser may not reason about: keeps a loop of fixed length from being split
-// into branches on where its value runs out (GCC and Clang; ORVANTA_NO_INLINE_ASM leaves it).
-#if (defined(__GNUC__) || defined(__clang__)) && !defined(ORVANTA_NO_INLINE_ASM)
-#define ORVANTA_OPAQUE(x) __asm__("" : "+r"(x))
-#else
-#define ORVANTA_OPAQUE(x) static_cast<void>(x)
-#endif
 
 namespace orvanta {
 

@@ -17,21 +17,7 @@
 #include <cstdint>
 
 #include "orvanta/cpu.hpp"
-
-// SSE2 is part of every x86-64 processor; AVX2 and the bit extraction (BMI2) are chosen at run
-// time (cpu.hpp), in functions compiled for them alone.
-#if ORVANTA_X86
-#define ORVANTA_X86_SIMD 1
-#include <emmintrin.h>
-#include <immintrin.h>
-#if defined(_MSC_VER) && !defined(__clang__)
-#define ORVANTA_TARGET(features)
-#else
-#define ORVANTA_TARGET(features) __attribute__((target(features)))
-#endif
-#else
-#define ORVANTA_X86_SIMD 0
-#endif
+#include "orvanta/platform.hpp"
 
 namespace orvanta {
 

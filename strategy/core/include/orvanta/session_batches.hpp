@@ -1,7 +1,7 @@
 // Whole sessions of the success percentage, played from the positions of the losing draws
 // (loss_stream.hpp), one step for each run of wins and the loss after it.
 //
-// This is the step of `play_steps_in_units` (session.hpp, where the closed forms are shown to
+// This is the step of `play_steps_in_units` (units_engine.hpp, where the closed forms are shown to
 // give what the spins one by one give), in units of the base stake's win counted from the
 // opening balance: the balance b, the win H = 2**level of the stake (the stake is 8H), the
 // wins `need` short of the high-water mark, and the mark itself. A run of r wins reaches the
@@ -21,15 +21,10 @@
 #include <optional>
 
 #include "orvanta/loss_stream.hpp"
+#include "orvanta/money.hpp"
+#include "orvanta/platform.hpp"
 #include "orvanta/session.hpp"
-
-// Conditional moves written out where the compiler might branch on a choice as random as the
-// draws: GCC and Clang on x86-64, unless ORVANTA_NO_INLINE_ASM asks for the C++ forms.
-#if ORVANTA_X86 && (defined(__GNUC__) || defined(__clang__)) && !defined(ORVANTA_NO_INLINE_ASM)
-#define ORVANTA_INLINE_ASM 1
-#else
-#define ORVANTA_INLINE_ASM 0
-#endif
+#include "orvanta/units_engine.hpp"
 
 namespace orvanta::sim {
 
@@ -74,7 +69,8 @@ inline std::optional<BatchPlan> batch_plan(const Session& s) {
                 down(plan.run_below - opening),
                 s.floor,
                 units};
-    if (p.below_goal < 0 || -8 < p.fits || p.below_goal - p.fits >= (std::int64_t{1} << 32)) {
+    if (p.below_goal < 0 || UnitsSteps::after_loss(0, 1) < p.fits ||
+        p.below_goal - p.fits >= (std::int64_t{1} << 32)) {
         return std::nullopt;
     }
     return p;
@@ -97,10 +93,10 @@ struct BatchSession {
 inline SessionState session_state(const Session& s, const BatchPlan& p, const BatchSession& u) {
     if (u.fresh()) return s.opening;
     const std::int64_t n = p.opening + u.balance * p.unit;
-    const std::int64_t stake = 8 * u.win * p.unit;
+    const std::int64_t stake = UnitsSteps::stake(u.win) * p.unit;
     const bool moved = (u.mark & 1) != 0;
     // Short of the mark all along, the balance holds a win's gain exactly when a spin won.
-    const bool won = moved || u.balance != -8 * (u.win - 1);
+    const bool won = moved || u.balance != -UnitsSteps::stake(u.win - 1);
     const bool bet_int = s.stake.is_int;
     SessionState st;
     st.balance = s.opening.balance.is_int && bet_int && !won
@@ -152,11 +148,13 @@ ORVANTA_ALWAYS_INLINE bool batch_step(BatchSteps& s, std::uint32_t q, std::int64
 #endif
     if (peak > below) [[unlikely]]
         return false;
-    std::int64_t after = b - 8 * win + gain, mark = s.mark, new_win = 2 * win,
-                 new_need = (need + 9 - r) >> 1;
-    const std::int64_t mark_after = 2 * at_mark + 1, base_after = at_mark - 8;
+    using U = UnitsSteps;
+    std::int64_t after = U::after_loss(b + gain, win), mark = s.mark, new_win = U::next_win(win),
+                 new_need = U::need_after_loss(need - r);
+    // From the mark on the stake is the base stake, whose win is one unit.
+    const std::int64_t mark_after = 2 * at_mark + 1, base_after = U::after_loss(at_mark, 1);
 #if ORVANTA_INLINE_ASM
-    static constexpr std::int64_t kTwo = 2, kFour = 4;
+    static constexpr std::int64_t kTwo = U::next_win(1), kFour = U::kNeedFromMark;
     __asm__(
         "test %[beyond], %[beyond]\n\t"
         "cmovns %[base_after], %[after]\n\t"
@@ -170,8 +168,8 @@ ORVANTA_ALWAYS_INLINE bool batch_step(BatchSteps& s, std::uint32_t q, std::int64
 #else
     after ^= (after ^ base_after) & reaches;
     mark ^= (mark ^ mark_after) & reaches;
-    new_win ^= (new_win ^ 2) & reaches;
-    new_need ^= (new_need ^ 4) & reaches;
+    new_win ^= (new_win ^ U::next_win(1)) & reaches;
+    new_need ^= (new_need ^ U::kNeedFromMark) & reaches;
 #endif
     s = BatchSteps{after, mark, new_win, new_need, q + 1};
     return true;
@@ -182,7 +180,8 @@ ORVANTA_ALWAYS_INLINE bool batch_step(BatchSteps& s, std::uint32_t q, std::int64
 /// after a win (true), and a run of wins is left to the step (false), which moves the mark.
 inline bool open_batch_session(BatchSteps& s, std::uint32_t q) {
     if (q != s.next) return false;
-    s = BatchSteps{-8, 0, 2, 4, s.next + 1};
+    using U = UnitsSteps;
+    s = BatchSteps{U::after_loss(0, 1), 0, U::next_win(1), U::kNeedFromMark, s.next + 1};
     return true;
 }
 
@@ -196,11 +195,11 @@ ORVANTA_NOINLINE inline const std::uint32_t* batch_steps(const std::uint32_t* at
                                                          std::int64_t fits, std::int64_t below) {
     BatchSteps s = steps;
     for (;;) {
-        if (s.balance - 8 * s.win < fits) [[unlikely]]
+        if (s.balance - UnitsSteps::stake(s.win) < fits) [[unlikely]]
             break;
         if (!batch_step(s, *at, below)) break;
         ++at;
-        if (s.balance - 8 * s.win < fits) [[unlikely]]
+        if (s.balance - UnitsSteps::stake(s.win) < fits) [[unlikely]]
             break;
         if (!batch_step(s, *at, below)) break;
         ++at;
@@ -248,13 +247,15 @@ inline BatchRun play_batches(const BatchPlan& p, SimulatorDraws& draws, std::uin
         }
         at = batch_steps(at, s, p.fits, p.below_goal);
         if (at == end) continue;
-        const std::int64_t left = s.balance - 8 * s.win;  // the balance less the stake
+        const std::int64_t left =
+            s.balance - UnitsSteps::stake(s.win);  // the balance less the stake
         // Near the floor the interpreter's doubles decide; a stake that fits before the run fits
         // at every spin of it (the balance only grows, the stake only falls).
-        const bool fits =
-            left >= p.fits || (left > p.misses && cents_value(p.opening + s.balance * p.unit) -
-                                                          cents_value(8 * s.win * p.unit) >=
-                                                      p.floor);
+        const std::int64_t n = p.opening + s.balance * p.unit;
+        const std::int64_t m = UnitsSteps::stake(s.win) * p.unit;
+        const bool fits = left >= p.fits ||
+                          (left > p.misses &&
+                           rules::FloatRules::stake_fits(cents_value(n), cents_value(m), p.floor));
         if (fits && left < p.fits && batch_step(s, *at, p.below_goal)) {
             ++at;  // stopped for the floor only, and the stake fits
             continue;
