@@ -96,7 +96,7 @@ Rules::Rules(const Settings& s) : multipliers_(s.multipliers), table_limit_(s.ta
 std::int64_t Rules::next_stake(std::int64_t m, std::uint64_t k) const {
     if (m >= span_) return kTooLarge;
     if (!multipliers_) {
-        const std::int64_t next = CentsRules::stake_after_loss(m, rules::kSimulatorMultiplier);
+        const std::int64_t next = sim::CentsRules::stake_after_loss(m, rules::kSimulatorMultiplier);
         return next > span_ ? kTooLarge : next;
     }
     return stake_after(m, (*multipliers_)[static_cast<std::size_t>(rules::multiplier_index(k))]);

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,11 +46,13 @@
 #include <vector>
 
 #include "orvanta/layouts.hpp"
+#include "orvanta/money.hpp"
 #include "orvanta/rules.hpp"
 #include "orvanta/session.hpp"
-#include "orvanta_analysis/cents_rules.hpp"
 
 namespace orvanta::analysis {
+
+using rules::FloatRules;
 
 /// The levels with a multiplier of their own.
 inline constexpr int kLevels = rules::kLevels;
@@ -134,10 +137,12 @@ using StopRequest = std::function<bool()>;
 /// Thrown when the stop request says so.
 struct Stopped {};
 
-/// The session's rules on the chain's amounts in cents: the rule book (`orvanta/rules.hpp`)
-/// in whole cents (`CentsRules`), its loop tests on the interpreter's doubles, and what the
-/// analysis adds to it: the stakes by losses since the mark, and a stake too large for any
-/// balance (`kTooLarge`) in place of amounts past the range.
+/// The rule book (`orvanta/rules.hpp`) on whole cents, as the chain holds a session's amounts.
+/// Every amount is n cents, standing for the interpreter's value n / 100: the steps are the
+/// rule book's in cents (`sim::CentsRules`, whose closed forms hold in the cents range), a hit
+/// at an exact half cent and the loop's tests on the interpreter's own doubles
+/// (`rules::FloatRules`). What the analysis adds: the stakes by losses since the mark, and a
+/// stake too large for any balance (`kTooLarge`) in place of amounts past the range.
 class Rules {
   public:
     /// Settings that `check` accepts.
@@ -169,23 +174,28 @@ class Rules {
     static bool ends_session(std::int64_t m) { return m == 0; }
     /// The balance after a spin's stake m leaves balance n: what a loss leaves.
     static std::int64_t pay_stake(std::int64_t n, std::int64_t m) {
-        return CentsRules::pay_stake(n, m);
+        return sim::CentsRules::pay_stake(n, m);
     }
     /// The balance after a hit at stake m from balance n (the stake paid included).
-    std::int64_t after_hit(std::int64_t n, std::int64_t m) const {
-        return CentsRules::collect_hit(CentsRules::pay_stake(n, m), m);
+    static std::int64_t after_hit(std::int64_t n, std::int64_t m) {
+        const std::int64_t paid = pay_stake(n, m);
+        const auto total = sim::CentsRules::hit_total(paid, m);
+        if (!sim::CentsPolicy::is_half(total)) return sim::CentsPolicy::round2(total);
+        // An exact half of a cent: the interpreter's doubles decide, as in the session loop.
+        const double balance = FloatRules::collect_hit(sim::cents_value(paid), sim::cents_value(m));
+        return static_cast<std::int64_t>(std::nearbyint(balance * 100.0));
     }
     /// Whether a hit that leaves balance n reaches the mark; the mark then moves to
     /// `new_mark(n)` and the stake back to the base stake.
     static bool reaches_mark(std::int64_t n, std::int64_t mark) {
-        return CentsRules::reaches_mark(n, mark);
+        return sim::CentsRules::reaches_mark(n, mark);
     }
-    static std::int64_t new_mark(std::int64_t n) { return CentsRules::new_mark(n); }
+    static std::int64_t new_mark(std::int64_t n) { return sim::CentsRules::new_mark(n); }
     /// Whether a hit at stake m wins exactly an eighth of it, from every balance: the premise
-    /// of the chain's lattice forms.
+    /// of the chain's lattice forms (their 8 and 9 are the rule book's `kStake` and
+    /// `kHitReturn`).
     static bool hit_wins_an_eighth(std::int64_t m) {
-        return m > 0 && m % rules::kStake == 0 &&
-               CentsRules::collect_hit(std::int64_t{0}, m) == m / rules::kStake * rules::kHitReturn;
+        return m > 0 && m % rules::kStake == 0 && after_hit(m, m) == m + m / rules::kStake;
     }
     /// The session's constants after the opening roundings.
     const sim::Session& session() const { return session_; }
