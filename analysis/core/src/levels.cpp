@@ -91,7 +91,7 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             "cents)";
         return std::nullopt;
     }
-    const std::int64_t unit = base / 8;  // cents
+    const std::int64_t unit = base / rules::kStake;  // cents
     const auto cents_at = [&](Index i) { return opening + i * unit; };
 
     // The goal: the lowest balance on the lattice that reaches it (the test is monotone).

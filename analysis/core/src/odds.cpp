@@ -293,6 +293,9 @@ class LengthGraph {
     std::vector<std::uint32_t> to_;  // per state: after a win, after a loss
 };
 
+// The walk below is written in eighths of the stake: a stake of 8 h, a hit that wins h.
+static_assert(rules::kStake == 8 && rules::kHitReturn == 9, "the fixed stake's walk is in eighths");
+
 /// The excursion's part at a stake that every later loss keeps (m cents, a hit winning
 /// h = m / 8 exactly): a walk on the deficit d below the mark, d - h on a win, d + 8h on a
 /// loss, that leaves at the mark or ends at the floor. Its deficits fall apart into classes
@@ -306,7 +309,7 @@ class LengthGraph {
 /// win an exact eighth.
 class FixedStake {
   public:
-    FixedStake(const Rules& rules, std::int64_t m) : rules_(rules), m_(m), h_(m / 8) {}
+    FixedStake(const Rules& rules, std::int64_t m) : rules_(rules), m_(m), h_(m / rules::kStake) {}
     bool exact() const { return Rules::hit_wins_an_eighth(m_); }
 
     /// Adds the outcomes per unit of mass at the base state; false, before anything is held,

@@ -108,7 +108,8 @@ class Solver {
     /// Level k at stake m (cents), from the level before it.
     void level(const Level& in, std::int64_t m, Level& out) {
         out.parent = &in;
-        const std::int64_t h = m / 8 / g_, step = m / g_;  // a hit's gain and the stake, in g
+        const std::int64_t h = m / rules::kStake / g_,
+                           step = m / g_;  // a hit's gain and the stake, in g
         const std::int64_t low = lowest(m);
         // Deficits that play at the lowest mark and at the highest.
         const std::int64_t cap_low = floor_div(opening_ - low, g_);
@@ -186,7 +187,7 @@ class Solver {
     void cycle(const Level& in, std::int64_t m, Level& out) {
         out.parent = &in;
         out.shared = false;
-        const std::int64_t h = m / 8 / g_;
+        const std::int64_t h = m / rules::kStake / g_;
         const std::int64_t low = lowest(m);
         by_mark(out);
         std::vector<double>& band = work_;  // per row: the columns i - 8 ... i + 1

@@ -4,9 +4,10 @@
 // function of the losses since the mark (eight base units at the mark, then each loss applies
 // the multiplier of its level: always 2 for the simulator, the player's nine for a live
 // session, the ninth again past level 9), so the chain needs no other coordinate. Every step
-// is the interpreter's arithmetic, reproduced in cents by `orvanta/session.hpp`: the stake
-// paid is n - m cents, a hit adds the closed-form step of `sim::hit_step` (the doubles decide
-// its exact halves), and the loop tests compare the interpreter's own doubles.
+// is the session's rule book (`orvanta/rules.hpp`) through `Rules`, on the interpreter's
+// arithmetic in cents (`orvanta/money.hpp`): the stake paid is n - m cents, a hit adds its
+// closed-form step (the doubles decide its exact halves), and the loop tests compare the
+// interpreter's own doubles. The solutions below differ only in how they sweep the chain.
 //
 // The mark only rises. From the base state at mark L (balance L, base stake) an excursion of
 // losses and of wins below the mark is acyclic in (losses, balance): a loss raises the loss
