@@ -114,11 +114,20 @@ std::int64_t Rules::stake_after(std::int64_t m, double p) const {
 }
 
 bool Rules::plays(std::int64_t n, std::int64_t m) const {
-    if (m <= 0 || m >= kTooLarge) return false;  // a zero stake ends the session
+    if (ends_session(m) || m < 0 || m >= kTooLarge) return false;
     const double balance = sim::cents_value(n), bet = sim::cents_value(m);
     if (!FloatRules::below_goal(balance, session_.target)) return false;
     if (!FloatRules::stake_fits(balance, bet, session_.floor)) return false;
     return !table_limit_ || FloatRules::within_table(bet, *table_limit_);
+}
+
+std::int64_t Rules::after_hit(std::int64_t n, std::int64_t m) {
+    const std::int64_t paid = pay_stake(n, m);
+    const auto total = sim::CentsRules::hit_total(paid, m);
+    if (!sim::CentsPolicy::is_half(total)) return sim::CentsPolicy::round2(total);
+    // An exact half of a cent: the interpreter's doubles decide, as in the session loop.
+    const double balance = FloatRules::collect_hit(sim::cents_value(paid), sim::cents_value(m));
+    return static_cast<std::int64_t>(std::nearbyint(balance * 100.0));
 }
 
 MtState seeded_state(std::uint64_t seed) {

@@ -178,14 +178,7 @@ class Rules {
         return sim::CentsRules::pay_stake(n, m);
     }
     /// The balance after a hit at stake m from balance n (the stake paid included).
-    static std::int64_t after_hit(std::int64_t n, std::int64_t m) {
-        const std::int64_t paid = pay_stake(n, m);
-        const auto total = sim::CentsRules::hit_total(paid, m);
-        if (!sim::CentsPolicy::is_half(total)) return sim::CentsPolicy::round2(total);
-        // An exact half of a cent: the interpreter's doubles decide, as in the session loop.
-        const double balance = FloatRules::collect_hit(sim::cents_value(paid), sim::cents_value(m));
-        return static_cast<std::int64_t>(std::nearbyint(balance * 100.0));
-    }
+    static std::int64_t after_hit(std::int64_t n, std::int64_t m);
     /// Whether a hit that leaves balance n reaches the mark; the mark then moves to
     /// `new_mark(n)` and the stake back to the base stake.
     static bool reaches_mark(std::int64_t n, std::int64_t mark) {
