@@ -68,7 +68,6 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
     }();
     using C = CentsRules;
     const CentsBounds target = s.target_bounds, floor = s.floor_bounds;
-    const CentsPolicy::Threshold goal_test{target, s.target}, floor_test{floor, s.floor};
     // A run of wins plays spins from balances 0 to run_end - 1 only (see above).
     const std::int64_t run_below = target.below < kCentsLimit ? target.below : kCentsLimit - 1;
     const auto run_end = static_cast<std::uint64_t>(run_below < 0 ? 0 : run_below + 1);
@@ -102,8 +101,8 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
         over = false;
         if (spins == 0 || !within(n) || !within(m)) return false;
         over = true;
-        if (!C::below_goal(n, goal_test)) return false;
-        over = !C::stake_fits(n, m, floor_test);
+        if (!C::below_goal(n, CentsPolicy::Threshold{target, s.target})) return false;
+        over = !C::stake_fits(n, m, CentsPolicy::Threshold{floor, s.floor});
         return !over;
     };
     for (;;) {
@@ -152,19 +151,21 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
                     const std::int64_t h = step.on_hit;
                     if (r >= hits.left() && hits.refresh()) continue;  // the run goes on past it
                     if (!(r < hits.left() && spins > static_cast<std::uint64_t>(r) && step.runs &&
-                          static_cast<std::uint64_t>(n) < run_end && n - m >= floor.above)) {
+                          static_cast<std::uint64_t>(n) < run_end &&
+                          C::pay_stake(n, m) >= floor.above)) {
                         break;
                     }
                     std::int64_t run_n = n + r * h, run_m = m;
-                    const bool mark = r > 0 && run_n >= last;
+                    const bool mark = r > 0 && C::reaches_mark(run_n, last);
                     if (mark) {
-                        const std::int64_t to_mark = n >= last ? 1 : (last - n + h - 1) / h;
+                        const std::int64_t to_mark =
+                            C::reaches_mark(n, last) ? 1 : (last - n + h - 1) / h;
                         run_n = n + to_mark * h + (r - to_mark) * base_step;
                         run_m = stake;
                     }
-                    if (!(run_n <= run_below && run_n - run_m >= floor.above)) break;
+                    if (!(run_n <= run_below && C::pay_stake(run_n, run_m) >= floor.above)) break;
                     if (mark) {
-                        last = run_n;
+                        last = C::new_mark(run_n);
                         moved = true;
                     }
                     balance_int = balance_int && r == 0 && bet_int;
@@ -177,8 +178,8 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
             }
             const int run = hits.wins_ahead();
             if (run > 0) {
-                if (step.runs && static_cast<std::uint64_t>(n) < run_end && n - m >= floor.above &&
-                    spins > 0) [[likely]] {
+                if (step.runs && static_cast<std::uint64_t>(n) < run_end &&
+                    C::pay_stake(n, m) >= floor.above && spins > 0) [[likely]] {
                     const std::int64_t h = step.on_hit;
                     std::int64_t k = spins < static_cast<std::uint64_t>(run)
                                          ? static_cast<std::int64_t>(spins)
@@ -187,20 +188,20 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
                     bool mark;
                     if (m == stake) {
                         n += k * h;
-                        mark = n >= last;
+                        mark = C::reaches_mark(n, last);
                     } else {
                         // The mark is reached within the k wins when n + k h >= last; only
                         // then is the win that reaches it, ceil((last - n) / h), looked for.
-                        mark = n + k * h >= last;
+                        mark = C::reaches_mark(n + k * h, last);
                         if (mark) {
-                            k = n >= last ? 1 : (last - n + h - 1) / h;
+                            k = C::reaches_mark(n, last) ? 1 : (last - n + h - 1) / h;
                             m = stake;
                             step = s.stake_step;
                         }
                         n += k * h;
                     }
                     if (mark) {
-                        last = n;
+                        last = C::new_mark(n);
                         moved = true;
                     }
                     balance_int = false;
@@ -239,7 +240,8 @@ void play_in_cents(const Session& s, SessionState& st, Draw& draw, std::uint64_t
         if (hit && (step.tie || next_n == 0)) [[unlikely]] {
             const double after_stake =
                 balance_int && bet_int ? static_cast<double>(left / 100) : cents_value(left);
-            const double value = rules::FloatRules::collect_hit(after_stake, bet_value(m));
+            // The sum is far inside the native rounding's range.
+            const double value = *round2(rules::FloatRules::hit_total(after_stake, bet_value(m)));
             signed_zero = value == 0.0 && std::signbit(value);
             zero_balance = value;
             next_n = static_cast<std::int64_t>(std::nearbyint(value * 100.0));

@@ -232,12 +232,13 @@ struct HitStep {
     bool runs;  // no tie, a gain, and the stake in the cents range: see `play_in_cents`
 };
 
-/// The hit's step from the rules in cents: the balance's whole cents add to the sum as they
-/// are, so the step is the same from every balance, and from 0 it is the step itself.
+/// The hit's step from the rules in cents: a balance's whole cents, the stake paid included,
+/// pass through the rounding as they are, so from every balance n the hit gives
+/// n - m + round(9 * (m / 8)), and the step is what a hit from a paid balance of 0 gives,
+/// less the stake.
 inline HitStep hit_step(std::int64_t m) {
-    const CentsPolicy::Eighths total =
-        CentsRules::hit_total(CentsRules::pay_stake(std::int64_t{0}, m), m);
-    const std::int64_t on_hit = CentsPolicy::round2(total);
+    const CentsPolicy::Eighths total = CentsRules::hit_total(std::int64_t{0}, m);
+    const std::int64_t on_hit = CentsPolicy::round2(total) - m;
     const bool tie = CentsPolicy::is_half(total);
     return {on_hit, tie, !tie && on_hit > 0 && m < kCentsLimit};
 }

@@ -149,7 +149,7 @@ ORVANTA_ALWAYS_INLINE bool batch_step(BatchSteps& s, std::uint32_t q, std::int64
     if (peak > below) [[unlikely]]
         return false;
     using U = UnitsSteps;
-    std::int64_t after = U::after_loss(b + gain, win), mark = s.mark, new_win = U::next_win(win),
+    std::int64_t after = U::after_loss(b, win) + gain, mark = s.mark, new_win = U::next_win(win),
                  new_need = U::need_after_loss(need - r);
     // From the mark on the stake is the base stake, whose win is one unit.
     const std::int64_t mark_after = 2 * at_mark + 1, base_after = U::after_loss(at_mark, 1);
