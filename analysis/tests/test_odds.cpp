@@ -103,6 +103,37 @@ TEST(Odds, AfterHitIsTheSessionsOwnSpin) {
     }
 }
 
+TEST(Odds, TheChainsStepsInCentsAreTheRuleBookOnTheInterpretersFloats) {
+    // Every residue of a stake modulo 8 (4 is a hit's exact half cent, left to the doubles),
+    // balances near zero, an odd cent and far up: the chain's steps against the same steps on
+    // the doubles.
+    const auto cents_of = [](double v) {
+        const auto c = sim::exact_cents(v);
+        return v == 0.0 ? std::int64_t{0} : c ? *c : std::int64_t{-1};
+    };
+    const Rules doubling(simulator(i(1), i(1000), i(10), i(900)));
+    for (const std::int64_t n : {0LL, 1LL, 7LL, 99LL, 12345LL, 98765432LL, 100000000007LL}) {
+        for (std::int64_t m = 1; m <= 40; ++m) {
+            for (const std::int64_t stake : {m, m * 1000003}) {
+                const double a = sim::cents_value(n), b = sim::cents_value(stake);
+                EXPECT_EQ(Rules::pay_stake(n, stake), cents_of(FloatRules::pay_stake(a, b)))
+                    << n << " " << stake;
+                EXPECT_EQ(Rules::after_hit(n, stake),
+                          cents_of(FloatRules::collect_hit(FloatRules::pay_stake(a, b), b)))
+                    << n << " " << stake;
+            }
+        }
+    }
+    for (std::int64_t m = 1; m <= 1000; m += 37) {
+        EXPECT_EQ(doubling.next_stake(m, 0),
+                  cents_of(FloatRules::stake_after_loss(sim::cents_value(m),
+                                                        rules::kSimulatorMultiplier)));
+    }
+    EXPECT_TRUE(Rules::hit_wins_an_eighth(8));
+    EXPECT_FALSE(Rules::hit_wins_an_eighth(4));
+    EXPECT_FALSE(Rules::hit_wins_an_eighth(0));
+}
+
 TEST(Odds, StakesFollowTheMultipliersWithTheLevelCapAndEndAtZero) {
     Settings s = simulator(i(1), i(1000), i(10), i(900));
     EXPECT_EQ(Rules(s).stakes(), (std::vector<std::int64_t>{800, 1600, 3200, 6400, 12800, 25600,

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -26,7 +24,7 @@ namespace {
 class StakeRules {
   public:
     explicit StakeRules(const Settings& s)
-        : settings_(s), any_(with_multipliers(s, Multipliers{1, 1, 1, 1, 1, 1, 1, 1, 1})) {
+        : any_(with_multipliers(s, Multipliers{1, 1, 1, 1, 1, 1, 1, 1, 1})) {
         // The largest balance in cents below the goal: every stake that fits anywhere fits there.
         std::int64_t lo = any_.opening(), hi = Rules::kTooLarge;
         if (any_.reached(lo)) {
@@ -42,26 +40,16 @@ class StakeRules {
 
     std::int64_t base() const { return any_.base_stake(); }
 
-    bool playable(std::int64_t m) const {
-        return m > 0 && m < Rules::kTooLarge && any_.plays(top_, m);
-    }
+    bool playable(std::int64_t m) const { return any_.plays(top_, m); }
 
     /// The stake after a loss at stake m under multiplier p.
-    std::int64_t after(std::int64_t m, int p) {
-        auto it = rules_.find(p);
-        if (it == rules_.end()) {
-            Multipliers all{};
-            all.fill(p);
-            it = rules_.emplace(p, std::make_unique<Rules>(with_multipliers(settings_, all))).first;
-        }
-        return it->second->next_stake(m, 0);
+    std::int64_t after(std::int64_t m, int p) const {
+        return any_.stake_after(m, static_cast<double>(p));
     }
 
   private:
-    Settings settings_;
     Rules any_;
     std::int64_t top_ = 0;
-    std::map<int, std::unique_ptr<Rules>> rules_;
 };
 
 void emit(const Multipliers& m, std::vector<Multipliers>& out, const StopRequest& stop) {

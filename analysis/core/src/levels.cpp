@@ -14,6 +14,10 @@ namespace {
 constexpr double kUnitRoundoff = 0x1p-53;
 constexpr std::size_t kMaxWins = 8;
 
+// The lattice: a stake of 8 units whose hit returns 9 (a win of one unit), every level's stake
+// a multiple of 8 units; each stake's hit is checked to win its eighth (`hit_wins_an_eighth`).
+static_assert(rules::kStake == 8 && rules::kHitReturn == 9, "the levels' lattice is in eighths");
+
 using Index = std::int64_t;
 
 std::size_t at(Index i) { return static_cast<std::size_t>(i); }
@@ -81,13 +85,13 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
     const sim::Session& session = rules.session();
     const std::int64_t opening = rules.opening();
     const std::int64_t base = rules.base_stake();
-    if (base <= 0 || base % 8 != 0) {
+    if (!Rules::hit_wins_an_eighth(base)) {
         note =
             "the base stake is not a multiple of 8 cents (its eighth, a hit's win, not whole "
             "cents)";
         return std::nullopt;
     }
-    const std::int64_t unit = base / 8;  // cents
+    const std::int64_t unit = base / rules::kStake;  // cents
     const auto cents_at = [&](Index i) { return opening + i * unit; };
 
     // The goal: the lowest balance on the lattice that reaches it (the test is monotone).
@@ -174,10 +178,11 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             cycles = true;  // the stake that every later loss keeps plays
             break;
         }
-        if (cents % 8 != 0 || cents % previous.cents != 0 || cents / previous.cents < 2) {
+        if (!Rules::hit_wins_an_eighth(cents) || cents % previous.cents != 0 ||
+            cents / previous.cents < 2) {
             note =
-                "a stake is not a whole multiple (at least 2) of the one before or not a multiple "
-                "of 8 cents";
+                "a stake is not a whole multiple (at least 2) of the one before or its hit does "
+                "not win an eighth of it";
             return std::nullopt;
         }
         Level level;
@@ -202,13 +207,6 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
     if (floor > 0) {
         note = "the floor lies above the opening balance";
         return std::nullopt;
-    }
-    // A hit wins exactly an eighth of the stake at every playable level.
-    for (const Level& level : levels) {
-        if (rules.after_hit(opening, level.cents) != opening + level.cents / 8) {
-            note = "a hit does not win an eighth of the stake";
-            return std::nullopt;
-        }
     }
 
     const double w = kWin, l = kLoss;

@@ -54,8 +54,10 @@ Problem check(const Settings& s) {
     if (s.table_limit) {
         const double limit = *s.table_limit;
         if (!finite(limit)) return {"table_limit", "must be a finite number"};
-        const double quarter = *round2(session->stake.value / 4.0);
-        if (!(quarter <= limit)) {
+        if (!FloatRules::within_table(session->stake.value, limit)) {
+            // The figure within_table compares with the limit, for the message.
+            const double quarter = rules::FloatPolicy::round2(
+                rules::FloatPolicy::divide<rules::kTableShare>(session->stake.value));
             char shown[64];
             std::snprintf(shown, sizeof shown, "%.2f", quarter);
             return {"table_limit", std::string("is below the first quarter stake ") + shown +
@@ -97,7 +99,7 @@ Rules::Rules(const Settings& s) : multipliers_(s.multipliers), table_limit_(s.ta
     stakes_.push_back(m);
     for (std::uint64_t k = 0; stakes_.size() < kMaxStakes; ++k) {
         const std::int64_t next = next_stake(m, k);
-        if (next == m && k + 1 >= kLevels) {
+        if (next == m && rules::multiplier_index(k + 1) == rules::multiplier_index(k)) {
             fixed_ = true;  // every later loss keeps it
             break;
         }
@@ -109,35 +111,39 @@ Rules::Rules(const Settings& s) : multipliers_(s.multipliers), table_limit_(s.ta
 
 std::int64_t Rules::next_stake(std::int64_t m, std::uint64_t k) const {
     if (m >= span_) return kTooLarge;
-    if (!multipliers_) return 2 * m > span_ ? kTooLarge : 2 * m;  // round(2 * bet, 2): 2m cents
-    const double p = (*multipliers_)[std::min<std::uint64_t>(k, kLevels - 1)];
-    // round(prog * bet_amount, 2) on the interpreter's values: an int times an int is exact
-    // here (both below 2**53 and the product checked against the span first).
-    const double product = p * sim::cents_value(m);
-    if (!(product * 100.0 < static_cast<double>(span_))) return kTooLarge;
-    const auto cents = sim::exact_cents(*round2(product));
+    if (!multipliers_) {
+        const std::int64_t next = sim::CentsRules::stake_after_loss(m, rules::kSimulatorMultiplier);
+        return next > span_ ? kTooLarge : next;
+    }
+    return stake_after(m, (*multipliers_)[static_cast<std::size_t>(rules::multiplier_index(k))]);
+}
+
+std::int64_t Rules::stake_after(std::int64_t m, double p) const {
+    if (m >= span_) return kTooLarge;
+    // On the interpreter's values: an int times an int is exact here (both below 2**53). A
+    // product past the span is too large for any balance; it is bounded before the rounding,
+    // which the cents range bounds.
+    const double bet = sim::cents_value(m);
+    if (!(p * bet * 100.0 < static_cast<double>(span_))) return kTooLarge;
+    const auto cents = sim::exact_cents(FloatRules::stake_after_loss(bet, p));
     return cents ? *cents : 0;  // -0.0 is not possible for a positive product
 }
 
-bool Rules::within_table(std::int64_t m) const {
-    return !table_limit_ || *round2(sim::cents_value(m) / 4.0) <= *table_limit_;
-}
-
 bool Rules::plays(std::int64_t n, std::int64_t m) const {
-    if (m <= 0 || m >= kTooLarge) return false;
-    const double balance = sim::cents_value(n);
-    if (!(balance < session_.target)) return false;
-    if (!(balance - sim::cents_value(m) >= session_.floor)) return false;
-    return within_table(m);
+    if (ends_session(m) || m < 0 || m >= kTooLarge) return false;
+    const double balance = sim::cents_value(n), bet = sim::cents_value(m);
+    if (!FloatRules::below_goal(balance, session_.target)) return false;
+    if (!FloatRules::stake_fits(balance, bet, session_.floor)) return false;
+    return !table_limit_ || FloatRules::within_table(bet, *table_limit_);
 }
 
-std::int64_t Rules::after_hit(std::int64_t n, std::int64_t m) const {
-    const sim::HitStep step = sim::hit_step(m);
-    if (!step.tie) return n + step.on_hit;
+std::int64_t Rules::after_hit(std::int64_t n, std::int64_t m) {
+    const std::int64_t paid = pay_stake(n, m);
+    const auto total = sim::CentsRules::hit_total(paid, m);
+    if (!sim::CentsPolicy::is_half(total)) return sim::CentsPolicy::round2(total);
     // An exact half of a cent: the interpreter's doubles decide, as in the session loop.
-    const double after_stake = sim::cents_value(n - m);
-    const double sum = after_stake + kHitReturnUnits * (sim::cents_value(m) / kStakeUnits);
-    return static_cast<std::int64_t>(std::nearbyint(*round2(sum) * 100.0));
+    const double balance = FloatRules::collect_hit(sim::cents_value(paid), sim::cents_value(m));
+    return static_cast<std::int64_t>(std::nearbyint(balance * 100.0));
 }
 
 MtState seeded_state(std::uint64_t seed) {
@@ -312,6 +318,9 @@ class LengthGraph {
     std::vector<std::uint32_t> to_;  // per state: after a win, after a loss
 };
 
+// The walk below is written in eighths of the stake: a stake of 8 h, a hit that wins h.
+static_assert(rules::kStake == 8 && rules::kHitReturn == 9, "the fixed stake's walk is in eighths");
+
 /// The excursion's part at a stake that every later loss keeps (m cents, a hit winning
 /// h = m / 8 exactly): a walk on the deficit d below the mark, d - h on a win, d + 8h on a
 /// loss, that leaves at the mark or ends at the floor. Its deficits fall apart into classes
@@ -325,8 +334,8 @@ class LengthGraph {
 /// win an exact eighth.
 class FixedStake {
   public:
-    FixedStake(const Rules& rules, std::int64_t m) : rules_(rules), m_(m), h_(m / 8) {}
-    bool exact() const { return m_ > 0 && m_ % 8 == 0; }
+    FixedStake(const Rules& rules, std::int64_t m) : rules_(rules), m_(m), h_(m / rules::kStake) {}
+    bool exact() const { return Rules::hit_wins_an_eighth(m_); }
 
     /// Adds the outcomes per unit of mass at the base state; false, before anything is held,
     /// where its states would take `states` past `max_states`.
@@ -484,19 +493,20 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
         const std::int64_t base_hit = rules.after_hit(mark, s);
         if (graph) {
             const std::uint32_t here = graph->id(mark, 0, mark);
-            graph->link(here, base_hit == mark ? here : graph->id(base_hit, 0, base_hit),
-                        graph->id(mark, 1, mark - s));
+            graph->link(here,
+                        base_hit == mark ? here : graph->id(Rules::new_mark(base_hit), 0, base_hit),
+                        graph->id(mark, 1, Rules::pay_stake(mark, s)));
         }
         if (base_hit == mark) {
             ret = {kWin, 1.0};
         } else {
-            exits.emplace_back(base_hit, Mass{kWin, 1.0});
+            exits.emplace_back(Rules::new_mark(base_hit), Mass{kWin, 1.0});
         }
         seeds.clear();
-        if (stakes.size() > 1 && stakes[1] == 0) {
-            ends.push_back({mark - s, {kLoss, 1.0}});
+        if (stakes.size() > 1 && Rules::ends_session(stakes[1])) {
+            ends.push_back({Rules::pay_stake(mark, s), {kLoss, 1.0}});
         } else {
-            seeds.emplace_back(mark - s, Mass{kLoss, 1.0});
+            seeds.emplace_back(Rules::pay_stake(mark, s), Mass{kLoss, 1.0});
         }
         // Loss counts k = 1, 2, ...: the seeds arrive by increasing balance from the losses
         // at k - 1, the wins at k by non-decreasing balance (a hit step grows with the
@@ -543,29 +553,30 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
                 const std::int64_t won = rules.after_hit(n, m);
                 if (graph) {
                     const std::uint32_t here = graph->id(mark, k, n);
-                    const std::uint32_t on_win = won == n      ? here
-                                                 : won >= mark ? graph->id(won, 0, won)
-                                                               : graph->id(mark, k, won);
-                    graph->link(here, on_win, graph->id(mark, k + 1, n - m));
+                    const std::uint32_t on_win = won == n ? here
+                                                 : Rules::reaches_mark(won, mark)
+                                                     ? graph->id(Rules::new_mark(won), 0, won)
+                                                     : graph->id(mark, k, won);
+                    graph->link(here, on_win, graph->id(mark, k + 1, Rules::pay_stake(n, m)));
                 }
                 if (won == n) {
                     // A hit that gains nothing repeats the state: 1 / (1 - P(win)) visits.
                     v = {v.v / kLoss, v.e + 2.0};
-                } else if (won >= mark) {
-                    if (won == mark) {
+                } else if (Rules::reaches_mark(won, mark)) {
+                    if (Rules::new_mark(won) == mark) {
                         add(ret, scaled(v, kWin));
                     } else {
-                        exits.emplace_back(won, scaled(v, kWin));
+                        exits.emplace_back(Rules::new_mark(won), scaled(v, kWin));
                     }
                 } else {
                     queue.emplace_back(won, scaled(v, kWin));
                 }
                 unit_spins += v.v;
                 unit_staked += v.v * static_cast<double>(m);
-                if (lost_stake == 0) {
-                    ends.push_back({n - m, scaled(v, kLoss)});
+                if (Rules::ends_session(lost_stake)) {
+                    ends.push_back({Rules::pay_stake(n, m), scaled(v, kLoss)});
                 } else {
-                    next_seeds.emplace_back(n - m, scaled(v, kLoss));
+                    next_seeds.emplace_back(Rules::pay_stake(n, m), scaled(v, kLoss));
                 }
             }
             std::swap(seeds, next_seeds);
@@ -633,15 +644,15 @@ Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
             staked += static_cast<double>(m);
             if (sim::wins(draws.next())) {
                 n = rules.after_hit(n, m);
-                if (n >= mark) {
-                    mark = n;
+                if (Rules::reaches_mark(n, mark)) {
+                    mark = Rules::new_mark(n);
                     m = s;
                     k = 0;
                 }
             } else {
-                n -= m;
+                n = Rules::pay_stake(n, m);
                 m = rules.next_stake(m, k++);
-                if (m == 0) break;
+                if (Rules::ends_session(m)) break;
             }
             if ((spins & 0xfff) == 0) check.tick(1U << 14);
         }

@@ -12,6 +12,10 @@ namespace orvanta::analysis {
 namespace {
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+// The lattice: a stake of 8 g whose hit returns 9 g (a win of one g, g the base stake's eighth),
+// every stake a multiple of the base stake; each stake's hit is checked to win its eighth.
+static_assert(rules::kStake == 8 && rules::kHitReturn == 9, "the engine's lattice is in eighths");
 /// At most this many (mark, balance) masses in a level worked out mark by mark.
 constexpr double kMaxMarkBalances = 1.2e7;
 
@@ -53,7 +57,7 @@ class Solver {
     explicit Solver(const Rules& rules) : rules_(rules) {
         opening_ = rules.opening();
         s0_ = rules.base_stake();
-        g_ = s0_ / 8;
+        g_ = s0_ / rules::kStake;
         // The largest balance below the goal.
         std::int64_t lo = opening_, hi = Rules::kTooLarge;
         while (hi - lo > 1) {
@@ -104,7 +108,8 @@ class Solver {
     /// Level k at stake m (cents), from the level before it.
     void level(const Level& in, std::int64_t m, Level& out) {
         out.parent = &in;
-        const std::int64_t h = m / 8 / g_, step = m / g_;  // a hit's gain and the stake, in g
+        const std::int64_t h = m / rules::kStake / g_,
+                           step = m / g_;  // a hit's gain and the stake, in g
         const std::int64_t low = lowest(m);
         // Deficits that play at the lowest mark and at the highest.
         const std::int64_t cap_low = floor_div(opening_ - low, g_);
@@ -182,7 +187,7 @@ class Solver {
     void cycle(const Level& in, std::int64_t m, Level& out) {
         out.parent = &in;
         out.shared = false;
-        const std::int64_t h = m / 8 / g_;
+        const std::int64_t h = m / rules::kStake / g_;
         const std::int64_t low = lowest(m);
         by_mark(out);
         std::vector<double>& band = work_;  // per row: the columns i - 8 ... i + 1
@@ -342,8 +347,8 @@ class Solver {
 bool prefix_engine_applies(const Settings& s) {
     const Rules rules(with_multipliers(s, Multipliers{2, 2, 2, 2, 2, 2, 2, 2, 2}));
     const std::int64_t s0 = rules.base_stake();
-    return s0 > 0 && s0 % 8 == 0 && s0 < Rules::kTooLarge && rules.plays(rules.opening(), s0) &&
-           !rules.reached(rules.opening());
+    return Rules::hit_wins_an_eighth(s0) && s0 < Rules::kTooLarge &&
+           rules.plays(rules.opening(), s0) && !rules.reached(rules.opening());
 }
 
 std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s,
@@ -381,7 +386,10 @@ std::vector<std::optional<Evaluation>> prefix_engine(const Settings& s,
         if (cyclic) --played;
         bool lattice = true;
         const std::size_t last = cyclic ? played : played - 1;  // the last stake looked at
-        for (std::size_t k = 0; k <= last; ++k) lattice = lattice && stakes[k] % solver.s0() == 0;
+        for (std::size_t k = 0; k <= last; ++k) {
+            lattice =
+                lattice && stakes[k] % solver.s0() == 0 && Rules::hit_wins_an_eighth(stakes[k]);
+        }
         if (!lattice) continue;
         std::size_t at = 0;
         ++nodes[0].leaves;

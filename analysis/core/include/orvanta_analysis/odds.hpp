@@ -4,9 +4,10 @@
 // function of the losses since the mark (eight base units at the mark, then each loss applies
 // the multiplier of its level: always 2 for the simulator, the player's nine for a live
 // session, the ninth again past level 9), so the chain needs no other coordinate. Every step
-// is the interpreter's arithmetic, reproduced in cents by `orvanta/session.hpp`: the stake
-// paid is n - m cents, a hit adds the closed-form step of `sim::hit_step` (the doubles decide
-// its exact halves), and the loop tests compare the interpreter's own doubles.
+// is the session's rule book (`orvanta/rules.hpp`) through `Rules`, on the interpreter's
+// arithmetic in cents (`orvanta/money.hpp`): the stake paid is n - m cents, a hit adds its
+// closed-form step (the doubles decide its exact halves), and the loop tests compare the
+// interpreter's own doubles. The solutions below differ only in how they sweep the chain.
 //
 // The mark only rises. From the base state at mark L (balance L, base stake) an excursion of
 // losses and of wins below the mark is acyclic in (losses, balance): a loss raises the loss
@@ -36,6 +37,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,14 +46,23 @@
 #include <utility>
 #include <vector>
 
+#include "orvanta/layouts.hpp"
+#include "orvanta/money.hpp"
+#include "orvanta/rules.hpp"
 #include "orvanta/session.hpp"
 
 namespace orvanta::analysis {
 
-inline constexpr int kLevels = 9;
-/// 32 of the 37 numbers win.
-inline constexpr double kWin = 32.0 / 37.0;
-inline constexpr double kLoss = 5.0 / 37.0;
+using rules::FloatRules;
+
+/// The levels with a multiplier of their own.
+inline constexpr int kLevels = rules::kLevels;
+/// The chances of a hit and of a miss: the numbers a layout covers (32, whatever the layout) of
+/// the wheel's 37.
+inline constexpr int kCovered = count_numbers(winning_numbers(kSimulatorLayout));
+inline constexpr double kWin = static_cast<double>(kCovered) / (kHighestNumber + 1);
+inline constexpr double kLoss =
+    static_cast<double>(kHighestNumber + 1 - kCovered) / (kHighestNumber + 1);
 
 /// A session's settings. Amounts are the interpreter's int or float values.
 struct Settings {
@@ -131,8 +142,12 @@ using StopRequest = std::function<bool()>;
 /// Thrown when the stop request says so.
 struct Stopped {};
 
-/// The session's constants in cents: the opening roundings and the stake after each number of
-/// losses since the mark.
+/// The rule book (`orvanta/rules.hpp`) on whole cents, as the chain holds a session's amounts.
+/// Every amount is n cents, standing for the interpreter's value n / 100: the steps are the
+/// rule book's in cents (`sim::CentsRules`, whose closed forms hold in the cents range), a hit
+/// at an exact half cent and the loop's tests on the interpreter's own doubles
+/// (`rules::FloatRules`). What the analysis adds: the stakes by losses since the mark, and a
+/// stake too large for any balance (`kTooLarge`) in place of amounts past the range.
 class Rules {
   public:
     /// Settings that `check` accepts.
@@ -143,6 +158,8 @@ class Rules {
     /// The stake after a loss at stake m, the loss being the (k + 1)-th since the mark: 0 when
     /// it rounds to zero, kTooLarge past any balance above the floor.
     std::int64_t next_stake(std::int64_t m, std::uint64_t k) const;
+    /// The same under the multiplier p, whatever the settings' own.
+    std::int64_t stake_after(std::int64_t m, double p) const;
     /// The stakes after 0, 1, 2, ... losses since the mark, up to the first that is zero or
     /// too large, or up to a stake that the ninth multiplier leaves unchanged (`fixed_stake`).
     const std::vector<std::int64_t>& stakes() const { return stakes_; }
@@ -151,12 +168,33 @@ class Rules {
     bool fixed_stake() const { return fixed_; }
 
     /// Whether the goal is reached at a balance of n cents.
-    bool reached(std::int64_t n) const { return sim::cents_value(n) >= session_.target; }
+    bool reached(std::int64_t n) const {
+        return FloatRules::reached(sim::cents_value(n), session_.target);
+    }
     /// Whether a spin is played at balance n with stake m: the goal not reached, the stake
-    /// above the floor and, with a table limit, a quarter of it within the limit.
+    /// above the floor, not zero and, with a table limit, a quarter of it within the limit.
     bool plays(std::int64_t n, std::int64_t m) const;
+    /// A loss that leaves a stake of zero ends the session: such a stake would never move the
+    /// balance again (the live session's loop tests it beside the rule book's).
+    static bool ends_session(std::int64_t m) { return m == 0; }
+    /// The balance after a spin's stake m leaves balance n: what a loss leaves.
+    static std::int64_t pay_stake(std::int64_t n, std::int64_t m) {
+        return sim::CentsRules::pay_stake(n, m);
+    }
     /// The balance after a hit at stake m from balance n (the stake paid included).
-    std::int64_t after_hit(std::int64_t n, std::int64_t m) const;
+    static std::int64_t after_hit(std::int64_t n, std::int64_t m);
+    /// Whether a hit that leaves balance n reaches the mark; the mark then moves to
+    /// `new_mark(n)` and the stake back to the base stake.
+    static bool reaches_mark(std::int64_t n, std::int64_t mark) {
+        return sim::CentsRules::reaches_mark(n, mark);
+    }
+    static std::int64_t new_mark(std::int64_t n) { return sim::CentsRules::new_mark(n); }
+    /// Whether a hit at stake m wins exactly an eighth of it, from every balance: the premise
+    /// of the chain's lattice forms (their 8 and 9 are the rule book's `kStake` and
+    /// `kHitReturn`).
+    static bool hit_wins_an_eighth(std::int64_t m) {
+        return m > 0 && m % rules::kStake == 0 && after_hit(m, m) == m + m / rules::kStake;
+    }
     /// The session's constants after the opening roundings.
     const sim::Session& session() const { return session_; }
 
@@ -166,8 +204,6 @@ class Rules {
     static constexpr std::size_t kMaxStakes = std::size_t{1} << 20;
 
   private:
-    bool within_table(std::int64_t m) const;
-
     sim::Session session_{};
     std::optional<std::array<double, kLevels>> multipliers_;
     std::optional<double> table_limit_;
