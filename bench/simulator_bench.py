@@ -4,15 +4,14 @@
                                                                builds the test module it uses)
 
 For each setting: spins per session, the time of one `Orvanta_Percentage` call natively and in
-plain Python (tests/oracle.py), nanoseconds per spin, the ratio, and the floor: the same number
-of `randint(0, 36)` draws from the same generator as the simulation makes them natively (each
-reduced to whether it wins, in whole blocks), with nothing else done; and beside it the stream
-the sessions in batches read (the positions of the losing draws, in whole batches) alone. Then
-the native time and floor again for each form of the draws' work the processor can run
-(ORVANTA_SIMD, one child process each, as the choice is made at import). Then
+plain Python (tests/strategy/oracle.py), nanoseconds per spin, the ratio, and the floor: the
+same number of `randint(0, 36)` draws from the same generator as the simulation makes them
+natively (each reduced to whether it wins, in whole blocks), with nothing else done; and beside
+it the stream the sessions in batches read (the positions of the losing draws, in whole
+batches) alone. Then the native time and floor again for each form of the draws' work the
+processor can run (ORVANTA_SIMD, one child process each, as the choice is made at import). Then
 `Orvanta_Optimal_Base_Unit` on a small table of base units, single `Orvanta_Simulator` calls
-against the transcription, and the process's peak memory across the runs.
-"""
+against the transcription, and the process's peak memory across the runs."""
 
 import argparse
 import os
@@ -27,7 +26,7 @@ except ImportError:  # pragma: no cover
     resource = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "strategy"))
 
 # Stand-ins for the host's modules, which the strategy module imports when it is loaded.
 _tablepilot = types.ModuleType("Tablepilot")

@@ -8,7 +8,7 @@
 #
 #     bash scripts/style.sh [VENV]
 #
-# The type stubs are held to the modules by the Python suite (tests/test_stubs.py and
+# The type stubs are held to the modules by the Python suite (tests/strategy/test_stubs.py and
 # tests/stub_check.py, tests/installer/test_installer_stubs.py), which runs against the built
 # modules.
 set -euo pipefail

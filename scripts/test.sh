@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+source scripts/windows_lib.sh
 
 legs=()
 leg_since=$SECONDS

@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+source scripts/windows_lib.sh
 
 wheel_only=false
 if [ "${1:-}" = --wheel-only ]; then wheel_only=true; shift; fi
@@ -140,7 +141,7 @@ fi
 py312=$(find_python312) || die "CPython 3.12 not found: put python3.12 on PATH or install it with pyenv"
 linux312=$(prepare_venv "$py312")
 install_project_if_changed "$linux312" -Ccmake.define.ORVANTA_TEST_MODULE=ON
-"$linux312/bin/python" tests/platform_results.py build/windows/linux-results.json
+"$linux312/bin/python" tests/strategy/platform_results.py build/windows/linux-results.json
 
 # The wheel's install (see above) has run beside the unit tests.
 wait "$install_pid" || { cat "$install_log" >&2; die "the Windows interpreter's pip could not install $wheel_name"; }

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+source scripts/windows_lib.sh
 
 winpy=$WINDOWS_CACHE/cp312
 testmod=build/windows/testmod

@@ -1,11 +1,11 @@
 import random
 import signal
 import sys
-import types
 
 import pytest
 
 import doubles
+import testing_module
 
 # The host's modules must exist before the strategy module can be imported; each test that
 # talks to the host rebinds them in the module namespace (the module looks them up per call).
@@ -34,22 +34,9 @@ def ctrl_c():
 
 
 @pytest.fixture
-def host(monkeypatch):
-    """Fresh host doubles bound in the module namespace, sharing one call log."""
-    log = doubles.CallLog()
-    tablepilot = doubles.ScriptedTablepilot(log)
-    zavi = doubles.ScriptedZaviViror(log)
-    monkeypatch.setattr(Orvanta, "Tablepilot", tablepilot)
-    monkeypatch.setattr(Orvanta, "Zavi_Viror", zavi)
-    return types.SimpleNamespace(tablepilot=tablepilot, zavi=zavi, log=log)
-
-
-@pytest.fixture
 def testing():
-    """The internal test module (built with -DORVANTA_TEST_MODULE=ON by scripts/test.sh)."""
-    import _orvanta_testing
-
-    return _orvanta_testing
+    """The internal test module; the test is skipped, saying why, where it was not built."""
+    return testing_module.require()
 
 
 @pytest.fixture(autouse=True)

@@ -14,6 +14,7 @@ from fractions import Fraction
 import pytest
 
 import oracle
+import testing_module
 
 INF = float("inf")
 NAN = float("nan")
@@ -423,7 +424,7 @@ def test_draw_methods_replaced_before_the_import_are_not_taken_for_stock(tmp_pat
     import subprocess
     import textwrap
 
-    tests_dir = os.path.dirname(os.path.abspath(__file__))
+    tests_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the host doubles
     code = textwrap.dedent("""
         import random, sys
         import doubles
@@ -465,6 +466,9 @@ def test_requested_paths_are_the_ones_in_use(testing):
 
 
 def _runnable_requests():
+    if not testing_module.available():
+        # Which paths the processor has only the test module knows: one case, skipped.
+        return [pytest.param("unknown", marks=pytest.mark.skip(reason=testing_module.MISSING))]
     import _orvanta_testing
 
     detected = _orvanta_testing.simd_paths(detected=True)
@@ -496,7 +500,7 @@ def test_every_path_the_processor_has_matches_the_oracle(request_name):
             os.path.join(here, "test_native_simulation.py"),
             os.path.join(here, "test_native_threads.py"),
         ],
-        cwd=os.path.dirname(here),
+        cwd=os.path.dirname(os.path.dirname(here)),
         env=env,
         capture_output=True,
         text=True,

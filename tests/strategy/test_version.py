@@ -4,7 +4,7 @@ import importlib.metadata
 import pathlib
 import tomllib
 
-PYPROJECT = pathlib.Path(__file__).resolve().parents[1] / "pyproject.toml"
+PYPROJECT = pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml"
 
 
 def test_the_installed_distribution_has_the_project_version():

@@ -18,7 +18,7 @@ import types
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-STANDIN_HOST = HERE.parent / "standin_host"
+STANDIN_HOST = HERE.parents[1] / "standin_host"
 
 # (base unit, initial balance, goal, max loss): ints, floats with cents, a stake in tenths,
 # and stakes of odd fractions of a cent, whose products and sums round differently when a
@@ -84,7 +84,7 @@ def main(argv: list[str]) -> int:
     if len(argv) != 1:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
-    sys.path.insert(0, str(HERE))
+    sys.path.insert(0, str(HERE.parent))  # the shared host doubles
     import doubles
 
     sys.modules.setdefault("Tablepilot", doubles.ScriptedTablepilot())

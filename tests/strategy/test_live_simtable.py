@@ -13,7 +13,7 @@ import sys
 
 import pytest
 
-STANDIN = pathlib.Path(__file__).resolve().parent.parent / "standin_host"
+STANDIN = pathlib.Path(__file__).resolve().parents[2] / "standin_host"
 LAYOUTS = {
     (1, 2, 25, 31),
     (1, 2, 25, 32),
