@@ -11,6 +11,7 @@
 
 #include "orvanta/layouts.hpp"
 #include "orvanta/live.hpp"
+#include "orvanta/rules.hpp"
 #include "pyglue/function.hpp"
 #include "pyglue/ops.hpp"
 #include "pynum.hpp"
@@ -211,7 +212,7 @@ class LiveSession {
         }
         // A loss can leave a stake that rounds to zero (a small multiplier): such a stake would
         // never move the balance again, so the session ends before placing it.
-        if (ObjectPolicy::is_zero(bet_amount_)) return false;
+        if (R::zero_stake(bet_amount_)) return false;
         return R::within_table(bet_amount_, [&] { return table_limit(); });
     }
 
@@ -250,7 +251,7 @@ class LiveSession {
         } else {
             repeat_ = false;
             const py::object& prog =
-                progressions_[static_cast<std::size_t>(live::multiplier_level(level_) - 1)];
+                progressions_[static_cast<std::size_t>(rules::multiplier_index_at_level(level_))];
             bet_amount_ = ObjectRules::stake_after_loss(bet_amount_, prog);
             ++level_;
         }

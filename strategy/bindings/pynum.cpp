@@ -16,7 +16,7 @@ py::object round2(py::handle x) {
 
 bool stake_rounds_to_zero(py::handle base_unit, py::object* stake) {
     py::object amount = ObjectRules::base_stake(base_unit);
-    const bool zero = ObjectPolicy::is_zero(amount);
+    const bool zero = ObjectRules::zero_stake(amount);
     if (stake != nullptr) *stake = std::move(amount);
     return zero;
 }

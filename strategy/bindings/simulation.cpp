@@ -389,7 +389,8 @@ py::object simulate_session(const Namespace& ns, const Arguments<4>& a) {
     SessionState st;
     const auto s = native_session(a[0], a[1], a[2], a[3], st);
     if (!s) return yes_no(simulate_on_objects(ns, a[0], a[1], a[2], a[3]));
-    if (s->stake.value == 0.0) refuse_zero_stake(a[0], money_object(s->stake));
+    if (rules::FloatRules::zero_stake(s->stake.value))
+        refuse_zero_stake(a[0], money_object(s->stake));
     const SessionObjects c = session_objects(a[0], *s);
 
     // The first spins draw through the interpreter, as the object path does; a session that

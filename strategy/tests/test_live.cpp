@@ -7,13 +7,6 @@
 namespace orvanta::live {
 namespace {
 
-TEST(LiveSession, LossesPastLevelNineKeepTheMultiplierOfLevelNine) {
-    for (int level = 1; level <= kProgressionLevels; ++level) {
-        EXPECT_EQ(multiplier_level(level), level);
-    }
-    for (const int level : {10, 11, 50, 1000000}) EXPECT_EQ(multiplier_level(level), 9) << level;
-}
-
 TEST(LiveSession, PlacementGoesDozenDozenCornerCornerWithPausesOnTheSecondOfEachPair) {
     std::set<int> slots;
     for (std::size_t i = 0; i < kPlacementPlan.size(); ++i) {

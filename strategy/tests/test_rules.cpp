@@ -79,7 +79,31 @@ TEST(Rules, MultiplierOfEachLevel) {
     EXPECT_EQ(multiplier_index(8), 8);
     EXPECT_EQ(multiplier_index(9), 8);
     EXPECT_EQ(multiplier_index(1000), 8);
+    // By level, 1 at the mark: levels 1 to 9 have their own, every later one level 9's.
+    for (int level = 1; level <= kLevels; ++level) {
+        EXPECT_EQ(multiplier_index_at_level(level), level - 1) << level;
+    }
+    for (const std::int64_t level :
+         {std::int64_t{10}, std::int64_t{11}, std::int64_t{1000000}, INT64_MAX}) {
+        EXPECT_EQ(multiplier_index_at_level(level), kLevels - 1) << level;
+    }
     EXPECT_EQ(R::stake_after_loss(0.1, 3.0), 0.3);  // round(3 * 0.1, 2): 0.30000000000000004
+}
+
+TEST(Rules, ZeroStakeIsTheOneThatNeverMovesTheBalance) {
+    // As the interpreter's `bet_amount == 0`: -0.0 is zero too; any cent, or a negative
+    // stake, is not.
+    EXPECT_TRUE(R::zero_stake(0.0));
+    EXPECT_TRUE(R::zero_stake(-0.0));
+    EXPECT_FALSE(R::zero_stake(0.01));
+    EXPECT_FALSE(R::zero_stake(-0.01));
+    EXPECT_FALSE(R::zero_stake(std::numeric_limits<double>::quiet_NaN()));
+    // round(8 * 0.0006, 2) is 0.0: the stake of that base unit ends a session before it starts.
+    EXPECT_TRUE(R::zero_stake(R::base_stake(0.0006)));
+    EXPECT_FALSE(R::zero_stake(R::base_stake(0.0007)));
+    // A loss at a multiplier of 1 keeps a cent; one that rounds the stake away gives zero.
+    EXPECT_FALSE(R::zero_stake(R::stake_after_loss(0.01, 1.0)));
+    EXPECT_TRUE(R::zero_stake(R::stake_after_loss(0.01, 0.4)));
 }
 
 TEST(Rules, CandidateFilter) {
@@ -235,6 +259,39 @@ TEST(Rules, CentsThresholdsBeyondTheCents) {
                       FloatRules::stake_fits(cents_value(n), 8.0, x));
         }
     }
+}
+
+TEST(Rules, HighestBalanceBelowTheGoal) {
+    // The greatest cents balance the loop test still plays, and the next one reaches the goal,
+    // on the goal's double: sums of two-decimal settings (which lie off the cents), the
+    // doubles next to a cent's, and goals of either sign.
+    std::mt19937_64 g(20270104);
+    std::vector<double> goals = {110.0,       0.0,       -0.0,       0.01,   -0.01,
+                                 300.1 + 0.2, 0.1 + 0.2, 1e9 + 0.07, -123.45};
+    for (int i = 0; i < 20000; ++i) {
+        const auto n = static_cast<std::int64_t>(g() % 2000000000) - 1000000000;
+        const double base = cents_value(n);
+        goals.push_back(base);
+        goals.push_back(std::nextafter(base, INFINITY));
+        goals.push_back(std::nextafter(base, -INFINITY));
+        goals.push_back(base + cents_value(static_cast<std::int64_t>(g() % 100000)));
+    }
+    for (const double x : goals) {
+        const auto t = CentsPolicy::threshold(x);
+        const std::int64_t h = CentsRules::highest_below_goal(t);
+        ASSERT_TRUE(FloatRules::below_goal(cents_value(h), x)) << x;
+        ASSERT_FALSE(FloatRules::below_goal(cents_value(h + 1), x)) << x;
+        ASSERT_EQ(CentsRules::below_goal(h, t), true);
+        ASSERT_EQ(CentsRules::below_goal(h + 1, t), false);
+    }
+    // Without a cents balance between the bounds it is the bound below itself: every balance
+    // for an infinite goal, none for minus infinity or nan (the doubles then decide).
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(CentsRules::highest_below_goal(CentsPolicy::threshold(inf)), INT64_MAX);
+    EXPECT_EQ(CentsRules::highest_below_goal(CentsPolicy::threshold(-inf)), INT64_MIN);
+    EXPECT_EQ(CentsRules::highest_below_goal(
+                  CentsPolicy::threshold(std::numeric_limits<double>::quiet_NaN())),
+              INT64_MIN);
 }
 
 TEST(Rules, IntsStayIntsAndLeaveTheRangeAsNothing) {

@@ -1,9 +1,8 @@
 // The fixed parts of a live session that do not depend on Python objects: the order in which
-// one round's bets go on the table, the pauses, the progression level whose multiplier a loss
-// uses, and the fixed texts the session hands to the host.
+// one round's bets go on the table, the pauses and the fixed texts the session hands to the
+// host (the multiplier a loss applies is the rule book's, rules.hpp).
 #pragma once
 
-#include <algorithm>
 #include <array>
 
 #include "orvanta/layouts.hpp"
@@ -35,11 +34,6 @@ inline constexpr std::array<PlacementStep, 4> kPlacementPlan{{
 inline constexpr double kClickPause = 0.1;  // after each click on the second area of a pair
 inline constexpr int kPassPause = 1;        // at the end of every pass of the round loop
 inline constexpr int kMessagePause = 7;     // between the two spoken messages
-
-/// The level whose multiplier a loss at `level` applies. Levels 1 to 9 have their own; a
-/// progression that runs past level 9 keeps the multiplier of level 9 (the loss limit and the
-/// table limit still end the session).
-constexpr int multiplier_level(int level) { return std::clamp(level, 1, kProgressionLevels); }
 
 /// Texts the session hands to the host.
 inline constexpr const char* kStrategyName = "Orvanty";

@@ -70,11 +70,6 @@ inline std::optional<Money> times(int k, Money x) {
 /// divides exactly as its double does, correctly rounded).
 inline Money divided(Money x, int d) { return Money{x.value / d, false}; }
 
-/// 9 * (bet / 8).
-inline Money hit_return(Money bet) {
-    return Money{kHitReturnUnits * (bet.value / kStakeUnits), false};
-}
-
 /// The rule book on the interpreter's values: an amount is a value, or nothing where a step
 /// left the native range (and every step from nothing gives nothing). Comparisons are on the
 /// values themselves and need both of them.
@@ -219,6 +214,14 @@ struct CentsPolicy {
     static constexpr bool at_least(std::int64_t a, std::int64_t b) { return a >= b; }
     static constexpr bool at_most(std::int64_t a, std::int64_t b) { return a <= b; }
     static constexpr bool is_zero(std::int64_t n) { return n == 0; }
+    /// The greatest n with `less(n, t)`: the doubles decide only between the bounds, so it is
+    /// found from the bound below in a few steps (the bound itself where no amount between the
+    /// bounds is below: an infinite or nan threshold, a threshold past the cents range).
+    static std::int64_t highest_below(const Threshold& t) {
+        std::int64_t n = t.bounds.below;
+        while (n < t.bounds.above && less(n + 1, t)) ++n;
+        return n;
+    }
 };
 
 using CentsRules = rules::SessionRules<CentsPolicy>;

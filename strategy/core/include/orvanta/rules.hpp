@@ -9,7 +9,9 @@
 // reaches the mark moves the mark there (round(balance, 2)) and the stake back to the base
 // stake; a loss multiplies the stake (round(prog * bet_amount, 2): 2 for the simulator, the
 // level's multiplier at a live table). The session has reached its goal when
-// balance >= initial_balance + goal. The tuning scores a base unit only when it is at most the
+// balance >= initial_balance + goal. A zero stake would never move the balance: it ends a
+// session (a first stake of zero is refused). The highest balance below the goal bounds every
+// balance a spin is played from. The tuning scores a base unit only when it is at most the
 // goal, the initial balance and the loss limit, in that order, and its stake is not zero.
 //
 // `SessionRules<P>` writes each of these steps once, as the interpreter evaluates it, over a
@@ -23,6 +25,7 @@
 //     less(a, b), at_least(a, b)     a < b, a >= b
 //     at_most(a, b)                  a <= b
 //     is_zero(x)                     x == 0
+//     highest_below(t)               the greatest amount less than t (whole amounts only)
 //
 // The types may differ from step to step: an unrounded difference or a sum with eighths may be
 // a type of its own, and a threshold that an amount is compared with may carry what the
@@ -55,9 +58,16 @@ inline constexpr int kTableShare = 4;
 inline constexpr int kLevels = kProgressionLevels;  // 9
 
 /// The index (0 to kLevels - 1) of the multiplier that the loss after `losses` losses since the
-/// mark applies: a session at the mark is at level 1, each loss moves it a level up.
+/// mark applies: a session at the mark is at level 1, each loss moves it a level up. Past level
+/// 9 the multiplier of level 9 applies again (the loss limit and the table limit still end the
+/// session).
 constexpr int multiplier_index(std::uint64_t losses) {
     return losses < static_cast<std::uint64_t>(kLevels) ? static_cast<int>(losses) : kLevels - 1;
+}
+
+/// The same for a session at `level` (1 at the mark): the multiplier its next loss applies.
+constexpr int multiplier_index_at_level(std::int64_t level) {
+    return multiplier_index(level > 1 ? static_cast<std::uint64_t>(level - 1) : 0);
 }
 
 /// A session's amounts after its opening roundings, in the order the interpreter takes them.
@@ -124,6 +134,21 @@ struct SessionRules {
     template <class B, class L>
     static constexpr bool within_table(const B& bet, const L& limit) {
         return P::at_most(P::round2(P::template divide<kTableShare>(bet)), limit);
+    }
+
+    /// bet_amount == 0: the zero stake, which would never move the balance again. It ends a
+    /// session: a first stake of zero is refused, and a loss that rounds the stake to zero
+    /// ends the live loop before that stake is placed.
+    template <class B>
+    static constexpr bool zero_stake(const B& bet) {
+        return P::is_zero(bet);
+    }
+
+    /// The highest balance below the goal: the greatest amount for which `below_goal` holds,
+    /// for a policy of whole amounts (`P::highest_below`, the cents).
+    template <class T>
+    static constexpr auto highest_below_goal(const T& target) {
+        return P::highest_below(target);
     }
 
     /// The simulator's loop: the goal not reached and the stake fitting.
@@ -197,7 +222,7 @@ struct SessionRules {
     static constexpr bool eligible(const C& candidate, const A& initial_balance, const A& goal,
                                    const A& max_loss) {
         return P::at_most(candidate, goal) && P::at_most(candidate, initial_balance) &&
-               P::at_most(candidate, max_loss) && !P::is_zero(base_stake(candidate));
+               P::at_most(candidate, max_loss) && !zero_stake(base_stake(candidate));
     }
 };
 

@@ -101,6 +101,12 @@ inline std::optional<Session> open_session(Money base_unit, Money initial_balanc
     return s;
 }
 
+/// The highest balance in cents below the session's goal (the rule book's term, on the goal's
+/// double and its bounds).
+inline std::int64_t highest_below_goal(const Session& s) {
+    return CentsRules::highest_below_goal(CentsPolicy::Threshold{s.target_bounds, s.target});
+}
+
 /// Both loop conditions: the goal not reached, and the next stake fits above the floor.
 inline bool keeps_playing(const Session& s, const SessionState& st) {
     return rules::FloatRules::keeps_playing(st.balance.value, st.bet_amount.value, s.target,

@@ -66,7 +66,7 @@ inline std::optional<BatchPlan> batch_plan(const Session& s) {
                 unit,
                 up(s.floor_bounds.above - opening),
                 down(s.floor_bounds.below - opening),
-                down(plan.run_below - opening),
+                down(highest_below_goal(s) - opening),
                 s.floor,
                 units};
     if (p.below_goal < 0 || UnitsSteps::after_loss(0, 1) < p.fits ||

@@ -366,10 +366,9 @@ inline UnitsPlan units_plan(const Session& s, SessionCount* sessions) {
     UnitsPlan plan{
         s.unit, run_below, s.floor_bounds, 0, false, nullptr, UnitsState{0, 0, 0, stake}};
     if (target.below > -kCentsLimit && target.below < kCentsLimit - 1) {
-        // The loop test decides the goal on the balance alone: below it exactly under the
-        // least balance that fails the test, found among the few the bounds leave open.
-        std::int64_t goal = target.below + 1;
-        while (goal < target.above && cents_value(goal) < s.target) ++goal;
+        // The loop test decides the goal on the balance alone: below it exactly up to the
+        // highest balance below the goal, and the next cent is the least that reaches it.
+        const std::int64_t goal = highest_below_goal(s) + 1;
         plan.goal = goal;
         plan.goal_ends = goal < kCentsLimit;
         plan.run_below = goal - 1 < kCentsLimit - 1 ? goal - 1 : kCentsLimit - 1;
