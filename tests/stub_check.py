@@ -2,7 +2,8 @@
 
 `mismatches(module, stub_text)` lists, one line each, every disagreement: a name the stub
 declares that the module does not bind or the other way round, a function whose parameters
-differ from the module's `inspect.signature` (names, order, kinds, defaults), a function or
+differ from the module's `inspect.signature` (names, order, kinds, defaults; for a function
+without a text signature, the signature line pybind11 starts its docstring with), a function or
 parameter without a type, a function declared as a variable or a variable declared as a
 function, and a re-exported import that is not the object the module binds. Names starting
 with "_" are the stub's own helpers (type aliases, protocols) and are not compared.
@@ -47,10 +48,23 @@ def _stub_parameters(function: ast.FunctionDef) -> list[tuple[str, str, bool]]:
 
 
 def _runtime_parameters(function) -> list[tuple[str, str, bool]]:
-    return [
-        (p.name, p.kind.name, p.default is not p.empty)
-        for p in inspect.signature(function).parameters.values()
-    ]
+    try:
+        signature = inspect.signature(function)
+    except ValueError:
+        return _docstring_parameters(function)
+    return [(p.name, p.kind.name, p.default is not p.empty) for p in signature.parameters.values()]
+
+
+def _docstring_parameters(function) -> list[tuple[str, str, bool]]:
+    """The parameters of a function without a text signature (plain pybind11), from the
+    signature line its docstring starts with: `name(a: object, *, b: object = 0) -> dict`."""
+    name = function.__name__
+    line = (function.__doc__ or "").partition("\n")[0]
+    if not line.startswith(name + "("):
+        raise ValueError(f"{name}: neither a signature nor a docstring that starts with one")
+    definition = ast.parse(f"def {line}: ...").body[0]
+    assert isinstance(definition, ast.FunctionDef)
+    return _stub_parameters(definition)
 
 
 def _describe(parameters: list[tuple[str, str, bool]]) -> str:

@@ -2,19 +2,19 @@ import os
 from collections.abc import Sequence
 from typing import Any, TypeAlias
 
-Number: TypeAlias = int | float
+_Number: TypeAlias = int | float
 
 MAX_HORIZON: int
 MAX_THREADS: int
 
 def analyse(
-    base_unit: Number,
-    initial_balance: Number,
-    goal: Number,
-    max_loss: Number,
+    base_unit: _Number,
+    initial_balance: _Number,
+    goal: _Number,
+    max_loss: _Number,
     *,
-    multipliers: Sequence[Number] | None = ...,
-    table_limit: Number | None = ...,
+    multipliers: Sequence[_Number] | None = ...,
+    table_limit: _Number | None = ...,
     max_states: int = ...,
     length_horizon: int = ...,
     samples: int = ...,
@@ -23,42 +23,42 @@ def analyse(
     estimate: object = ...,
 ) -> dict[str, Any]: ...
 def check(
-    base_unit: Number,
-    initial_balance: Number,
-    goal: Number,
-    max_loss: Number,
+    base_unit: _Number,
+    initial_balance: _Number,
+    goal: _Number,
+    max_loss: _Number,
     *,
-    multipliers: Sequence[Number] | None = ...,
-    table_limit: Number | None = ...,
+    multipliers: Sequence[_Number] | None = ...,
+    table_limit: _Number | None = ...,
 ) -> None: ...
 def wilson95(share: float, sessions: int) -> tuple[float, float]: ...
 def rewrite_file(
     file_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], content: bytes
 ) -> None: ...
 def best_possible(
-    base_unit: Number,
-    initial_balance: Number,
-    goal: Number,
-    max_loss: Number,
+    base_unit: _Number,
+    initial_balance: _Number,
+    goal: _Number,
+    max_loss: _Number,
     *,
-    table_limit: Number | None = ...,
+    table_limit: _Number | None = ...,
 ) -> dict[str, Any]: ...
 def design(
-    initial_balance: Number,
-    goal: Number,
-    max_loss: Number,
+    initial_balance: _Number,
+    goal: _Number,
+    max_loss: _Number,
     *,
-    base_units: Sequence[Number],
-    table_limit: Number | None = ...,
+    base_units: Sequence[_Number],
+    table_limit: _Number | None = ...,
     min_multiplier: int = ...,
     objective: str = ...,
-    min_expected_spins: Number | None = ...,
-    max_expected_loss: Number | None = ...,
+    min_expected_spins: _Number | None = ...,
+    max_expected_loss: _Number | None = ...,
     threads: int = ...,
 ) -> list[dict[str, Any]]: ...
 def analyse_many(
     settings: Sequence[
-        tuple[Number, Number, Number, Number, Sequence[Number] | None, Number | None]
+        tuple[_Number, _Number, _Number, _Number, Sequence[_Number] | None, _Number | None]
     ],
     *,
     max_states: int = ...,
