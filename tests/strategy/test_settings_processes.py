@@ -8,6 +8,7 @@ import sys
 
 import pytest
 
+import testing_module
 from crashpoints import find_crash_points, marker_code, needs_strace, run_killed_at, start_process
 
 OLD_FORM, NEW_FORM = '{"ORV_prog_1": "3"}', '{"ORV_prog_1": "7"}'
@@ -165,6 +166,8 @@ def start_sessions(count, path):
     ]
 
 
+# The sessions' processes consume the form through the internal test module.
+@pytest.mark.skipif(not testing_module.available(), reason=testing_module.MISSING)
 def test_two_sessions_at_once_never_fail_lose_the_form_or_leave_the_file_absent(form):
     sessions = start_sessions(2, form)
     failures = {}
