@@ -284,14 +284,27 @@ TEST(Rules, HighestBalanceBelowTheGoal) {
         ASSERT_EQ(CentsRules::below_goal(h, t), true);
         ASSERT_EQ(CentsRules::below_goal(h + 1, t), false);
     }
-    // Without a cents balance between the bounds it is the bound below itself: every balance
-    // for an infinite goal, none for minus infinity or nan (the doubles then decide).
+    // Beyond the cents, at once: every balance below an infinite or huge goal, none below
+    // minus infinity, a huge negative goal or nan; each answer is the policy's own `less`.
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(CentsRules::highest_below_goal(CentsPolicy::threshold(inf)), INT64_MAX);
-    EXPECT_EQ(CentsRules::highest_below_goal(CentsPolicy::threshold(-inf)), INT64_MIN);
-    EXPECT_EQ(CentsRules::highest_below_goal(
-                  CentsPolicy::threshold(std::numeric_limits<double>::quiet_NaN())),
-              INT64_MIN);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double goal;
+        std::int64_t highest;
+    } beyond[] = {{inf, INT64_MAX},
+                  {1e300, INT64_MAX - 1},
+                  {-inf, INT64_MIN},
+                  {-1e300, INT64_MIN},
+                  {nan, INT64_MIN}};
+    for (const auto& c : beyond) {
+        const auto t = CentsPolicy::threshold(c.goal);
+        const std::int64_t h = CentsRules::highest_below_goal(t);
+        EXPECT_EQ(h, c.highest) << c.goal;
+        EXPECT_TRUE(CentsRules::below_goal(h, t)) << c.goal;
+        if (h < INT64_MAX) {
+            EXPECT_FALSE(CentsRules::below_goal(h + 1, t)) << c.goal;
+        }
+    }
 }
 
 TEST(Rules, IntsStayIntsAndLeaveTheRangeAsNothing) {

@@ -215,9 +215,12 @@ struct CentsPolicy {
     static constexpr bool at_most(std::int64_t a, std::int64_t b) { return a <= b; }
     static constexpr bool is_zero(std::int64_t n) { return n == 0; }
     /// The greatest n with `less(n, t)`: the doubles decide only between the bounds, so it is
-    /// found from the bound below in a few steps (the bound itself where no amount between the
-    /// bounds is below: an infinite or nan threshold, a threshold past the cents range).
+    /// found from the bound below in a few steps. Without bounds (nan, or a threshold past the
+    /// cents range) every amount is below a positive threshold and none below the others.
     static std::int64_t highest_below(const Threshold& t) {
+        if (t.bounds.below == INT64_MIN && t.bounds.above == INT64_MAX) {
+            return t.value > 0.0 ? INT64_MAX - 1 : INT64_MIN;
+        }
         std::int64_t n = t.bounds.below;
         while (n < t.bounds.above && less(n + 1, t)) ++n;
         return n;
