@@ -65,7 +65,7 @@ class CentsLoop {
           stake_(*s.stake_cents),
           target_(s.target_bounds),
           floor_(s.floor_bounds),
-          run_below_(s.target_bounds.below < kCentsLimit ? s.target_bounds.below : kCentsLimit - 1),
+          run_below_(plan.run_below),
           run_end_(static_cast<std::uint64_t>(run_below_ < 0 ? 0 : run_below_ + 1)),
           bet_int_(st.bet_amount.is_int),
           opening_balance_int_(st.balance.is_int),
@@ -376,8 +376,9 @@ class CentsLoop {
 /// h = `step.on_hit` > 0 (no tie), from a balance n >= 0, every win of the run adds exactly h
 /// and none gives a zero balance. The balance only grows, so a stake that fits before the
 /// first spin (decided in cents, n - m >= floor.above) fits before every later one; and the
-/// goal is certainly not reached before spin i while n + i h <= target.below, which also keeps
-/// every balance within the cents range. The stake and its step change only at the win that
+/// goal is not reached before spin i while n + i h is at most `units_plan`'s run_below (the
+/// highest balance below the goal, held inside the cents range), which also keeps every
+/// balance within the cents range. The stake and its step change only at the win that
 /// reaches the mark (n + i h >= last); at the base stake they change to themselves, and every
 /// win from the first that reaches the mark moves the mark to its own balance, so the mark
 /// ends at the last balance of the run when that reaches it. Away from the base stake the run
