@@ -196,3 +196,57 @@ def start_process(args, **options) -> subprocess.Popen:
         except OSError:
             time.sleep(0.2 * (attempt + 1))
     return subprocess.Popen(args, **options)
+
+
+# A child that holds the folder lock of this system's modules on a folder (POSIX: flock on the
+# folder opened read-only) until its standard input closes; it prints "held" once it has it.
+HOLDER = (
+    "import fcntl, os, sys\n"
+    "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+    "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+    "print('held', flush=True)\n"
+    "sys.stdin.read()\n"
+)
+
+needs_posix_signals = pytest.mark.skipif(
+    sys.platform == "win32", reason="SIGINT to a child and flock need POSIX"
+)
+
+
+def interrupted_while_waiting(folder, waiter_argv) -> tuple[str, bool]:
+    """Runs `waiter_argv` while a child holds the lock on `folder`; once the waiter says that
+    it waits (its line on standard error), sends it SIGINT. Gives the waiter's standard error
+    and whether the holder still held the lock when the waiter had ended."""
+    import signal
+
+    holder = subprocess.Popen(
+        [sys.executable, "-c", HOLDER, str(folder)],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert holder.stdout.readline() == "held\n"
+        waiter = subprocess.Popen(
+            waiter_argv,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=_env(),
+        )
+        try:
+            said = waiter.stderr.readline()
+            assert "waiting for" in said, said
+            waiter.send_signal(signal.SIGINT)
+            rest = waiter.stderr.read()
+            waiter.wait(timeout=60)
+        finally:
+            waiter.kill()
+            waiter.wait()
+            waiter.stderr.close()
+        still_held = holder.poll() is None
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+        holder.stdout.close()
+    return said + rest, still_held

@@ -8,7 +8,15 @@ import sys
 
 import pytest
 
-from crashpoints import find_crash_points, marker_code, needs_strace, run_killed_at, start_process
+from crashpoints import (
+    find_crash_points,
+    interrupted_while_waiting,
+    marker_code,
+    needs_posix_signals,
+    needs_strace,
+    run_killed_at,
+    start_process,
+)
 from installer_support import FRONTEND_FIXTURE, MODULE, import_installer
 
 FILES = ("index.html", "scripts.js")
@@ -117,3 +125,16 @@ def test_two_runs_at_once_give_one_clean_result(tmp_path, patched_frontend):
         if contents(folder) != expected:
             failures[pair] = [out for out, _ in results]
     assert failures == {}, f"{len(failures)} of {pairs} pairs failed: {failures}"
+
+
+@needs_posix_signals
+def test_ctrl_c_ends_a_wait_for_the_front_end_lock(tmp_path):
+    folder = tmp_path / "front"
+    fresh(folder)
+    child = [sys.executable, "-c", f"import sys\nsys._MEIPASS = sys.argv[1]\nimport {MODULE}\n"]
+    stderr, still_held = interrupted_while_waiting(folder, [*child, str(folder)])
+    assert still_held
+    assert "installer run" in stderr
+    assert stderr.rstrip().endswith("KeyboardInterrupt"), stderr
+    assert contents(folder) == contents(FRONTEND_FIXTURE)  # nothing written
+    assert sorted(os.listdir(folder)) == sorted(os.listdir(FRONTEND_FIXTURE))
