@@ -184,6 +184,19 @@ def run_killed_at(point: CrashPoint, argv, log, cwd=None) -> subprocess.Complete
     return run
 
 
+def run_with_locks_refused(argv, log, cwd=None) -> subprocess.CompletedProcess:
+    """Runs `argv` with every flock answered ENOLCK, as on a network file system without
+    locks."""
+    return subprocess.run(
+        _strace(log, "flock", "-e", "inject=flock:error=ENOLCK") + list(argv),
+        capture_output=True,
+        text=True,
+        env=_env(),
+        cwd=cwd,
+        timeout=300,
+    )
+
+
 def start_process(args, **options) -> subprocess.Popen:
     """subprocess.Popen, tried again a few times where the system fails to create the process
     (wine's CreateProcess on a busy machine: "[WinError 1359] Internal error"): the tests that
@@ -218,6 +231,7 @@ def interrupted_while_waiting(folder, waiter_argv) -> tuple[str, bool]:
     it waits (its line on standard error), sends it SIGINT. Gives the waiter's standard error
     and whether the holder still held the lock when the waiter had ended."""
     import signal
+    import threading
 
     holder = subprocess.Popen(
         [sys.executable, "-c", HOLDER, str(folder)],
@@ -234,6 +248,10 @@ def interrupted_while_waiting(folder, waiter_argv) -> tuple[str, bool]:
             text=True,
             env=_env(),
         )
+        # A guard against a waiter that never says it waits (it would wait for good): the
+        # waiter killed after a minute, which fails the test below.
+        guard = threading.Timer(60, waiter.kill)
+        guard.start()
         try:
             said = waiter.stderr.readline()
             assert "waiting for" in said, said
@@ -241,6 +259,7 @@ def interrupted_while_waiting(folder, waiter_argv) -> tuple[str, bool]:
             rest = waiter.stderr.read()
             waiter.wait(timeout=60)
         finally:
+            guard.cancel()
             waiter.kill()
             waiter.wait()
             waiter.stderr.close()

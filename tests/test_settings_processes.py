@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -16,6 +17,7 @@ from crashpoints import (
     needs_posix_signals,
     needs_strace,
     run_killed_at,
+    run_with_locks_refused,
     start_process,
 )
 
@@ -95,9 +97,13 @@ def restore(path, where):
 
 @needs_strace
 @pytest.mark.parametrize("after_crash", ["nothing", "the host saves a newer form"])
-@pytest.mark.parametrize("crashes", [1, 2], ids=["one crash", "the next session crashing too"])
+@pytest.mark.parametrize(
+    "crashes, lock",
+    [(1, "flock"), (2, "flock"), (1, "refused")],
+    ids=["one crash", "the next session crashing too", "the next session refused the lock"],
+)
 def test_a_crash_at_any_point_of_the_consume_leaves_the_form_to_the_next_session(
-    orvanta, testing, form, tmp_path, after_crash, crashes
+    orvanta, testing, form, tmp_path, after_crash, crashes, lock
 ):
     child = [
         sys.executable,
@@ -118,11 +124,27 @@ def test_a_crash_at_any_point_of_the_consume_leaves_the_form_to_the_next_session
         run = run_killed_at(point, child, tmp_path / "killed.log")
         assert run.stdout == ""  # killed before it could use the form
 
+    def consume_twice():
+        if lock == "flock":
+            return testing.consume_form(orvanta, str(form)), testing.consume_form(
+                orvanta, str(form)
+            )
+        twice = HEAD + (
+            "read = [_orvanta_testing.consume_form(Orvanta, sys.argv[1]) for _ in range(2)]\n"
+            "print(json.dumps(read))\n"
+        )
+        run = run_with_locks_refused(
+            [sys.executable, "-c", twice, str(form)], tmp_path / "refused.log"
+        )
+        if run.returncode != 0:
+            raise OSError(run.stderr.strip().splitlines()[-1])
+        assert "ENOLCK" in (tmp_path / "refused.log").read_text()
+        return tuple(json.loads(run.stdout))
+
     def next_sessions():
         # The next session reads the form the killed ones did not use; the one after it, none.
         try:
-            first = testing.consume_form(orvanta, str(form))
-            second = testing.consume_form(orvanta, str(form))
+            first, second = consume_twice()
             state = (first, second, target(form).read_bytes(), form.is_symlink(), leftovers(form))
         except OSError as exc:
             return repr(exc)
@@ -283,22 +305,28 @@ def test_sessions_waiting_for_forms_each_read_one_and_none_fails(tmp_path):
         for w in range(writers_count)
     ]
     results = []
+    # A guard against a session that waits for good (a form lost): every process killed after
+    # two minutes, which fails the test below.
+    guard = threading.Timer(120, lambda: [p.kill() for p in sessions + writers])
+    guard.start()
     try:
         # All of them blocked reading their input: closing it lets them go together.
         for process in sessions + writers:
             process.stdin.close()
         for session in sessions:
-            results.append(json.loads(session.stdout.readline()))
+            line = session.stdout.readline()
+            results.append(json.loads(line) if line else {"error": "killed while waiting"})
+        errors = [r["error"] for r in results if "error" in r]
+        assert errors == []
         for writer in writers:
             assert writer.wait(timeout=120) == 0
     finally:
+        guard.cancel()
         for process in sessions + writers:
             process.kill()
             process.wait()
             if process.stdout:
                 process.stdout.close()
-    errors = [r["error"] for r in results if "error" in r]
-    assert errors == []
     read = sorted(r["data"][0] for r in results)
     assert read == list(range(10, 10 + sessions_count))  # each form by exactly one session
     assert all(r["data"][1:] == [2] * 8 for r in results)
