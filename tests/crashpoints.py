@@ -141,11 +141,24 @@ def _changes(name: str, text: str) -> bool:
     return name not in OPEN_CALLS or bool(WRITING_FLAGS.search(text))
 
 
-def find_crash_points(argv, log, cwd=None) -> list[CrashPoint]:
-    """The file-changing calls that `argv` makes between its markers, from a dry run."""
-    trace = ",".join("?" + name for name in CHANGING)
+def _refusing(refused: dict[str, str]) -> tuple[str, list[str]]:
+    """For system calls that fail with an errno in every run ({"link": "EPERM"}): the names to
+    trace too, and strace's options."""
+    names = "".join(f",?{name}" for name in refused)
+    options = []
+    for name, error in refused.items():
+        options += ["-e", f"inject={name}:error={error}"]
+    return names, options
+
+
+def find_crash_points(argv, log, cwd=None, refused=None) -> list[CrashPoint]:
+    """The file-changing calls that `argv` makes between its markers, from a dry run.
+    `refused`: system calls made to fail with an errno in every run ({"link": "EPERM"}); give
+    run_killed_at the same."""
+    names, options = _refusing(refused or {})
+    trace = ",".join("?" + name for name in CHANGING) + names
     run = subprocess.run(
-        _strace(log, trace) + list(argv),
+        _strace(log, trace, *options) + list(argv),
         capture_output=True,
         text=True,
         env=_env(),
@@ -164,12 +177,15 @@ def find_crash_points(argv, log, cwd=None) -> list[CrashPoint]:
     ]
 
 
-def run_killed_at(point: CrashPoint, argv, log, cwd=None) -> subprocess.CompletedProcess:
+def run_killed_at(
+    point: CrashPoint, argv, log, cwd=None, refused=None
+) -> subprocess.CompletedProcess:
     """Runs `argv` killed on entering the call `point`; checks that it died right there."""
-    trace = f"?{point.syscall},?unlink,?unlinkat"
-    inject = f"inject={point.syscall}:signal=KILL:when={point.ordinal}"
+    names, options = _refusing({k: v for k, v in (refused or {}).items() if k != point.syscall})
+    trace = f"?{point.syscall},?unlink,?unlinkat" + names
+    kill = f"inject={point.syscall}:signal=KILL:when={point.ordinal}"
     run = subprocess.run(
-        _strace(log, trace, "-e", inject) + list(argv),
+        _strace(log, trace, "-e", kill, *options) + list(argv),
         capture_output=True,
         text=True,
         env=_env(),
