@@ -141,11 +141,24 @@ def _changes(name: str, text: str) -> bool:
     return name not in OPEN_CALLS or bool(WRITING_FLAGS.search(text))
 
 
-def find_crash_points(argv, log, cwd=None) -> list[CrashPoint]:
-    """The file-changing calls that `argv` makes between its markers, from a dry run."""
-    trace = ",".join("?" + name for name in CHANGING)
+def _refusing(refused: dict[str, str]) -> tuple[str, list[str]]:
+    """For system calls that fail with an errno in every run ({"link": "EPERM"}): the names to
+    trace too, and strace's options."""
+    names = "".join(f",?{name}" for name in refused)
+    options = []
+    for name, error in refused.items():
+        options += ["-e", f"inject={name}:error={error}"]
+    return names, options
+
+
+def find_crash_points(argv, log, cwd=None, refused=None) -> list[CrashPoint]:
+    """The file-changing calls that `argv` makes between its markers, from a dry run.
+    `refused`: system calls made to fail with an errno in every run ({"link": "EPERM"}); give
+    run_killed_at the same."""
+    names, options = _refusing(refused or {})
+    trace = ",".join("?" + name for name in CHANGING) + names
     run = subprocess.run(
-        _strace(log, trace) + list(argv),
+        _strace(log, trace, *options) + list(argv),
         capture_output=True,
         text=True,
         env=_env(),
@@ -164,12 +177,15 @@ def find_crash_points(argv, log, cwd=None) -> list[CrashPoint]:
     ]
 
 
-def run_killed_at(point: CrashPoint, argv, log, cwd=None) -> subprocess.CompletedProcess:
+def run_killed_at(
+    point: CrashPoint, argv, log, cwd=None, refused=None
+) -> subprocess.CompletedProcess:
     """Runs `argv` killed on entering the call `point`; checks that it died right there."""
-    trace = f"?{point.syscall},?unlink,?unlinkat"
-    inject = f"inject={point.syscall}:signal=KILL:when={point.ordinal}"
+    names, options = _refusing({k: v for k, v in (refused or {}).items() if k != point.syscall})
+    trace = f"?{point.syscall},?unlink,?unlinkat" + names
+    kill = f"inject={point.syscall}:signal=KILL:when={point.ordinal}"
     run = subprocess.run(
-        _strace(log, trace, "-e", inject) + list(argv),
+        _strace(log, trace, "-e", kill, *options) + list(argv),
         capture_output=True,
         text=True,
         env=_env(),
@@ -184,6 +200,19 @@ def run_killed_at(point: CrashPoint, argv, log, cwd=None) -> subprocess.Complete
     return run
 
 
+def run_with_locks_refused(argv, log, cwd=None) -> subprocess.CompletedProcess:
+    """Runs `argv` with every flock answered ENOLCK, as on a network file system without
+    locks."""
+    return subprocess.run(
+        _strace(log, "flock", "-e", "inject=flock:error=ENOLCK") + list(argv),
+        capture_output=True,
+        text=True,
+        env=_env(),
+        cwd=cwd,
+        timeout=300,
+    )
+
+
 def start_process(args, **options) -> subprocess.Popen:
     """subprocess.Popen, tried again a few times where the system fails to create the process
     (wine's CreateProcess on a busy machine: "[WinError 1359] Internal error"): the tests that
@@ -196,3 +225,63 @@ def start_process(args, **options) -> subprocess.Popen:
         except OSError:
             time.sleep(0.2 * (attempt + 1))
     return subprocess.Popen(args, **options)
+
+
+# A child that holds the folder lock of this system's modules on a folder (POSIX: flock on the
+# folder opened read-only) until its standard input closes; it prints "held" once it has it.
+HOLDER = (
+    "import fcntl, os, sys\n"
+    "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+    "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+    "print('held', flush=True)\n"
+    "sys.stdin.read()\n"
+)
+
+needs_posix_signals = pytest.mark.skipif(
+    sys.platform == "win32", reason="SIGINT to a child and flock need POSIX"
+)
+
+
+def interrupted_while_waiting(folder, waiter_argv) -> tuple[str, bool]:
+    """Runs `waiter_argv` while a child holds the lock on `folder`; once the waiter says that
+    it waits (its line on standard error), sends it SIGINT. Gives the waiter's standard error
+    and whether the holder still held the lock when the waiter had ended."""
+    import signal
+    import threading
+
+    holder = subprocess.Popen(
+        [sys.executable, "-c", HOLDER, str(folder)],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert holder.stdout.readline() == "held\n"
+        waiter = subprocess.Popen(
+            waiter_argv,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=_env(),
+        )
+        # A guard against a waiter that never says it waits (it would wait for good): the
+        # waiter killed after a minute, which fails the test below.
+        guard = threading.Timer(60, waiter.kill)
+        guard.start()
+        try:
+            said = waiter.stderr.readline()
+            assert "waiting for" in said, said
+            waiter.send_signal(signal.SIGINT)
+            rest = waiter.stderr.read()
+            waiter.wait(timeout=60)
+        finally:
+            guard.cancel()
+            waiter.kill()
+            waiter.wait()
+            waiter.stderr.close()
+        still_held = holder.poll() is None
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+        holder.stdout.close()
+    return said + rest, still_held

@@ -1,6 +1,7 @@
 // rewrite_file: a front-end file's content replaced the way the installer rewrites it, for the
 // tool's install-ui (which puts files back after a failed run, and the backups on --restore).
 #include "oslock/folder_lock.hpp"
+#include "pyglue/folder_wait.hpp"
 #include "pyglue/function.hpp"
 #include "register.hpp"
 #include "textfile.hpp"
@@ -20,11 +21,8 @@ void register_files(py::module_& m) {
                 os.attr("fsencode")(
                       os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(file_path)))
                     .cast<std::string>();
-            oslock::FolderLock lock;
-            {
-                py::gil_scoped_release released;
-                lock = oslock::FolderLock::acquire(folder, "installer");
-            }
+            const oslock::FolderLock lock = pyglue::wait_for_folder_lock(
+                folder, "installer", "an installer run on the front end's files");
             if (lock.held()) installer::recover_rewrites(ns, file_path);
             py::list pieces;
             pieces.append(content);

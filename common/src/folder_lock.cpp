@@ -1,6 +1,7 @@
 #include "oslock/folder_lock.hpp"
 
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #ifdef _WIN32
@@ -14,7 +15,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #endif
 
 namespace oslock {
@@ -34,25 +37,48 @@ std::wstring mutex_name(std::wstring_view folded_path, std::string_view purpose)
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)) {}
+    : handle_(std::exchange(other.handle_, kNone)), state_(other.state_) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     if (this != &other) {
         release();
         handle_ = std::exchange(other.handle_, kNone);
+        state_ = other.state_;
     }
     return *this;
 }
 
 FolderLock::~FolderLock() { release(); }
 
-FolderLock FolderLock::acquire(const std::string& folder, std::string_view purpose) {
-    return take(folder, purpose, true);
+FolderLock FolderLock::acquire(const std::string& folder, std::string_view purpose,
+                               const WaitHook& keep_waiting) {
+    return take(folder, purpose, true, keep_waiting);
 }
 
 FolderLock FolderLock::try_acquire(const std::string& folder, std::string_view purpose) {
-    return take(folder, purpose, false);
+    return take(folder, purpose, false, {});
 }
+
+namespace {
+
+/// The pauses of a wait: 1 ms, then doubling up to kLongestPause; the time waited so far.
+class Pauses {
+  public:
+    /// Sleeps the next pause, then asks `keep_waiting`: whether to try again.
+    bool next(const WaitHook& keep_waiting) {
+        std::this_thread::sleep_for(pause_);
+        if (pause_ < kLongestPause) pause_ *= 2;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start_);
+        return !keep_waiting || keep_waiting(waited);
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::milliseconds pause_{1};
+};
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -94,19 +120,43 @@ std::wstring folded_final_path(const std::string& folder) {
 
 }  // namespace
 
-FolderLock FolderLock::take(const std::string& folder, std::string_view purpose, bool wait) {
-    FolderLock lock;
+FolderLock FolderLock::take(const std::string& folder, std::string_view purpose, bool wait,
+                            const WaitHook& keep_waiting) {
     const std::wstring path = folded_final_path(folder);
-    if (path.empty()) return lock;
+    if (path.empty()) return none(State::NoFolder);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name(path, purpose).c_str());
-    if (mutex == nullptr) return lock;
-    const DWORD got = WaitForSingleObject(mutex, wait ? INFINITE : 0);
-    if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {  // abandoned: its holder died
+    if (mutex == nullptr) return none(State::Refused);
+    Pauses pauses;
+    while (true) {
+        const DWORD got = WaitForSingleObject(mutex, 0);
+        if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) break;  // abandoned: its holder died
+        State why = State::Refused;
+        if (got == WAIT_TIMEOUT) {
+            if (!wait) {
+                why = State::Busy;
+            } else if (pauses.next(keep_waiting)) {
+                continue;
+            } else {
+                why = State::GivenUp;
+            }
+        }
         CloseHandle(mutex);
-        return lock;
+        return none(why);
     }
+    FolderLock lock;
     lock.handle_ = reinterpret_cast<long long>(mutex);
     return lock;
+}
+
+std::uint64_t current_process() { return GetCurrentProcessId(); }
+
+bool process_running(std::uint64_t pid) {
+    if (pid == 0 || pid > 0xFFFFFFFFULL) return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
 }
 
 void FolderLock::release() {
@@ -118,23 +168,40 @@ void FolderLock::release() {
 
 #else
 
-FolderLock FolderLock::take(const std::string& folder, std::string_view, bool wait) {
-    FolderLock lock;
+FolderLock FolderLock::take(const std::string& folder, std::string_view, bool wait,
+                            const WaitHook& keep_waiting) {
     int fd = -1;
     do {
         fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return lock;
-    int got = -1;
-    do {
-        got = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (got != 0 && errno == EINTR);
-    if (got != 0) {
+    if (fd < 0) return none(State::NoFolder);
+    Pauses pauses;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        State why = State::Refused;  // ENOLCK (a network file system without locks), ...
+        if (errno == EWOULDBLOCK || errno == EAGAIN) {
+            if (!wait) {
+                why = State::Busy;
+            } else if (pauses.next(keep_waiting)) {
+                continue;
+            } else {
+                why = State::GivenUp;
+            }
+        }
         ::close(fd);
-        return lock;
+        return none(why);
     }
+    FolderLock lock;
     lock.handle_ = fd;
     return lock;
+}
+
+std::uint64_t current_process() { return static_cast<std::uint64_t>(::getpid()); }
+
+bool process_running(std::uint64_t pid) {
+    const auto id = static_cast<pid_t>(pid);
+    if (id <= 0 || static_cast<std::uint64_t>(id) != pid) return false;
+    return ::kill(id, 0) == 0 || errno != ESRCH;  // EPERM: it runs, as another user
 }
 
 void FolderLock::release() {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -46,7 +49,52 @@ TEST(FolderLock, ExcludesASecondHolderUntilReleased) {
 
 TEST(FolderLock, AMissingFolderGivesNoLock) {
     const std::string folder = fresh_folder("orvanta-folder-lock-b") + "/absent";
-    EXPECT_FALSE(oslock::FolderLock::acquire(folder, "test").held());
+    const oslock::FolderLock lock = oslock::FolderLock::acquire(folder, "test");
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.state(), oslock::FolderLock::State::NoFolder);
+}
+
+TEST(FolderLock, AWaitAsksItsHookAndEndsWhenTheHookSaysSo) {
+    const std::string folder = fresh_folder("orvanta-folder-lock-d");
+    const oslock::FolderLock holder = oslock::FolderLock::acquire(folder, "test");
+    ASSERT_TRUE(holder.held());
+    std::vector<std::chrono::milliseconds> asked;
+    oslock::FolderLock waiter;
+    std::thread other([&] {
+        waiter = oslock::FolderLock::acquire(folder, "test", [&](std::chrono::milliseconds w) {
+            asked.push_back(w);
+            return asked.size() < 5;
+        });
+    });
+    other.join();
+    EXPECT_FALSE(waiter.held());
+    EXPECT_EQ(waiter.state(), oslock::FolderLock::State::GivenUp);
+    ASSERT_EQ(asked.size(), 5U);
+    EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end()));
+    oslock::FolderLock::State tried = oslock::FolderLock::State::Held;
+    std::thread third([&] { tried = oslock::FolderLock::try_acquire(folder, "test").state(); });
+    third.join();
+    EXPECT_EQ(tried, oslock::FolderLock::State::Busy);
+}
+
+TEST(FolderLock, AWaitTakesTheLockOnceItsHolderLetsGo) {
+    const std::string folder = fresh_folder("orvanta-folder-lock-e");
+    oslock::FolderLock holder = oslock::FolderLock::acquire(folder, "test");
+    ASSERT_TRUE(holder.held());
+    oslock::FolderLock waiter;
+    std::thread other([&] {
+        waiter = oslock::FolderLock::acquire(folder, "test", [&](std::chrono::milliseconds) {
+            return true;
+        });
+    });
+    holder.release();
+    other.join();
+    EXPECT_TRUE(waiter.held());
+}
+
+TEST(FolderLock, ThisProcessRuns) {
+    EXPECT_TRUE(oslock::process_running(oslock::current_process()));
+    EXPECT_FALSE(oslock::process_running(0));
 }
 
 TEST(FolderLock, MutexNamesDependOnPathAndPurpose) {
@@ -80,6 +128,7 @@ TEST(FolderLock, EndsWithAKilledHolder) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(oslock::FolderLock::acquire(folder, "test").held());
+    EXPECT_FALSE(oslock::process_running(static_cast<std::uint64_t>(child)));  // reaped
     close(ready[0]);
     close(ready[1]);
     std::filesystem::remove_all(folder);

@@ -18,6 +18,7 @@
 #include "insert.hpp"
 #include "installer/steps.hpp"
 #include "oslock/folder_lock.hpp"
+#include "pyglue/folder_wait.hpp"
 #include "pyglue/function.hpp"
 #include "pyglue/ops.hpp"
 #include "register.hpp"
@@ -125,8 +126,8 @@ oslock::FolderLock lock_folder(const Namespace& ns, const py::object& folder) {
         if (!e.matches(PyExc_Exception)) throw;
         return {};
     }
-    py::gil_scoped_release released;
-    return oslock::FolderLock::acquire(name, "installer");
+    return pyglue::wait_for_folder_lock(name, "installer",
+                                        "another installer run on the front end's files");
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ struct Target {
     py::object stat;      // its os.stat before the rewrite
     long mode = 0;        // its permission bits
     bool binary = false;  // the pieces are bytes, written as they are
+    std::string tag;      // the tag of its real path in its helpers' names (path_tag)
 
     [[nodiscard]] const char* write_mode() const { return binary ? "wb" : "w"; }
     [[nodiscard]] const char* create_mode() const { return binary ? "xb" : "x"; }
@@ -65,7 +66,8 @@ std::pair<py::object, py::object> make_helper(const Target& target, const py::ob
     const auto name = utf8_view(target.name);
     const std::size_t limit = name_limit(target.os, folder);
     for (int attempt = 0;; ++attempt) {
-        const std::string token = target.os.attr("urandom")(4).attr("hex")().cast<std::string>();
+        const std::string token =
+            target.tag + "-" + target.os.attr("urandom")(4).attr("hex")().cast<std::string>();
         const std::string helper =
             helper_name(name.value_or(std::string_view{}), token, suffix, limit);
         py::object path = target.os.attr("path").attr("join")(folder, py::str(helper));
@@ -179,50 +181,97 @@ bool replace_with_helper(const Target& target, const py::object& pieces) {
     }
 }
 
-/// A backup of `old` (the file's bytes): in the file's folder, else in the temporary folder.
-/// None when neither takes it; the old content is then kept in memory only. It is written as a
-/// helper (".tmp") and takes its ".bak" name only once whole: a ".bak" beside the file always
-/// holds the whole old content (see `recover_rewrites`).
-py::object write_backup(const Target& target, const py::bytes& old) {
-    const py::object places[] = {target.folder,
-                                 py::module_::import("tempfile").attr("gettempdir")()};
+/// The temporary folder, where a backup goes when the file's folder takes none.
+py::object temporary_folder() { return py::module_::import("tempfile").attr("gettempdir")(); }
+
+/// `path` (a helper's, ending in ".tmp" or ".bak") with `suffix` in place of its own.
+py::object with_suffix(const py::object& path, const char* suffix) {
+    const py::str text(path);
+    return pyglue::add(text[py::slice(0, static_cast<Py_ssize_t>(py::len(text)) - 4, 1)],
+                       py::str(suffix));
+}
+
+/// Writes a helper in `place` with `write(file)` (mode `mode`), flushed and synced, readable
+/// by its owner only, then renamed to its token's name with `suffix`: that path. Raises the
+/// OSError of a refused step, the helper removed.
+template <class Write>
+py::object write_helper(const Target& target, const py::object& place, const char* mode,
+                        const char* suffix, const py::object& name_like, Write write) {
+    std::pair<py::object, py::object> made = make_helper(target, place, ".tmp", mode);
+    py::object helper = made.first;
+    py::object file = made.second;
+    const py::object final_name = with_suffix(name_like.is_none() ? helper : name_like, suffix);
+    try {
+        target.os.attr("chmod")(helper, 0600);  // the file's content, for its owner's eyes
+        write_through(target, file, write);
+        target.os.attr("replace")(helper, final_name);
+        return final_name;
+    } catch (py::error_already_set& e) {
+        quietly([&] { file.attr("close")(); });
+        quietly([&] { target.os.attr("remove")(helper); });
+        throw;
+    }
+}
+
+/// What a write in place leaves beside the file until it has ended: the old content (".bak")
+/// and, where there is room for it, a copy of the content being written (".new"), by which a
+/// later recovery tells the write's own partial content from a change made since.
+struct Backup {
+    py::object old = py::none();      // the ".bak"
+    py::object written = py::none();  // the ".new", or None
+};
+
+/// The backup of `old` (the file's bytes), with the copy of `pieces` where it fits: in the
+/// file's folder, else in the temporary folder (named with the file's tag, so that the
+/// recovery finds it there too). Each is written as a helper (".tmp") and takes its name only
+/// once whole: a ".bak" always holds the whole old content (see `recover_rewrites`). Raises
+/// the OSError of the last place when neither takes a backup: the file is then not cut.
+Backup write_backup(const Target& target, const py::bytes& old, const py::object& pieces) {
+    const py::object places[] = {target.folder, temporary_folder()};
+    std::optional<py::error_already_set> refusal;
     for (const py::object& place : places) {
-        std::pair<py::object, py::object> made;
+        Backup backup;
         try {
-            made = make_helper(target, place, ".tmp", "xb");
+            backup.old = write_helper(target, place, "xb", ".bak", py::none(),
+                                      [&](const py::object& f) { f.attr("write")(old); });
         } catch (py::error_already_set& e) {
             if (!is_os_error(e)) throw;
+            refusal = e;
             continue;
         }
-        py::object helper = made.first;
-        py::object file = made.second;
-        const py::str helper_text(helper);
-        const py::object backup = pyglue::add(
-            helper_text[py::slice(0, static_cast<Py_ssize_t>(py::len(helper_text)) - 4, 1)],
-            py::str(".bak"));
         try {
-            target.os.attr("chmod")(helper, 0600);  // the old content, for its owner's eyes
-            write_through(target, file, [&](const py::object& f) { f.attr("write")(old); });
-            target.os.attr("replace")(helper, backup);
-            return backup;
+            backup.written = write_helper(
+                target, place, target.create_mode(), ".new", backup.old,
+                [&](const py::object& f) { f.attr("writelines")(pieces); });
         } catch (py::error_already_set& e) {
-            quietly([&] { file.attr("close")(); });
-            quietly([&] { target.os.attr("remove")(helper); });
-            if (!is_os_error(e)) throw;
+            if (!is_os_error(e)) {
+                quietly([&] { target.os.attr("remove")(backup.old); });
+                throw;
+            }
         }
+        return backup;
     }
-    return py::none();
+    throw *refusal;
+}
+
+/// Removes the helpers of `backup` that are on disk (`keep_old`: all but the ".bak").
+void remove_backup(const Target& target, const Backup& backup, bool keep_old = false) {
+    if (!keep_old && !backup.old.is_none()) {
+        quietly([&] { target.os.attr("remove")(backup.old); });
+    }
+    if (!backup.written.is_none()) quietly([&] { target.os.attr("remove")(backup.written); });
 }
 
 /// The file written in place, its old content copied aside first (for a regular file) and put
-/// back when the write fails.
+/// back when the write fails. Where no copy can be made on disk, nothing is written: the
+/// refusal propagates.
 void write_in_place(const Target& target, const py::object& pieces, bool backup_needed) {
     std::optional<py::bytes> old;
-    py::object backup = py::none();
+    Backup backup;
     if (backup_needed) {
         old = py::bytes(with_closing(target.open(target.path, "rb"),
                                      [](const py::object& f) { return f.attr("read")(); }));
-        backup = write_backup(target, *old);
+        backup = write_backup(target, *old, pieces);
     }
     try {
         write_through(
@@ -237,18 +286,17 @@ void write_in_place(const Target& target, const py::object& pieces, bool backup_
                               [&](const py::object& f) { f.attr("write")(*old); });
                 restored = true;
             });
-            if (restored && !backup.is_none()) {
-                quietly([&] { target.os.attr("remove")(backup); });
-            } else if (!restored && !backup.is_none()) {
+            remove_backup(target, backup, !restored);
+            if (!restored) {
                 quietly([&] {
                     error.value().attr("add_note")(pyglue::add(
-                        py::str("the old content of the file is kept in "), py::repr(backup)));
+                        py::str("the old content of the file is kept in "), py::repr(backup.old)));
                 });
             }
         }
         throw error;
     }
-    if (!backup.is_none()) quietly([&] { target.os.attr("remove")(backup); });
+    remove_backup(target, backup);
 }
 
 }  // namespace
@@ -269,22 +317,72 @@ bool locate(Target& target, const py::object& file_path) {
     }
     target.folder = path_module.attr("dirname")(target.path);
     target.name = path_module.attr("basename")(target.path);
+    target.tag = path_tag(target.os.attr("fsencode")(target.path).cast<std::string>());
     return resolved;
 }
 
-/// The token of a helper file of `name` with `suffix` ("." + name + "." + token + suffix), or
-/// nullopt for any other file name.
-std::optional<std::string> helper_token(std::string_view entry, std::string_view name,
-                                        std::string_view suffix) {
-    const std::string prefix = "." + std::string(name) + ".";
-    if (entry.size() <= prefix.size() + suffix.size() || !entry.starts_with(prefix) ||
-        !entry.ends_with(suffix)) {
+}  // namespace
+
+namespace {
+
+/// The whole content of `path`, or nullopt when it cannot be read.
+std::optional<py::bytes> content_of(const Target& target, const py::object& path) {
+    try {
+        return py::bytes(with_closing(target.open(path, "rb"),
+                                      [](const py::object& f) { return f.attr("read")(); }));
+    } catch (py::error_already_set& e) {
+        if (!is_os_error(e)) throw;
         return std::nullopt;
     }
-    const std::string_view token =
-        entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
-    if (token.find('.') != std::string_view::npos) return std::nullopt;
-    return std::string(token);
+}
+
+std::string_view view(const py::bytes& bytes) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) throw py::error_already_set();
+    return {data, static_cast<std::size_t>(size)};
+}
+
+/// The helpers of the file found in `folder`: those with `suffix` (legacy names only beside
+/// the file), newest first.
+std::vector<py::object> helpers_in(const Target& target, const py::object& folder,
+                                   std::string_view name, const char* suffix, bool legacy) {
+    py::object entries;
+    try {
+        entries = target.os.attr("listdir")(folder);
+    } catch (py::error_already_set& e) {
+        if (!is_os_error(e)) throw;
+        return {};
+    }
+    std::vector<std::pair<long long, py::object>> found;
+    for (const py::handle entry : entries) {
+        const auto entry_name = utf8_view(entry);
+        if (!entry_name || !is_helper(*entry_name, name, target.tag, suffix, legacy)) continue;
+        py::object path = target.os.attr("path").attr("join")(folder, entry);
+        long long mtime = 0;
+        quietly([&] { mtime = target.os.attr("stat")(path).attr("st_mtime_ns").cast<long long>(); });
+        found.emplace_back(-mtime, path);
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<py::object> paths;
+    for (auto& entry : found) paths.push_back(entry.second);
+    return paths;
+}
+
+/// A backup that cannot go back (the file was changed since): renamed to ".stale", so that no
+/// later run takes it, and reported.
+void set_aside(const pyglue::Namespace& ns, const Target& target, const py::object& backup) {
+    const py::object stale = with_suffix(backup, ".stale");
+    quietly([&] {
+        target.os.attr("replace")(backup, stale);
+        ns.get("print")(pyglue::add(
+            pyglue::add(py::str("Orvanta: "), py::str(target.path)),
+            pyglue::add(py::str(" was changed after a rewrite that did not end; it is left as "
+                                "it is, and the old content that rewrite had copied aside is "
+                                "kept in "),
+                        py::str(stale))));
+    });
 }
 
 }  // namespace
@@ -299,48 +397,70 @@ void recover_rewrites(const pyglue::Namespace& ns, const py::object& file_path) 
         if (!e.matches(PyExc_Exception)) throw;
         return;
     }
-    const auto name = utf8_view(target.name);
-    if (!name) return;
-    py::object entries;
-    try {
-        entries = target.os.attr("listdir")(target.folder);
-    } catch (py::error_already_set& e) {
-        if (!is_os_error(e)) throw;
-        return;
-    }
-    std::vector<std::pair<long long, py::object>> backups;  // newest first
-    for (const py::handle entry : entries) {
-        const auto entry_name = utf8_view(entry);
-        if (!entry_name) continue;
-        py::object path = target.os.attr("path").attr("join")(target.folder, entry);
-        if (helper_token(*entry_name, *name, ".tmp")) {
-            quietly([&] { target.os.attr("remove")(path); });
-        } else if (helper_token(*entry_name, *name, ".bak")) {
-            long long mtime = 0;
-            quietly([&] {
-                mtime = target.os.attr("stat")(path).attr("st_mtime_ns").cast<long long>();
-            });
-            backups.emplace_back(-mtime, path);
+    const std::string_view name = utf8_view(target.name).value_or(std::string_view{});
+    std::vector<py::object> folders{target.folder};
+    quietly([&] {
+        py::object temporary = temporary_folder();
+        if (!pyglue::eq(target.os.attr("path").attr("realpath")(temporary),
+                        target.os.attr("path").attr("realpath")(target.folder))) {
+            folders.push_back(temporary);
+        }
+    });
+    std::vector<py::object> backups;
+    std::vector<py::object> copies;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const bool beside = i == 0;
+        for (const py::object& helper : helpers_in(target, folders[i], name, ".tmp", beside)) {
+            quietly([&] { target.os.attr("remove")(helper); });
+        }
+        for (py::object& backup : helpers_in(target, folders[i], name, ".bak", beside)) {
+            backups.push_back(std::move(backup));
+        }
+        for (py::object& copy : helpers_in(target, folders[i], name, ".new", false)) {
+            copies.push_back(std::move(copy));
         }
     }
-    if (backups.empty()) return;
-    std::sort(backups.begin(), backups.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    // A backup is left only by a write in place that did not end: the file may be cut short.
-    // Its old content goes back, written in place as well (the file stays the same file).
-    const py::object& backup = backups.front().second;
+    std::stable_sort(backups.begin(), backups.end(), [&](const py::object& a, const py::object& b) {
+        long long ma = 0;
+        long long mb = 0;
+        quietly([&] { ma = target.os.attr("stat")(a).attr("st_mtime_ns").cast<long long>(); });
+        quietly([&] { mb = target.os.attr("stat")(b).attr("st_mtime_ns").cast<long long>(); });
+        return ma > mb;
+    });
+    // A backup is left only by a write in place that did not end. Its old content goes back,
+    // written in place as well (the file stays the same file), but only over what that write
+    // left (see left_by_the_write); once one has gone back, the older ones are outdated.
     bool restored = false;
-    try {
-        const py::bytes old(with_closing(target.open(backup, "rb"),
-                                         [](const py::object& f) { return f.attr("read")(); }));
-        write_through(target, target.open(target.path, "wb"),
-                      [&](const py::object& f) { f.attr("write")(old); });
-        restored = true;
-    } catch (py::error_already_set& e) {
-        if (!is_os_error(e)) throw;
+    for (const py::object& backup : backups) {
+        if (restored) {
+            quietly([&] { target.os.attr("remove")(backup); });
+            continue;
+        }
+        const std::optional<py::bytes> old = content_of(target, backup);
+        const std::optional<py::bytes> current = content_of(target, target.path);
+        if (!old || !current) continue;  // unreadable: left for a later run
+        const std::optional<py::bytes> written = content_of(target, with_suffix(backup, ".new"));
+        const std::optional<std::string_view> written_view =
+            written ? std::optional<std::string_view>(view(*written)) : std::nullopt;
+        if (!left_by_the_write(view(*current), view(*old), written_view)) {
+            set_aside(ns, target, backup);
+            continue;
+        }
+        try {
+            write_through(target, target.open(target.path, "wb"),
+                          [&](const py::object& f) { f.attr("write")(*old); });
+            restored = true;
+        } catch (py::error_already_set& e) {
+            if (!is_os_error(e)) throw;
+            return;  // the backup stays for a later run
+        }
+        quietly([&] { target.os.attr("remove")(backup); });
     }
-    if (!restored) return;
-    for (const auto& entry : backups) quietly([&] { target.os.attr("remove")(entry.second); });
+    for (const py::object& copy : copies) {
+        if (!pyglue::truth(target.os.attr("path").attr("exists")(with_suffix(copy, ".bak")))) {
+            quietly([&] { target.os.attr("remove")(copy); });
+        }
+    }
 }
 
 void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py::object& pieces,

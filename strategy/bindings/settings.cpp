@@ -1,6 +1,7 @@
 #include "settings.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "orvanta/layouts.hpp"
 #include "oslock/folder_lock.hpp"
 #include "pyglue/files.hpp"
+#include "pyglue/folder_wait.hpp"
 #include "pyglue/ops.hpp"
 #include "register.hpp"
 
@@ -78,10 +80,12 @@ bool create_empty(const py::object& file_path) {
 // Helper files beside the form file, named after it and after a token of their own:
 //   .form_data.txt.<token>.taken  the form moved aside while it is being consumed;
 //   .form_data.txt.<token>.done   its form is used (or superseded): never to be taken back.
+// A token is the id of the process that made the helper, "-" and 16 hexadecimal digits.
 // A taken file without its done mark that is found at the start of a consume was left by a
 // session that died before it used the form: the form goes back in place, unless a newer one
 // is there. The start of a consume is guarded by the folder's lock, so no live session's
-// taken file is ever met there.
+// taken file is ever met there. Where the system refuses the lock (a network file system
+// without locks), only the taken files of processes that no longer run are taken back.
 constexpr std::string_view kTaken = ".taken";
 constexpr std::string_view kDone = ".done";
 
@@ -98,7 +102,8 @@ struct Place {
         return os.attr("path").attr("join")(folder, os.attr("fsdecode")(py::bytes(helper)));
     }
     [[nodiscard]] std::string new_token() const {
-        return os.attr("urandom")(8).attr("hex")().cast<std::string>();
+        return std::to_string(oslock::current_process()) + "-" +
+               os.attr("urandom")(8).attr("hex")().cast<std::string>();
     }
 };
 
@@ -129,6 +134,19 @@ std::optional<std::string> helper_token(const Place& place, const std::string& e
     std::string token = entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
     if (token.find('.') != std::string::npos) return std::nullopt;
     return token;
+}
+
+/// Whether the helper of `token` may belong to a session still under way: its process runs
+/// (an id that cannot be read counts as running, as do helpers of an older form without one).
+bool maybe_live(const std::string& token) {
+    const std::size_t dash = token.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 19) return true;
+    std::uint64_t pid = 0;
+    for (std::size_t i = 0; i < dash; ++i) {
+        if (token[i] < '0' || token[i] > '9') return true;
+        pid = pid * 10 + static_cast<std::uint64_t>(token[i] - '0');
+    }
+    return pid == oslock::current_process() || oslock::process_running(pid);
 }
 
 /// Runs `step` (a file operation): whether it succeeded; an OSError only says it did not.
@@ -213,7 +231,9 @@ bool take_back(const Place& place, const py::object& taken, const std::string& t
 
 /// Clears what sessions that died (or could not remove a file) left beside the form file:
 /// done files go, and the newest form left aside goes back in place where no newer form is.
-void recover(const Place& place) {
+/// Without the folder's lock (`locked` false: the system refuses it), the forms left aside by
+/// processes that still run are not touched: they may be in the middle of their consume.
+void recover(const Place& place, bool locked) {
     py::object entries;
     if (!attempt([&] { entries = place.os.attr("listdir")(place.folder); })) return;
     std::set<std::string> done_tokens;
@@ -233,7 +253,9 @@ void recover(const Place& place) {
     }
     std::vector<std::pair<std::string, py::object>> left;  // token, path
     for (const std::string& token : taken_tokens) {
-        if (done_tokens.count(token) == 0) left.emplace_back(token, place.helper(token, kTaken));
+        if (done_tokens.count(token) == 0 && (locked || !maybe_live(token))) {
+            left.emplace_back(token, place.helper(token, kTaken));
+        }
     }
     // Newest first: once a form is in place, the older ones left aside are outdated.
     std::vector<std::pair<long long, std::size_t>> order;
@@ -256,8 +278,8 @@ void recover(const Place& place) {
     }
 }
 
-/// The folder's lock, waited for with the interpreter released; none when the folder cannot
-/// be locked.
+/// The folder's lock, waited for with the interpreter released (Ctrl-C ends the wait); none
+/// when the folder cannot be locked.
 oslock::FolderLock lock_folder(const Place& place) {
     std::string folder;
     try {
@@ -266,8 +288,31 @@ oslock::FolderLock lock_folder(const Place& place) {
         if (!e.matches(PyExc_Exception)) throw;
         return {};
     }
-    py::gil_scoped_release released;
-    return oslock::FolderLock::acquire(folder, "form");
+    return pyglue::wait_for_folder_lock(folder, "form", "another session reading the form data");
+}
+
+/// Whether a form left aside by a session that may still run is beside the file.
+bool taken_by_a_live_session(const Place& place) {
+    py::object entries;
+    if (!attempt([&] { entries = place.os.attr("listdir")(place.folder); })) return false;
+    for (const py::handle entry : entries) {
+        if (!PyUnicode_Check(entry.ptr())) continue;
+        const auto name = place.os.attr("fsencode")(entry).cast<std::string>();
+        const auto token = helper_token(place, name, kTaken);
+        if (token && maybe_live(*token)) return true;
+    }
+    return false;
+}
+
+/// Whether the form file, found absent during the wait for a form, is gone for good rather
+/// than moved aside for a moment by another session's consume: checked under the folder's
+/// lock after the recovery (no consume is under way then), or, where the system refuses the
+/// lock, by the absence of forms moved aside by sessions that still run.
+bool gone_for_good(const Place& place) {
+    const oslock::FolderLock lock = lock_folder(place);
+    recover(place, lock.held());
+    if (pyglue::truth(place.os.attr("path").attr("lexists")(place.path))) return false;
+    return lock.held() || !taken_by_a_live_session(place);
 }
 
 /// Empties the file in place when it still holds `before`: whether it did. For a file that
@@ -302,10 +347,13 @@ bool empty_in_place(const py::object& file_path, const py::object& before) {
 py::object consume_form(const Namespace& ns, const py::object& file_path) {
     const Place place = real_place(ns, file_path);
     const oslock::FolderLock lock = lock_folder(place);
-    if (lock.held()) recover(place);
+    recover(place, lock.held());
     while (true) {
         py::object before = raw_content(place.path);
         py::object data = ns.get("read_data_from_file")(file_path);
+        if (data.is_none() && !before.is_none() && py::len(before) == 0) {
+            return data;  // empty already: nothing to consume, and a form saved since stays
+        }
         const std::string token = place.new_token();
         const py::object taken_path = place.helper(token, kTaken);
         try {
@@ -344,6 +392,25 @@ py::object consume_form(const Namespace& ns, const py::object& file_path) {
 
 namespace {
 
+/// Waits for a form, re-reading the file at once each time, and consumes the one it finds as
+/// `consume_form` does (so that each form is read by exactly one session). The file that
+/// another session's consume moves aside for a moment counts as holding no form yet; a file
+/// that stays absent ends the wait with FileNotFoundError, as a malformed one with its error.
+/// Pending signal handlers run on every pass (Ctrl-C ends the wait).
+py::object wait_for_form(const Namespace& ns, const py::object& file_path) {
+    const Place place = real_place(ns, file_path);
+    while (true) {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        try {
+            if (ns.get("read_data_from_file")(file_path).is_none()) continue;
+            py::object data = consume_form(ns, file_path);
+            if (!data.is_none()) return data;  // else another session took it first
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_FileNotFoundError) || gone_for_good(place)) throw;
+        }
+    }
+}
+
 /// A raw field value as a multiplier: 2 for an empty field, else int(value).
 py::object multiplier(const py::object& value) {
     if (eq(value, py::bool_(false)) || eq(value, py::str(" ")) || eq(value, py::str("")) ||
@@ -363,9 +430,7 @@ py::list load_progressions(const Namespace& ns) {
     py::object file_path = ns.get("os").attr("path").attr("join")(user_data_path, "form_data.txt");
 
     py::object data = consume_form(ns, file_path);
-    while (eq(data, py::none())) {
-        data = ns.get("read_data_from_file")(file_path);
-    }
+    if (eq(data, py::none())) data = wait_for_form(ns, file_path);
 
     py::list multipliers;
     for (Py_ssize_t k = 0; k < kProgressionLevels; ++k) {

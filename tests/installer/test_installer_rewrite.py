@@ -64,7 +64,9 @@ def edited(name, text=FOUR):
 
 def helpers_in(folder, name):
     """Helper files (temporary files, backups) of a rewrite of the file `name` in `folder`."""
-    pattern = re.compile(rf"\.(?:{re.escape(name)}\.)?[0-9a-f]{{8}}\.(?:tmp|bak)")
+    pattern = re.compile(
+        rf"\.(?:{re.escape(name)}\.)?(?:[0-9a-f]{{16}}-)?[0-9a-f]{{8}}\.(?:tmp|bak|new|stale)"
+    )
     return sorted(p.name for p in pathlib.Path(folder).iterdir() if pattern.fullmatch(p.name))
 
 
@@ -81,14 +83,16 @@ def test_a_file_held_open_by_a_reader_is_edited(installer, tmp_path, name):
 
 
 class RefusedReplace:
-    """Stands in for `os` in the module namespace: the rename is refused as Windows refuses it
-    for a file that another program holds open."""
+    """Stands in for `os` in the module namespace: the rename over a file is refused as Windows
+    refuses it for a file that another program holds open (a rename to a new name goes)."""
 
     def __getattr__(self, name):
         return getattr(os, name)
 
     def replace(self, source, target):
-        raise PermissionError(13, "Access is denied", source, 5, target)
+        if os.path.exists(target):
+            raise PermissionError(13, "Access is denied", source, 5, target)
+        os.replace(source, target)
 
 
 @pytest.mark.parametrize("name", EDITS)
@@ -257,8 +261,9 @@ def full_disk_open(full_modes):
 @pytest.mark.parametrize(
     "full_modes, done",
     [
-        ({"x"}, True),  # no room for a second copy: written over the old one
-        ({"x", "xb"}, True),  # no room for a backup either: the old content kept in memory
+        ({"x"}, True),  # no room for a second copy: written over the old one, its backup
+        # beside it (without the copy of the new content, which does not fit)
+        ({"x", "xb"}, False),  # no room for a backup either: refused before the file is cut
         ({"x", "xb", "w"}, False),  # no room at all: the old content goes back
     ],
 )
@@ -325,7 +330,8 @@ class Faults:
     of a helper's name) and makes chosen ones fail with an OSError: the `fail_at`-th steps
     (from 1), counted after the first step labelled `after` (which fails too) when given.
     Removing a helper is not counted: once the file is whole, a failure there can only leave
-    the helper behind. `refuse_replace` refuses every rename, as Windows does for a held file.
+    the helper behind. `refuse_replace` refuses every rename over a file, as Windows does for a
+    held file.
     """
 
     OS_STEPS = ("stat", "chmod", "fsync", "replace", "urandom")
@@ -385,7 +391,7 @@ class Faults:
 
                 def call(*args, **kwargs):
                     faults.step(attr)
-                    if attr == "replace" and faults.refuse_replace:
+                    if attr == "replace" and faults.refuse_replace and os.path.exists(args[1]):
                         raise PermissionError(13, "Access is denied", args[0], 5, args[1])
                     return value(*args, **kwargs)
 

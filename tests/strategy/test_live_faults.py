@@ -34,7 +34,7 @@ CLEAN_UP = {
     "open",
     "file.read",
 }
-HELPER_TOKEN = re.compile(r"(\.form_data\.txt\.)[0-9a-f]+(\.)")
+HELPER_TOKEN = re.compile(r"(\.form_data\.txt\.)[0-9]+-[0-9a-f]+(\.)")
 
 
 def without_tokens(log):

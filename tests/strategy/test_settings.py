@@ -176,7 +176,7 @@ class TestLoadProgressions:
         if error is not AttributeError:  # parsed forms are consumed before they are used
             assert appdata.read_bytes() == content
 
-    def test_it_waits_for_a_new_form_and_leaves_it_in_place(self, orvanta, testing, appdata):
+    def test_it_waits_for_a_new_form_and_consumes_it(self, orvanta, testing, appdata):
         write_form(appdata, b"")
         new_form = json.dumps({"ORV_prog_2": "5"}).encode()
 
@@ -191,7 +191,9 @@ class TestLoadProgressions:
         result = testing.load_progressions(orvanta)
         writer.join()
         assert result == [2, 5, 2, 2, 2, 2, 2, 2, 2]
-        assert appdata.read_bytes() == new_form
+        # Consumed as the first read consumes: no later session reads the same form again.
+        assert appdata.read_bytes() == b""
+        assert os.listdir(appdata.parent) == ["form_data.txt"]
 
     def test_null_counts_as_no_form_yet(self, orvanta, testing, appdata, monkeypatch):
         write_form(appdata, "null")
@@ -206,7 +208,7 @@ class TestLoadProgressions:
 
         monkeypatch.setattr(orvanta, "read_data_from_file", read)
         assert testing.load_progressions(orvanta) == [2] * 8 + [4]
-        assert appdata.read_bytes() == b'{"ORV_prog_9": "4"}'
+        assert appdata.read_bytes() == b""
 
     def test_a_form_written_between_reading_and_emptying_is_not_lost(
         self, orvanta, testing, appdata, monkeypatch

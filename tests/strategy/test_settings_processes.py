@@ -2,14 +2,25 @@
 consuming it at once (each session its own process)."""
 
 import json
+import os
 import shutil
 import subprocess
 import sys
+import threading
 
 import pytest
 
 import testing_module
-from crashpoints import find_crash_points, marker_code, needs_strace, run_killed_at, start_process
+from crashpoints import (
+    find_crash_points,
+    interrupted_while_waiting,
+    marker_code,
+    needs_posix_signals,
+    needs_strace,
+    run_killed_at,
+    run_with_locks_refused,
+    start_process,
+)
 
 OLD_FORM, NEW_FORM = '{"ORV_prog_1": "3"}', '{"ORV_prog_1": "7"}'
 OLD, NEW = json.loads(OLD_FORM), json.loads(NEW_FORM)
@@ -87,9 +98,13 @@ def restore(path, where):
 
 @needs_strace
 @pytest.mark.parametrize("after_crash", ["nothing", "the host saves a newer form"])
-@pytest.mark.parametrize("crashes", [1, 2], ids=["one crash", "the next session crashing too"])
+@pytest.mark.parametrize(
+    "crashes, lock",
+    [(1, "flock"), (2, "flock"), (1, "refused")],
+    ids=["one crash", "the next session crashing too", "the next session refused the lock"],
+)
 def test_a_crash_at_any_point_of_the_consume_leaves_the_form_to_the_next_session(
-    orvanta, testing, form, tmp_path, after_crash, crashes
+    orvanta, testing, form, tmp_path, after_crash, crashes, lock
 ):
     child = [
         sys.executable,
@@ -110,11 +125,27 @@ def test_a_crash_at_any_point_of_the_consume_leaves_the_form_to_the_next_session
         run = run_killed_at(point, child, tmp_path / "killed.log")
         assert run.stdout == ""  # killed before it could use the form
 
+    def consume_twice():
+        if lock == "flock":
+            return testing.consume_form(orvanta, str(form)), testing.consume_form(
+                orvanta, str(form)
+            )
+        twice = HEAD + (
+            "read = [_orvanta_testing.consume_form(Orvanta, sys.argv[1]) for _ in range(2)]\n"
+            "print(json.dumps(read))\n"
+        )
+        run = run_with_locks_refused(
+            [sys.executable, "-c", twice, str(form)], tmp_path / "refused.log"
+        )
+        if run.returncode != 0:
+            raise OSError(run.stderr.strip().splitlines()[-1])
+        assert "ENOLCK" in (tmp_path / "refused.log").read_text()
+        return tuple(json.loads(run.stdout))
+
     def next_sessions():
         # The next session reads the form the killed ones did not use; the one after it, none.
         try:
-            first = testing.consume_form(orvanta, str(form))
-            second = testing.consume_form(orvanta, str(form))
+            first, second = consume_twice()
             state = (first, second, target(form).read_bytes(), form.is_symlink(), leftovers(form))
         except OSError as exc:
             return repr(exc)
@@ -194,3 +225,131 @@ def test_two_sessions_at_once_never_fail_lose_the_form_or_leave_the_file_absent(
             session.wait(timeout=600)
             session.stdout.close()
     assert failures == {}, f"{len(failures)} of {trials} trials failed: {failures}"
+
+
+# A session in a process of its own: once told (a line on its standard input), it loads the
+# multipliers from the form data file under $APPDATA, waiting for a form if need be.
+SESSION = HEAD + (
+    "sys.stdin.readline()\n"
+    "try:\n"
+    "    out = {'data': _orvanta_testing.load_progressions(Orvanta)}\n"
+    "except Exception as exc:\n"
+    "    out = {'error': f'{type(exc).__name__}: {exc}'}\n"
+    "print(json.dumps(out), flush=True)\n"
+)
+
+# A host writer in a process of its own: once told, it saves each of its forms in turn, whole
+# (a temporary file moved into place) and only into an empty form file, so that no form it
+# saves replaces one that no session has read yet. The writers take turns through a lock file
+# of their own (made with O_EXCL), as one host saving forms one after the other would.
+WRITER = (
+    "import json, os, sys, time\n"
+    "path, turn, forms = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])\n"
+    "sys.stdin.readline()\n"
+    "for i, form in enumerate(forms):\n"
+    "    while True:\n"
+    "        try:\n"
+    "            os.close(os.open(turn, os.O_CREAT | os.O_EXCL | os.O_WRONLY))\n"
+    "            break\n"
+    "        except FileExistsError:\n"
+    "            time.sleep(0.001)\n"
+    "    while True:\n"
+    "        try:\n"
+    "            if os.stat(path).st_size == 0:\n"
+    "                break\n"
+    "        except FileNotFoundError:\n"
+    "            pass\n"
+    "        time.sleep(0.001)\n"
+    "    temporary = turn + f'.{os.getpid()}.{i}'\n"
+    "    with open(temporary, 'w') as f:\n"
+    "        f.write(form)\n"
+    "    while True:\n"
+    "        try:\n"
+    "            os.replace(temporary, path)\n"
+    "            break\n"
+    "        except PermissionError:  # Windows: a session holds the file open\n"
+    "            time.sleep(0.001)\n"
+    "    os.remove(turn)\n"
+)
+
+
+def test_sessions_waiting_for_forms_each_read_one_and_none_fails(tmp_path):
+    sessions_count, writers_count = 24, 3
+    appdata = tmp_path / "appdata"
+    folder = appdata / "Halvane_Roulette"
+    folder.mkdir(parents=True)
+    path = folder / "form_data.txt"
+    path.write_bytes(b"")
+    forms = [json.dumps({"ORV_prog_1": str(10 + i)}) for i in range(sessions_count)]
+    env = {**os.environ, "APPDATA": str(appdata)}
+    sessions = [
+        start_process(
+            [sys.executable, "-c", SESSION],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+            env=env,
+        )
+        for _ in range(sessions_count)
+    ]
+    writers = [
+        start_process(
+            [
+                sys.executable,
+                "-c",
+                WRITER,
+                str(path),
+                str(tmp_path / "writers-turn"),
+                json.dumps(forms[w::writers_count]),
+            ],
+            stdin=subprocess.PIPE,
+            text=True,
+        )
+        for w in range(writers_count)
+    ]
+    results = []
+    # A guard against a session that waits for good (a form lost): every process killed after
+    # two minutes, which fails the test below.
+    guard = threading.Timer(120, lambda: [p.kill() for p in sessions + writers])
+    guard.start()
+    try:
+        # All of them blocked reading their input: closing it lets them go together.
+        for process in sessions + writers:
+            process.stdin.close()
+        for session in sessions:
+            line = session.stdout.readline()
+            results.append(json.loads(line) if line else {"error": "killed while waiting"})
+        errors = [r["error"] for r in results if "error" in r]
+        assert errors == []
+        for writer in writers:
+            assert writer.wait(timeout=120) == 0
+    finally:
+        guard.cancel()
+        for process in sessions + writers:
+            process.kill()
+            process.wait()
+            if process.stdout:
+                process.stdout.close()
+    read = sorted(r["data"][0] for r in results)
+    assert read == list(range(10, 10 + sessions_count))  # each form by exactly one session
+    assert all(r["data"][1:] == [2] * 8 for r in results)
+    assert path.read_bytes() == b"" and os.listdir(folder) == ["form_data.txt"]
+
+
+@needs_posix_signals
+def test_ctrl_c_ends_a_wait_for_the_folder_lock(tmp_path):
+    folder = tmp_path / "Halvane_Roulette"
+    folder.mkdir()
+    (folder / "form_data.txt").write_text(OLD_FORM)
+    waiter = [
+        sys.executable,
+        "-c",
+        HEAD + "_orvanta_testing.consume_form(Orvanta, sys.argv[1])\n",
+        str(folder / "form_data.txt"),
+    ]
+    stderr, still_held = interrupted_while_waiting(folder, waiter)
+    assert still_held
+    assert "another session reading the form data" in stderr
+    assert stderr.rstrip().endswith("KeyboardInterrupt"), stderr
+    assert (folder / "form_data.txt").read_text() == OLD_FORM  # untouched
+    assert os.listdir(folder) == ["form_data.txt"]

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,26 @@ struct FileFacts {
 /// (`name` empty). `token` is what makes the name unique.
 [[nodiscard]] std::string helper_name(std::string_view name, std::string_view token,
                                       std::string_view suffix, std::size_t name_limit);
+
+/// The tag of a file in the names of its helpers: 16 hexadecimal digits of a 64-bit FNV-1a hash
+/// of its real path (the file system's bytes). Helpers are named with the token "<tag>-<8 hex
+/// digits>", so that those in the temporary folder, and those whose name could not carry the
+/// file's name, are known as the file's.
+[[nodiscard]] std::string path_tag(std::string_view real_path);
+
+/// Whether `entry` (a name in a folder) is a helper of the file `name` with `tag` and
+/// `suffix`: "." + name + "." + token + suffix or "." + token + suffix, token "<tag>-<8 hex>";
+/// with `legacy`, also "." + name + "." + 8 hex digits + suffix (the helpers of earlier
+/// versions, beside the file only).
+[[nodiscard]] bool is_helper(std::string_view entry, std::string_view name, std::string_view tag,
+                             std::string_view suffix, bool legacy);
+
+/// Whether a file found holding `current` after a write in place that did not end is in a state
+/// that the write left, so that its old content may go back over it: a prefix of the content
+/// being written (`written`, where its copy was kept), or a prefix of the old content (the old
+/// content whole, before the write cut it, or cut by a failed putting back; the empty file
+/// included). Anything else was changed since, by someone else, and stays.
+[[nodiscard]] bool left_by_the_write(std::string_view current, std::string_view old,
+                                     std::optional<std::string_view> written);
 
 }  // namespace installer
