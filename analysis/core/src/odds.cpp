@@ -1,4 +1,5 @@
 #include "orvanta_analysis/odds.hpp"
+#include "orvanta_analysis/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -199,23 +200,6 @@ void add(Mass& to, Mass a) {
     to.v += a.v;
 }
 
-/// Asks for a stop at most every few milliseconds of work.
-class StopCheck {
-  public:
-    explicit StopCheck(const StopRequest& stop) : stop_(stop) {}
-    void tick(std::uint64_t work = 1) {
-        count_ += work;
-        if (count_ < kEvery) return;
-        count_ = 0;
-        if (stop_ && stop_()) throw Stopped{};
-    }
-
-  private:
-    static constexpr std::uint64_t kEvery = 1U << 14;
-    const StopRequest& stop_;
-    std::uint64_t count_ = 0;
-};
-
 struct Terminal {
     std::int64_t balance;
     Mass mass;
@@ -263,7 +247,7 @@ class LengthGraph {
         to_[2 * std::size_t{from} + 1] = on_loss;
     }
 
-    void run(std::uint32_t start, std::uint64_t horizon, Result& r, StopCheck& check) {
+    void run(std::uint32_t start, std::uint64_t horizon, Result& r, StopTicker& check) {
         const std::size_t count = ends_.size();
         std::vector<double> now(count, 0.0), next(count, 0.0);
         now[start] = 1.0;
@@ -342,7 +326,7 @@ class FixedStake {
     bool solve(std::int64_t mark, const std::vector<std::pair<std::int64_t, Mass>>& seeds,
                std::vector<std::pair<std::int64_t, Mass>>& exits, std::vector<Terminal>& ends,
                Mass& ret, double& spins, double& staked, std::uint64_t& states,
-               std::uint64_t max_states, StopCheck& check) {
+               std::uint64_t max_states, StopTicker& check) {
         std::map<std::int64_t, std::vector<std::pair<std::int64_t, Mass>>> classes;
         for (const auto& [n, v] : seeds) {
             const std::int64_t d = mark - n;
@@ -461,7 +445,7 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
         note = "the stakes take too many losses to leave the range";
         return std::nullopt;
     }
-    StopCheck check(stop);
+    StopTicker check(stop);
     Result r;
     std::map<std::int64_t, Mass> inflow;    // base states by mark
     std::map<std::int64_t, Mass> absorbed;  // final balances
@@ -619,7 +603,7 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 }
 
 Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
-    StopCheck check(stop);
+    StopTicker check(stop);
     RouletteStream draws(seeded_state(o.seed));
     Result r;
     r.method = Method::monte_carlo;
