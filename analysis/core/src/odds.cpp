@@ -1,4 +1,5 @@
 #include "orvanta_analysis/odds.hpp"
+#include "orvanta_analysis/bounds.hpp"
 #include "orvanta_analysis/parallel.hpp"
 
 #include <algorithm>
@@ -408,13 +409,18 @@ class FixedStake {
 std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
                                   std::string& note) {
     std::string why;
+    // The levels hold their values from the start: past max_states they are not tried.
+    const bool levels_fit = levels_values(rules) <= o.max_states;
     if (o.length_horizon == 0) {
-        if (auto r = solve_levels(rules, o, stop, why)) return r;
+        if (levels_fit) {
+            if (auto r = solve_levels(rules, o, stop, why)) return r;
+        }
         return solve_reference(rules, o, stop, note);
     }
     // Session lengths come from the state-by-state solution's pass over spins; where it has
     // too many states, the levels give the rest and the lengths are estimated.
     if (auto r = solve_reference(rules, o, stop, note)) return r;
+    if (!levels_fit) return std::nullopt;
     auto r = solve_levels(rules, o, stop, why);
     if (!r) return std::nullopt;
     const Result lengths = estimate(rules, o, stop);
@@ -686,9 +692,11 @@ Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
     return r;
 }
 
-Result analyse(const Settings& s, const Options& o, const StopRequest& stop) {
+Result analyse(const Settings& s, const Options& options, const StopRequest& stop) {
     const Rules rules(s);
     std::string note;
+    Options o = options;
+    o.max_states = states_within(rules, options, options.max_bytes);
     if (!o.force_monte_carlo) {
         if (auto exact = solve_exact(rules, o, stop, note)) {
             exact->note = note;
@@ -698,6 +706,10 @@ Result analyse(const Settings& s, const Options& o, const StopRequest& stop) {
         note = "an estimate was asked for";
     }
     Result r = estimate(rules, o, stop);
+    if (o.max_states < options.max_states && !o.force_monte_carlo) {
+        note += " (the memory bound of " + std::to_string(options.max_bytes >> 20) + " MB holds " +
+                std::to_string(o.max_states) + ")";
+    }
     r.note = note;
     return r;
 }

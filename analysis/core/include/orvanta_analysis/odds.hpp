@@ -107,6 +107,9 @@ struct Options {
     std::uint64_t seed = 0;
     /// Estimate even where the exact solution is possible.
     bool force_monte_carlo = false;
+    /// The most memory the exact solution may hold: past it, fewer states are solved exactly
+    /// (`states_within` in bounds.hpp) and the answer is the estimate.
+    std::uint64_t max_bytes = std::uint64_t{768} << 20;
 };
 
 struct Result {
@@ -292,8 +295,13 @@ struct Outcome {
     Problem problem;
 };
 
-/// `analyse` for every settings, on up to `threads` native threads (0: one per hardware
-/// thread), the outcomes in the order of the settings. Each settings is solved start to end
+/// The threads `analyse_many` runs for these settings: `threads` (0: one per usable core), no
+/// more than the memory bound `o.max_bytes` holds at the largest call's bound each.
+unsigned batch_threads(std::span<const Settings> settings, const Options& o, unsigned threads);
+
+/// `analyse` for every settings, on up to `threads` native threads (0: one per core the
+/// process may run on; fewer where `batch_threads` says so), the outcomes in the order of the
+/// settings. Each settings is solved start to end
 /// by one thread with the same options, so every result is bit for bit the one a single
 /// `analyse` call gives, whatever the threads and their timing. `stop` is asked by one thread
 /// at a time; once it says stop, or a thread fails, the rest is abandoned and `Stopped` (or
