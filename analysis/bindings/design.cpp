@@ -53,12 +53,27 @@ int lowest_multiplier(const py::object& value) {
     return static_cast<int>(v);
 }
 
+/// What one thread of the shared prefix solution holds at once: a level worked out mark by
+/// mark, for every mark below the goal, over every balance of the lattice (measured near 20
+/// bytes per mark and balance at base unit 0.05 of the defaults).
+std::uint64_t prefix_thread_bytes(const Rules& rules) {
+    const std::int64_t unit = rules.base_stake() / 8;
+    if (unit <= 0) return 0;
+    const sim::Session& session = rules.session();
+    const double marks = std::max(0.0, session.goal.value * 100.0 / static_cast<double>(unit));
+    const double balances = (session.target - session.floor) * 100.0 / static_cast<double>(unit);
+    const double bytes = 24.0 * marks * std::max(balances, 1.0);
+    return bytes < 1e18 ? static_cast<std::uint64_t>(bytes) : std::uint64_t{1} << 60;
+}
+
 /// The threads of the search: `threads` (0: one per usable core), no more than the memory
-/// bound holds at the exact solution's bound for one sequence each.
+/// bound holds at what one thread holds for one sequence.
 unsigned design_threads(const std::vector<Settings>& settings, unsigned threads) {
     std::uint64_t widest = 0;
     for (const Settings& s : settings) {
-        widest = std::max(widest, std::min(exact_bytes(Rules(s), Options{}), kMemoryBudget));
+        const Rules rules(s);
+        widest = std::max(widest, std::min(exact_bytes(rules, Options{}), kMemoryBudget));
+        widest = std::max(widest, std::min(prefix_thread_bytes(rules), kMemoryBudget));
     }
     return thread_count(threads, std::numeric_limits<std::size_t>::max(), widest, kMemoryBudget);
 }

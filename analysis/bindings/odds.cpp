@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "orvanta_analysis/bounds.hpp"
 #include "orvanta_analysis/odds.hpp"
 #include "orvanta_analysis/parallel.hpp"
 #include "register.hpp"
@@ -197,6 +198,21 @@ Options options_from(const py::object& max_states, const py::object& length_hori
 
 unsigned threads_from(const py::object& threads) { return args::threads(threads, kMaxThreads); }
 
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1U << 20) - 1) >> 20);
+}
+
+/// Refuses, before any work, an estimate whose memory bound is past the analysis's: the final
+/// balances that `samples` sessions may end at.
+void refuse_estimate_past_bound(std::uint64_t bytes, const Options& o, const py::object& samples) {
+    if (bytes <= o.max_bytes) return;
+    refuse("samples", samples,
+           "is more sessions than the memory bound holds at these settings (their final "
+           "balances may take " +
+               megabytes(bytes) + " MB, more than the analysis's " + megabytes(o.max_bytes) +
+               " MB): ask for fewer sessions");
+}
+
 py::dict analyse_settings(const py::object& base_unit, const py::object& initial_balance,
                           const py::object& goal, const py::object& max_loss,
                           const py::object& multipliers, const py::object& table_limit,
@@ -207,6 +223,7 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
         options_from(max_states, length_horizon, samples, max_spins, seed, args::truth(estimate));
     const Settings s =
         settings_from(base_unit, initial_balance, goal, max_loss, multipliers, table_limit);
+    refuse_estimate_past_bound(estimate_bytes(Rules(s), o), o, samples);
     Result r;
     args::without_lock([&](const StopRequest& stop) { r = analyse(s, o, stop); });
     return to_dict(r);
@@ -238,6 +255,21 @@ py::list analyse_many_settings(const py::sequence& items, const py::object& max_
         } catch (const py::type_error& e) {
             throw py::type_error(where + e.what());
         }
+    }
+    const BatchBytes bytes = batch_bytes(all, o);
+    refuse_estimate_past_bound(bytes.widest_call, o, samples);
+    if (bytes.results > o.max_bytes) {
+        const std::string kept = " keep up to " + megabytes(bytes.results) +
+                                 " MB at once, more than the analysis's bound of " +
+                                 megabytes(o.max_bytes) + " MB: ";
+        if (2 * bytes.lengths > bytes.results) {
+            refuse("length_horizon", length_horizon,
+                   "is more session lengths than the memory bound holds for " +
+                       std::to_string(all.size()) + " settings (their results" + kept +
+                       "ask for fewer lengths or fewer settings at once)");
+        }
+        throw py::value_error("settings: the results of " + std::to_string(all.size()) +
+                              " settings" + kept + "solve fewer at once");
     }
     std::vector<Outcome> outcomes;
     args::without_lock(

@@ -58,7 +58,7 @@ class _Packed:
     """A distribution as the native side handed it over: a buffer of its doubles, turned into
     the field's list only when the field is first read."""
 
-    __slots__ = ("data", "build")
+    __slots__ = ("build", "data")
 
     def __init__(self, data: Any, build: Callable[[list[float]], list[Any]]) -> None:
         self.data = data

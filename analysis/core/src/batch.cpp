@@ -7,16 +7,26 @@
 
 namespace orvanta::analysis {
 
-unsigned batch_threads(std::span<const Settings> settings, const Options& o, unsigned threads) {
-    // Each call keeps its exact solution within max_bytes; the threads together do too.
-    std::uint64_t widest = 0;
+BatchBytes batch_bytes(std::span<const Settings> settings, const Options& o) {
+    BatchBytes b;
     for (const Settings& s : settings) {
         if (!check(s).setting.empty()) continue;
         const Rules rules(s);
-        widest = std::max(widest, std::min(exact_bytes(rules, o), o.max_bytes));
-        widest = std::max(widest, estimate_bytes(rules, o));
+        // Each call keeps its exact solution within max_bytes.
+        b.widest_call = std::max(b.widest_call, std::min(exact_bytes(rules, o), o.max_bytes));
+        b.widest_call = std::max(b.widest_call, estimate_bytes(rules, o));
+        const std::uint64_t kept = result_bytes(rules, o);
+        b.results = b.results > UINT64_MAX - kept ? UINT64_MAX : b.results + kept;
+        b.lengths += o.length_horizon * 8;
     }
-    return thread_count(threads, settings.size(), widest, o.max_bytes);
+    return b;
+}
+
+unsigned batch_threads(std::span<const Settings> settings, const Options& o, unsigned threads) {
+    // The results are kept to the end; the calls in progress share what is left.
+    const BatchBytes b = batch_bytes(settings, o);
+    const std::uint64_t left = o.max_bytes > b.results ? o.max_bytes - b.results : 0;
+    return thread_count(threads, settings.size(), b.widest_call, left);
 }
 
 std::vector<Outcome> analyse_many(std::span<const Settings> settings, const Options& o,

@@ -79,6 +79,16 @@ std::uint64_t exact_bytes(const Rules& rules, const Options& o) {
     return std::max(bytes, reference);
 }
 
+std::uint64_t result_bytes(const Rules& rules, const Options& o) {
+    // A final balance is one of the lattice's where a hit wins whole eighths, else a cent.
+    const std::int64_t base = rules.base_stake();
+    const std::uint64_t unit =
+        Rules::hit_wins_an_eighth(base) ? static_cast<std::uint64_t>(base / rules::kStake) : 1;
+    const std::uint64_t finals =
+        std::min(balances(rules) / unit + 2, std::max(o.max_states, o.samples));
+    return saturating_add(saturating_mul(finals, 16), saturating_mul(o.length_horizon, 8));
+}
+
 std::uint64_t analysis_bytes(const Rules& rules, const Options& o) {
     return std::max(exact_bytes(rules, o), estimate_bytes(rules, o));
 }

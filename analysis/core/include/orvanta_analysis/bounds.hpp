@@ -29,6 +29,10 @@ std::uint64_t exact_bytes(const Rules& rules, const Options& o);
 /// the counts of the session lengths.
 std::uint64_t estimate_bytes(const Rules& rules, const Options& o);
 
+/// The most bytes the result of one `analyse` call keeps: its final balances (on the lattice
+/// of a hit's eighths where it has one, else of cents) and its session lengths.
+std::uint64_t result_bytes(const Rules& rules, const Options& o);
+
 /// The most bytes one `analyse` call holds at once: the larger of the two.
 std::uint64_t analysis_bytes(const Rules& rules, const Options& o);
 

@@ -295,8 +295,16 @@ struct Outcome {
     Problem problem;
 };
 
+/// What a batch holds: the results it keeps to the end (`lengths` of it the session lengths),
+/// and the most any one call in progress holds.
+struct BatchBytes {
+    std::uint64_t results = 0, lengths = 0, widest_call = 0;
+};
+BatchBytes batch_bytes(std::span<const Settings> settings, const Options& o);
+
 /// The threads `analyse_many` runs for these settings: `threads` (0: one per usable core), no
-/// more than the memory bound `o.max_bytes` holds at the largest call's bound each.
+/// more than the memory bound `o.max_bytes` holds beside the results at the largest call's
+/// bound each (but one).
 unsigned batch_threads(std::span<const Settings> settings, const Options& o, unsigned threads);
 
 /// `analyse` for every settings, on up to `threads` native threads (0: one per core the
