@@ -5,7 +5,7 @@ from __future__ import annotations
 import operator
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, cast
 
 from . import _analysis
 
@@ -66,7 +66,7 @@ class _Packed:
 
     def values(self) -> list[float]:
         view = memoryview(self.data)
-        return (view if view.format == "d" else view.cast("d")).tolist()
+        return cast(list[float], (view if view.format == "d" else view.cast("d")).tolist())
 
     def __reduce__(self) -> tuple[Any, ...]:
         return (_Packed, (bytes(memoryview(self.data)), self.build))
