@@ -30,7 +30,7 @@ def peak_mb():
                 return int(line.split()[1]) / 1024
     return float("nan")
 
-kind, payload = json.loads(sys.argv[1])
+kind, payload = json.loads(sys.stdin.read())
 import orvanta_lab
 if kind == "cli":
     import contextlib, io
@@ -119,7 +119,8 @@ def cases(threads, quick):
 def run(kind, payload):
     began = time.perf_counter()
     done = subprocess.run(
-        [sys.executable, "-c", CHILD, json.dumps([kind, payload])],
+        [sys.executable, "-c", CHILD],
+        input=json.dumps([kind, payload]),
         capture_output=True,
         text=True,
     )

@@ -64,6 +64,22 @@ TEST(Bounds, PastTheMemoryBoundTheAnswerIsTheEstimateAndSaysWhy) {
     EXPECT_NE(r.note.find("memory bound"), std::string::npos);
 }
 
+TEST(Bounds, ASessionLengthPassPastItsStepsIsNotStarted) {
+    const Settings s = simulator(i(1), i(100), i(10), i(100));
+    Options o;
+    o.length_horizon = 200;
+    o.samples = 2000;
+    const Result passed = analyse(s, o, nullptr);
+    EXPECT_EQ(passed.method, Method::exact);
+    EXPECT_EQ(passed.note, "");
+    o.max_length_steps = 1000;  // far fewer than the states times 200 spins
+    const Result estimated = analyse(s, o, nullptr);
+    EXPECT_EQ(estimated.method, Method::exact);
+    EXPECT_EQ(estimated.probability, passed.probability);
+    EXPECT_NE(estimated.note.find("max_length_steps"), std::string::npos);
+    EXPECT_EQ(estimated.samples, 2000U);
+}
+
 TEST(Bounds, ABatchRunsNoMoreThreadsThanTheBoundHolds) {
     const std::vector<Settings> small(8, simulator(i(1), i(500), i(50), i(300)));
     Options o;

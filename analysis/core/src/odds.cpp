@@ -248,6 +248,8 @@ class LengthGraph {
         to_[2 * std::size_t{from} + 1] = on_loss;
     }
 
+    std::uint64_t size() const { return ends_.size(); }
+
     void run(std::uint32_t start, std::uint64_t horizon, Result& r, StopTicker& check) {
         const std::size_t count = ends_.size();
         std::vector<double> now(count, 0.0), next(count, 0.0);
@@ -594,7 +596,10 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
     r.expected_spins = spins;
     r.expected_total_staked = staked / 100.0;
     finish(r, absorbed, rules);
-    if (graph) {
+    // The pass moves every state's mass once a spin: past max_length_steps it is not started.
+    const bool pass_too_long =
+        graph && graph->size() > 0 && o.length_horizon > o.max_length_steps / graph->size();
+    if (graph && !pass_too_long) {
         graph->run(start, o.length_horizon, r, check);
     } else if (o.length_horizon > 0) {
         const Result lengths = estimate(rules, o, stop);
@@ -602,8 +607,10 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
         r.length_tail = lengths.length_tail;
         r.samples = lengths.samples;
         note = "session lengths estimated from " + std::to_string(lengths.samples) + " sessions: " +
-               (fixed ? "the chain has cycles at a fixed stake"
-                      : "too many states for the forward pass over spins");
+               (fixed           ? "the chain has cycles at a fixed stake"
+                : pass_too_long ? "the forward pass over spins would take more than "
+                                  "max_length_steps steps (states times spins)"
+                                : "too many states for the forward pass over spins");
     }
     return r;
 }

@@ -99,6 +99,9 @@ struct Options {
     /// The forward pass over spins keeps every state (about 60 bytes each): past this many
     /// the lengths are estimated from `samples` sessions instead (`Result::note` says so).
     std::uint64_t max_graph_states = 4'000'000;
+    /// The pass moves every state once a spin: past this many steps (states times
+    /// `length_horizon`, about a nanosecond each) the lengths are estimated too.
+    std::uint64_t max_length_steps = 20'000'000'000;
     /// Monte Carlo: sessions to play, and at most this many spins in all, every session
     /// included: a session the budget would take past it is cut there and not counted.
     std::uint64_t samples = 200'000;
