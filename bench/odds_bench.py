@@ -11,6 +11,7 @@ state-by-state reference at the small ranges for comparison, and the session-len
 
 import argparse
 import json
+import os
 import subprocess
 import sys
 import time
@@ -68,6 +69,52 @@ def fresh(args, kwargs=None):
     return json.loads(out)
 
 
+# 4,096 multiplier sets at the tool's defaults, base unit 0.1: multipliers 2 to 5 in the first
+# six levels (about 5.5 million final-balance pairs in all).
+MULTIPLIER_SETS = [
+    dict(
+        base_unit=0.1,
+        initial_balance=500,
+        goal=50,
+        max_loss=300,
+        table_limit=100,
+        multipliers=[2 + (i >> (2 * b) & 3) for b in range(6)] + [2] * 3,
+    )
+    for i in range(4096)
+]
+
+
+def batch_scaling(repeat):
+    """exact_odds_many on the 4,096 sets on 1, 2, 4 and 8 threads, the process pinned to 8 of
+    its cores (as `taskset -c` with eight would): the time to the results, the speed-up and
+    the efficiency against one thread, then the time to read every final-balance list."""
+    allowed = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+    pinned = len(allowed) >= 8
+    if pinned:
+        os.sched_setaffinity(0, allowed[:8])
+    where = f"pinned to cores {allowed[:8]}" if pinned else "not pinned (fewer than 8 cores)"
+    print(f"exact_odds_many, {len(MULTIPLIER_SETS)} multiplier sets, base 0.1, {where}")
+    times = {}
+    for threads in (1, 2, 4, 8):
+        ms, results = best_ms(
+            lambda: orvanta_lab.exact_odds_many(MULTIPLIER_SETS, threads=threads),
+            max(3, repeat // 4),
+        )
+        times[threads] = ms
+        print(
+            f"  {threads} thread(s): {ms:7.1f} ms  speed-up {times[1] / ms:4.2f}  "
+            f"efficiency {times[1] / ms / threads:4.0%}"
+        )
+    began = time.perf_counter()
+    pairs = sum(len(r.final_balance_distribution) for r in results)
+    print(
+        f"  reading all {pairs:,} final-balance pairs afterwards: "
+        f"{(time.perf_counter() - began) * 1e3:.0f} ms (built on first read)"
+    )
+    if pinned:
+        os.sched_setaffinity(0, allowed)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repeats, ranges to 100,000")
@@ -119,6 +166,8 @@ def main():
             f"  512 multiplier sets of 2s and 3s at the tool's defaults, base 0.1, "
             f"{threads} thread(s): {ms:.1f} ms"
         )
+
+    batch_scaling(repeat)
 
     print("growth: base unit 0.01, balance 100000, goal R/10, loss limit 9R/10 (in units)")
     print(

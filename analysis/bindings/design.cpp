@@ -3,7 +3,11 @@
 #include "orvanta_analysis/design.hpp"
 #include "orvanta_analysis/prefix_engine.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
+
+#include "orvanta_analysis/bounds.hpp"
 
 #include "register.hpp"
 #include "settings_args.hpp"
@@ -30,11 +34,57 @@ std::optional<double> optional_number(const char* name, const py::object& value)
     return v;
 }
 
+constexpr std::uint64_t kMaxThreads = 1024;
+
+/// The smallest multiplier: what the interpreter takes as an int (`operator.index`: numpy's
+/// ints too), bools refused, from 1 to the largest int.
+int lowest_multiplier(const py::object& value) {
+    if (PyBool_Check(value.ptr()) || !args::as_int(value)) {
+        throw py::type_error("min_multiplier must be an int, not " + args::type_name(value));
+    }
+    const py::object index = args::as_int(value);
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow < 0 || (overflow == 0 && v < 1)) {
+        args::refuse("min_multiplier", value, "must be a whole number of at least 1");
+    }
+    if (overflow > 0 || v > std::numeric_limits<int>::max())
+        args::refuse("min_multiplier", value, "is too large");
+    return static_cast<int>(v);
+}
+
+/// What one thread of the shared prefix solution holds at once: a level worked out mark by
+/// mark, for every mark below the goal, over every balance of the lattice (measured near 20
+/// bytes per mark and balance at base unit 0.05 of the defaults).
+std::uint64_t prefix_thread_bytes(const Rules& rules) {
+    const std::int64_t unit = rules.base_stake() / 8;
+    if (unit <= 0) return 0;
+    const sim::Session& session = rules.session();
+    const double marks = std::max(0.0, session.goal.value * 100.0 / static_cast<double>(unit));
+    const double balances = (session.target - session.floor) * 100.0 / static_cast<double>(unit);
+    const double bytes = 24.0 * marks * std::max(balances, 1.0);
+    return bytes < 1e18 ? static_cast<std::uint64_t>(bytes) : std::uint64_t{1} << 60;
+}
+
+/// The threads of the search: `threads` (0: one per usable core), no more than the memory
+/// bound holds at what one thread holds for one sequence.
+unsigned design_threads(const std::vector<Settings>& settings, unsigned threads) {
+    std::uint64_t widest = 0;
+    for (const Settings& s : settings) {
+        const Rules rules(s);
+        widest = std::max(widest, std::min(exact_bytes(rules, Options{}), kMemoryBudget));
+        widest = std::max(widest, std::min(prefix_thread_bytes(rules), kMemoryBudget));
+    }
+    return thread_count(threads, std::numeric_limits<std::size_t>::max(), widest, kMemoryBudget);
+}
+
 py::list design(const py::object& initial_balance, const py::object& goal,
                 const py::object& max_loss, const py::object& base_units,
-                const py::object& table_limit, int min_multiplier, const std::string& objective,
-                const py::object& min_expected_spins, const py::object& max_expected_loss,
-                unsigned threads) {
+                const py::object& table_limit, const py::object& min_multiplier_object,
+                const std::string& objective, const py::object& min_expected_spins,
+                const py::object& max_expected_loss, const py::object& threads_object) {
+    const int min_multiplier = lowest_multiplier(min_multiplier_object);
+    const unsigned wanted = args::threads(threads_object, kMaxThreads);
     if (!py::isinstance<py::sequence>(base_units) || py::isinstance<py::str>(base_units)) {
         throw py::type_error("base_units must be a sequence of numbers, not " +
                              args::type_name(base_units));
@@ -42,10 +92,6 @@ py::list design(const py::object& initial_balance, const py::object& goal,
     const auto units = py::reinterpret_borrow<py::sequence>(base_units);
     if (units.size() == 0)
         args::refuse("base_units", base_units, "must hold at least one base unit");
-    if (min_multiplier < 1) {
-        throw py::value_error("min_multiplier=" + std::to_string(min_multiplier) +
-                              ": min_multiplier must be a whole number of at least 1");
-    }
     Objective goal_of_search;
     if (objective == "probability") {
         goal_of_search = Objective::probability;
@@ -71,6 +117,7 @@ py::list design(const py::object& initial_balance, const py::object& goal,
         settings.push_back(s);
         unit_objects.push_back(unit);
     }
+    const unsigned threads = design_threads(settings, wanted);
     std::vector<std::vector<Multipliers>> sequences(settings.size());
     std::vector<std::vector<Point>> points;
     bool too_many = false;
@@ -128,7 +175,7 @@ void register_design(py::module_& m) {
           py::kw_only(), py::arg("base_units"), py::arg("table_limit") = py::none(),
           py::arg("min_multiplier") = 2, py::arg("objective") = "probability",
           py::arg("min_expected_spins") = py::none(), py::arg("max_expected_loss") = py::none(),
-          py::arg("threads") = 0U,
+          py::arg("threads") = 0,
           "Every candidate sequence of nine whole multipliers solved exactly, per base unit: the "
           "number of "
           "candidates and of exact solutions, the best point and the frontier of chance against "

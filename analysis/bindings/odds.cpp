@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "orvanta_analysis/bounds.hpp"
 #include "orvanta_analysis/odds.hpp"
+#include "orvanta_analysis/parallel.hpp"
 #include "register.hpp"
 #include "settings_args.hpp"
 
@@ -49,7 +52,35 @@ using args::int_as_double;
 using args::number;
 using args::refuse;
 
-py::dict to_dict(const Result& r) {
+/// A distribution handed to Python as the result's own memory: a buffer of doubles (format
+/// "d") that `memoryview` reads, without one Python object per value. The final balances are
+/// (balance, probability) one after the other, turned into money in place; the session
+/// lengths the probability of every length below the horizon.
+struct Doubles {
+    std::vector<std::pair<std::int64_t, double>> pairs;
+    std::vector<double> values;
+
+    const double* data() const {
+        return pairs.empty() ? values.data() : reinterpret_cast<const double*>(pairs.data());
+    }
+    std::size_t size() const { return pairs.empty() ? values.size() : 2 * pairs.size(); }
+};
+
+static_assert(sizeof(std::pair<std::int64_t, double>) == 2 * sizeof(double));
+
+/// The final balances' buffer, turned into money in place: safe without the interpreter's
+/// lock.
+Doubles balances_in_money(std::vector<std::pair<std::int64_t, double>>&& finals) {
+    Doubles d;
+    d.pairs = std::move(finals);
+    for (auto& pair : d.pairs) {
+        const double balance = sim::cents_value(pair.first);
+        std::memcpy(&pair.first, &balance, sizeof balance);
+    }
+    return d;
+}
+
+py::dict to_dict(const Result& r, std::pair<Doubles, Doubles>* packed = nullptr) {
     py::dict d;
     d["method"] = r.method == Method::exact ? "exact" : "monte carlo";
     d["probability"] = r.probability;
@@ -65,15 +96,20 @@ py::dict to_dict(const Result& r) {
     d["states"] = r.states;
     d["samples"] = r.samples;
     d["cut_sessions"] = r.cut;
-    py::list finals;
-    for (const auto& [cents, p] : r.final_balance)
-        finals.append(py::make_tuple(sim::cents_value(cents), p));
-    d["final_balance_distribution"] = finals;
-    py::list lengths;
-    for (std::size_t t = 0; t < r.session_length.size(); ++t) {
-        if (r.session_length[t] > 0.0) lengths.append(py::make_tuple(t, r.session_length[t]));
+    if (packed != nullptr) {
+        d["final_balance_distribution"] = py::cast(std::move(packed->first));
+        d["session_length_distribution"] = py::cast(std::move(packed->second));
+    } else {
+        py::list finals;
+        for (const auto& [cents, p] : r.final_balance)
+            finals.append(py::make_tuple(sim::cents_value(cents), p));
+        d["final_balance_distribution"] = finals;
+        py::list lengths;
+        for (std::size_t t = 0; t < r.session_length.size(); ++t) {
+            if (r.session_length[t] > 0.0) lengths.append(py::make_tuple(t, r.session_length[t]));
+        }
+        d["session_length_distribution"] = lengths;
     }
-    d["session_length_distribution"] = lengths;
     d["session_length_tail"] = r.length_tail;
     d["note"] = r.note;
     return d;
@@ -160,11 +196,21 @@ Options options_from(const py::object& max_states, const py::object& length_hori
     return o;
 }
 
-unsigned threads_from(const py::object& threads) {
-    const std::uint64_t n = args::count("threads", threads);
-    if (n > kMaxThreads)
-        refuse("threads", threads, "must be at most " + std::to_string(kMaxThreads));
-    return static_cast<unsigned>(n);
+unsigned threads_from(const py::object& threads) { return args::threads(threads, kMaxThreads); }
+
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1U << 20) - 1) >> 20);
+}
+
+/// Refuses, before any work, an estimate whose memory bound is past the analysis's: the final
+/// balances that `samples` sessions may end at.
+void refuse_estimate_past_bound(std::uint64_t bytes, const Options& o, const py::object& samples) {
+    if (bytes <= o.max_bytes) return;
+    refuse("samples", samples,
+           "is more sessions than the memory bound holds at these settings (their final "
+           "balances may take " +
+               megabytes(bytes) + " MB, more than the analysis's " + megabytes(o.max_bytes) +
+               " MB): ask for fewer sessions");
 }
 
 py::dict analyse_settings(const py::object& base_unit, const py::object& initial_balance,
@@ -177,6 +223,7 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
         options_from(max_states, length_horizon, samples, max_spins, seed, args::truth(estimate));
     const Settings s =
         settings_from(base_unit, initial_balance, goal, max_loss, multipliers, table_limit);
+    refuse_estimate_past_bound(estimate_bytes(Rules(s), o), o, samples);
     Result r;
     args::without_lock([&](const StopRequest& stop) { r = analyse(s, o, stop); });
     return to_dict(r);
@@ -187,7 +234,8 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
 py::list analyse_many_settings(const py::sequence& items, const py::object& max_states,
                                const py::object& length_horizon, const py::object& samples,
                                const py::object& max_spins, const py::object& seed,
-                               const py::object& estimate, const py::object& threads) {
+                               const py::object& estimate, const py::object& threads,
+                               const py::object& pack) {
     const Options o =
         options_from(max_states, length_horizon, samples, max_spins, seed, args::truth(estimate));
     const unsigned workers = threads_from(threads);
@@ -208,17 +256,58 @@ py::list analyse_many_settings(const py::sequence& items, const py::object& max_
             throw py::type_error(where + e.what());
         }
     }
+    const BatchBytes bytes = batch_bytes(all, o);
+    refuse_estimate_past_bound(bytes.widest_call, o, samples);
+    if (bytes.results > o.max_bytes) {
+        const std::string kept = " keep up to " + megabytes(bytes.results) +
+                                 " MB at once, more than the analysis's bound of " +
+                                 megabytes(o.max_bytes) + " MB: ";
+        if (2 * bytes.lengths > bytes.results) {
+            refuse("length_horizon", length_horizon,
+                   "is more session lengths than the memory bound holds for " +
+                       std::to_string(all.size()) + " settings (their results" + kept +
+                       "ask for fewer lengths or fewer settings at once)");
+        }
+        throw py::value_error("settings: the results of " + std::to_string(all.size()) +
+                              " settings" + kept + "solve fewer at once");
+    }
     std::vector<Outcome> outcomes;
     args::without_lock(
         [&](const StopRequest& stop) { outcomes = analyse_many(all, o, workers, stop); });
     py::list results;
-    for (const Outcome& out : outcomes) results.append(to_dict(out.result));
+    if (!args::truth(pack)) {
+        for (const Outcome& out : outcomes) results.append(to_dict(out.result));
+        return results;
+    }
+    // Millions of pairs: each turned into money on the batch's threads, in its own memory.
+    std::vector<std::pair<Doubles, Doubles>> buffers(outcomes.size());
+    {
+        py::gil_scoped_release release;
+        run_parallel(
+            outcomes.size(), workers,
+            [&](std::size_t i, const StopRequest&) {
+                Result& r = outcomes[i].result;
+                buffers[i].first = balances_in_money(std::move(r.final_balance));
+                buffers[i].second.values = std::move(r.session_length);
+            },
+            nullptr);
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+        results.append(to_dict(outcomes[i].result, &buffers[i]));
     return results;
 }
 
 }  // namespace
 
 void register_odds(py::module_& m) {
+    py::class_<Doubles>(m, "Doubles", py::buffer_protocol(),
+                        "A distribution of analyse_many(packed=True): a buffer of doubles.")
+        .def_buffer([](Doubles& d) {
+            return py::buffer_info(const_cast<double*>(d.data()), sizeof(double),
+                                   py::format_descriptor<double>::format(), 1,
+                                   {static_cast<py::ssize_t>(d.size())}, {sizeof(double)}, true);
+        })
+        .def("__len__", &Doubles::size);
     m.attr("MAX_HORIZON") = kMaxHorizon;
     m.attr("MAX_THREADS") = kMaxThreads;
     m.def("analyse", &analyse_settings, py::arg("base_unit"), py::arg("initial_balance"),
@@ -242,9 +331,13 @@ void register_odds(py::module_& m) {
           py::arg("length_horizon") = Options{}.length_horizon,
           py::arg("samples") = Options{}.samples, py::arg("max_spins") = Options{}.max_spins,
           py::arg("seed") = Options{}.seed, py::arg("estimate") = false, py::arg("threads") = 0U,
+          py::arg("packed") = false,
           "analyse() for many settings, each a tuple (base_unit, initial_balance, goal, max_loss, "
           "multipliers, table_limit), on native threads without the interpreter's lock. Returns a "
-          "list of dicts, each the one analyse() returns for those settings.");
+          "list of dicts, each the one analyse() returns for those settings; with packed=True "
+          "the two distributions are Doubles (buffers of doubles) instead of lists: the final "
+          "balances as (balance, probability) one after the other, the session lengths as the "
+          "probability of every length below the horizon.");
 }
 
 }  // namespace orvanta::analysis

@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "orvanta_analysis/odds.hpp"
 #include "pyglue/pybind.hpp"
 
@@ -89,6 +93,13 @@ inline std::uint64_t count(const char* name, const py::handle& value) {
     return static_cast<std::uint64_t>(v);
 }
 
+/// A thread count: a count (0: one per core the process may run on) of at most `most`.
+inline unsigned threads(const py::handle& value, std::uint64_t most) {
+    const std::uint64_t n = count("threads", value);
+    if (n > most) refuse("threads", value, "must be at most " + std::to_string(most));
+    return static_cast<unsigned>(n);
+}
+
 /// A flag by its truth value, as the interpreter's `if` takes it.
 inline bool truth(const py::handle& value) {
     const int t = PyObject_IsTrue(value.ptr());
@@ -149,6 +160,15 @@ struct Amounts {
     }
 };
 
+/// Hands the memory the work freed back to the system: the allocator keeps the pages of
+/// every thread's arena otherwise, so that a process that ran a large analysis on many threads
+/// would go on holding it.
+inline void return_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 /// Runs `work(stop)` without the interpreter's lock; every few milliseconds the lock is taken
 /// back for a moment to see whether Ctrl-C was pressed, which stops the work (`Stopped`) and
 /// raises KeyboardInterrupt here.
@@ -174,7 +194,11 @@ void without_lock(Work work) {
             work(stop);
         } catch (const Stopped&) {
             interrupted = true;
+        } catch (...) {
+            return_memory();
+            throw;
         }
+        return_memory();
     }
     if (interrupted) throw py::error_already_set();
 }

@@ -7,6 +7,10 @@ _Number: TypeAlias = int | float
 MAX_HORIZON: int
 MAX_THREADS: int
 
+class Doubles:
+    def __len__(self) -> int: ...
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+
 def analyse(
     base_unit: _Number,
     initial_balance: _Number,
@@ -68,4 +72,5 @@ def analyse_many(
     seed: int = ...,
     estimate: object = ...,
     threads: int = ...,
+    packed: object = ...,
 ) -> list[dict[str, Any]]: ...

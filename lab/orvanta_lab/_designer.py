@@ -3,6 +3,7 @@ set against the best chance any staking plan has."""
 
 from __future__ import annotations
 
+import operator
 from collections.abc import Sequence
 from dataclasses import dataclass, field
 from typing import Any
@@ -36,11 +37,18 @@ class DesignResult:
     settings: dict[str, Any] = field(default_factory=dict)
 
 
-def _check_int(name: str, value: object, low: int) -> None:
-    if isinstance(value, bool) or not isinstance(value, int):
+def _whole(name: str, value: object, low: int) -> int:
+    """What the interpreter takes as an int (``operator.index``: numpy's ints too), bools
+    refused, of at least ``low``."""
+    if isinstance(value, bool) or type(value).__name__ in ("bool_", "bool"):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
-    if value < low:
+    try:
+        whole = operator.index(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
+    if whole < low:
         raise ValueError(f"{name}={value!r}: {name} must be at least {low}")
+    return whole
 
 
 def pareto(points: list[dict[str, Any]]) -> list[dict[str, Any]]:
@@ -76,13 +84,14 @@ def design(
 
     ``objective`` is "probability" (the chance of reaching the goal) or "expected_spins" (the
     longest expected session). ``min_expected_spins`` and ``max_expected_loss`` leave out the
-    sequences that do not meet them. The work runs on ``threads`` native threads (None: one per
-    core) without the interpreter's lock; the answer is the same whatever their number.
+    sequences that do not meet them. The work runs on ``threads`` native threads (None or 0: one
+    per core the process may run on; fewer where memory is short) without the interpreter's
+    lock; the answer is the same whatever their number. ``threads`` and ``min_multiplier`` take
+    any int (numpy's too), not a bool.
     Settings are checked as `exact_odds` checks them (ValueError, TypeError).
     """
-    _check_int("min_multiplier", min_multiplier, 1)
-    if threads is not None:
-        _check_int("threads", threads, 1)
+    min_multiplier = _whole("min_multiplier", min_multiplier, 1)
+    workers = 0 if threads is None else _whole("threads", threads, 0)
     if not isinstance(objective, str):
         raise TypeError(f"objective must be a str, not {type(objective).__name__}")
     if objective not in OBJECTIVES:
@@ -103,7 +112,7 @@ def design(
         objective=objective,
         min_expected_spins=min_expected_spins,
         max_expected_loss=max_expected_loss,
-        threads=0 if threads is None else min(threads, 1024),
+        threads=min(workers, 1024),
     )
     per_unit = []
     for entry in raw:

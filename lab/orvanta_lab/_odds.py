@@ -3,9 +3,9 @@
 from __future__ import annotations
 
 import operator
-from collections.abc import Iterable, Mapping, Sequence
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, cast
 
 from . import _analysis
 
@@ -52,6 +52,60 @@ class OddsResult:
     session_length_distribution: list[tuple[int, float]]
     session_length_tail: float
     note: str
+
+
+class _Packed:
+    """A distribution as the native side handed it over: a buffer of its doubles, turned into
+    the field's list only when the field is first read."""
+
+    __slots__ = ("build", "data")
+
+    def __init__(self, data: Any, build: Callable[[list[float]], list[Any]]) -> None:
+        self.data = data
+        self.build = build
+
+    def values(self) -> list[float]:
+        view = memoryview(self.data)
+        return cast(list[float], (view if view.format == "d" else view.cast("d")).tolist())
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (_Packed, (bytes(memoryview(self.data)), self.build))
+
+
+def _balance_pairs(values: list[float]) -> list[tuple[float, float]]:
+    pairs = iter(values)
+    return list(zip(pairs, pairs, strict=True))
+
+
+def _length_pairs(values: list[float]) -> list[tuple[int, float]]:
+    return [(t, p) for t, p in enumerate(values) if p > 0.0]
+
+
+class _BuiltOnRead:
+    """A field of OddsResult that holds a `_Packed` value until it is read: a batch of
+    thousands of results hands over millions of pairs without building them one by one, and a
+    result whose distribution is never read never builds it. Read, it is the list."""
+
+    def __set_name__(self, owner: type, name: str) -> None:
+        self.name = name
+
+    def __get__(self, result: Any, owner: type | None = None) -> Any:
+        if result is None:
+            raise AttributeError(self.name)  # no default for the dataclass
+        value = result.__dict__[self.name]
+        if isinstance(value, _Packed):
+            value = value.build(value.values())
+            result.__dict__[self.name] = value
+        return value
+
+    def __set__(self, result: Any, value: Any) -> None:
+        result.__dict__[self.name] = value
+
+
+for _name in ("final_balance_distribution", "session_length_distribution"):
+    _field = _BuiltOnRead()
+    _field.__set_name__(OddsResult, _name)
+    setattr(OddsResult, _name, _field)
 
 
 def plain_number(value: Any) -> Number:
@@ -130,6 +184,7 @@ def check_settings(
 
 #: The keys of one entry of exact_odds_many: the four amounts are required.
 SETTING_KEYS = ("base_unit", "initial_balance", "goal", "max_loss", "multipliers", "table_limit")
+_KNOWN_KEYS = frozenset(SETTING_KEYS)
 
 
 def exact_odds_many(
@@ -148,8 +203,10 @@ def exact_odds_many(
     Each entry is a mapping with the keys ``base_unit``, ``initial_balance``, ``goal`` and
     ``max_loss`` and optionally ``multipliers`` and ``table_limit`` (the arguments of
     exact_odds); the options are shared. The entries are solved on ``threads`` native threads
-    (0: one per hardware thread) without the interpreter's lock, and each result is equal to
-    the one exact_odds gives for the same arguments. A bad entry raises ValueError or TypeError
+    (0: one per core the process may run on; fewer where the memory bound holds fewer of the
+    largest entry's solution) without the interpreter's lock, and each result is equal to the
+    one exact_odds gives for the same arguments (the two distributions are built into their
+    lists when first read). A bad entry raises ValueError or TypeError
     naming its index (``settings[3]: goal=0: ...``) before any is solved; Ctrl-C stops the whole
     batch with KeyboardInterrupt.
     """
@@ -159,7 +216,7 @@ def exact_odds_many(
             raise TypeError(
                 f"settings[{index}] must be a mapping of settings, not {type(entry).__name__}"
             )
-        unknown = sorted(set(entry) - set(SETTING_KEYS), key=str)
+        unknown = sorted(entry.keys() - _KNOWN_KEYS, key=str)
         if unknown:
             raise TypeError(f"settings[{index}]: unknown setting {unknown[0]!r}")
         missing = [key for key in SETTING_KEYS[:4] if key not in entry]
@@ -175,24 +232,38 @@ def exact_odds_many(
         seed=seed,
         estimate=estimate,
         threads=threads,
+        packed=True,
     )
-    return [
-        _result(entry[1], entry[4], entry[5], fields)
-        for entry, fields in zip(entries, results, strict=False)
-    ]
+    made = []
+    for entry, fields in zip(entries, results, strict=True):
+        fields["final_balance_distribution"] = _Packed(
+            fields["final_balance_distribution"], _balance_pairs
+        )
+        fields["session_length_distribution"] = _Packed(
+            fields["session_length_distribution"], _length_pairs
+        )
+        # Thousands of results: their fields set at once, as __init__ would set them one by one.
+        result = object.__new__(OddsResult)
+        result.__dict__.update(_fields(entry[1], entry[4], entry[5], fields))
+        made.append(result)
+    return made
 
 
 #: The most threads exact_odds_many starts.
 MAX_THREADS: int = _analysis.MAX_THREADS
 
 
+def _fields(
+    initial_balance: Number, multipliers: Any, table_limit: Any, fields: dict[str, Any]
+) -> dict[str, Any]:
+    """Every field of the OddsResult of the native result's ``fields``."""
+    fields["rules"] = "simulator" if multipliers is None and table_limit is None else "live"
+    opening = round(plain_number(initial_balance), 2)
+    fields["expected_loss"] = opening - fields["expected_final_balance"]
+    return fields
+
+
 def _result(
     initial_balance: Number, multipliers: Any, table_limit: Any, fields: dict[str, Any]
 ) -> OddsResult:
-    rules = "simulator" if multipliers is None and table_limit is None else "live"
-    opening = round(plain_number(initial_balance), 2)
-    return OddsResult(
-        rules=rules,
-        expected_loss=opening - fields["expected_final_balance"],
-        **fields,
-    )
+    return OddsResult(**_fields(initial_balance, multipliers, table_limit, fields))

@@ -144,6 +144,18 @@ def test_the_same_answer_whatever_the_threads():
     assert answers[0] == answers[1] == answers[2]
 
 
+def test_threads_zero_is_one_per_core_and_ints_of_any_kind_are_taken():
+    np = pytest.importorskip("numpy")
+    settings = dict(SMALL, base_units=[1], table_limit=50)
+    one = orvanta_lab.design(**settings, threads=1)
+    assert orvanta_lab.design(**settings, threads=0) == one
+    assert orvanta_lab.design(**settings, threads=np.int64(2), min_multiplier=np.int32(2)) == one
+    with pytest.raises(TypeError, match="min_multiplier"):
+        orvanta_lab.design(**settings, min_multiplier=np.float64(2))
+    with pytest.raises(TypeError, match="threads"):
+        orvanta_lab.design(**settings, threads=np.bool_(True))
+
+
 @pytest.mark.parametrize(
     "change, error, text",
     [
@@ -155,7 +167,10 @@ def test_the_same_answer_whatever_the_threads():
         (dict(table_limit=1), ValueError, "table_limit"),
         (dict(min_multiplier=0), ValueError, "min_multiplier"),
         (dict(min_multiplier=2.0), TypeError, "min_multiplier"),
-        (dict(threads=0), ValueError, "threads"),
+        (dict(threads=-1), ValueError, "threads"),
+        (dict(threads=True), TypeError, "threads"),
+        (dict(threads=2.0), TypeError, "threads"),
+        (dict(min_multiplier=True), TypeError, "min_multiplier"),
         (dict(objective="fun"), ValueError, "objective"),
         (dict(min_expected_spins="3"), TypeError, "min_expected_spins"),
         (dict(max_expected_loss=float("nan")), ValueError, "max_expected_loss"),

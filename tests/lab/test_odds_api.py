@@ -1,7 +1,10 @@
 """The surface of orvanta_lab.exact_odds: its checks, its estimate, threads and Ctrl-C."""
 
 import _thread
+import copy
+import dataclasses
 import math
+import pickle
 import re
 import threading
 import time
@@ -306,6 +309,25 @@ def test_a_batch_gives_every_single_calls_result(threads):
     expected = [orvanta_lab.exact_odds(**s, **options) for s in BATCH]
     assert orvanta_lab.exact_odds_many(BATCH * 2, threads=threads, **options) == expected * 2
     assert orvanta_lab.exact_odds_many([], threads=threads) == []
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+def test_a_batchs_distributions_read_copy_and_pickle_as_the_single_calls(read_first):
+    # The batch hands its distributions over unbuilt; every way of reading a result builds
+    # the lists exact_odds gives.
+    options = dict(length_horizon=40, samples=2000, seed=1)
+    expected = [orvanta_lab.exact_odds(**s, **options) for s in BATCH[:4]]
+    got = orvanta_lab.exact_odds_many(BATCH[:4], threads=2, **options)
+    for r, e in zip(got, expected, strict=True):
+        if read_first:
+            assert r.final_balance_distribution == e.final_balance_distribution
+        assert pickle.loads(pickle.dumps(r)) == e
+        assert copy.deepcopy(r) == e and dataclasses.replace(r) == e
+        assert dataclasses.asdict(r) == dataclasses.asdict(e)
+        assert repr(r) == repr(e)
+        lengths = r.session_length_distribution
+        assert type(lengths) is list and lengths and all(type(t) is int for t, _ in lengths)
+        assert lengths == e.session_length_distribution
 
 
 @pytest.mark.parametrize(

@@ -1,4 +1,5 @@
 #include "orvanta_analysis/design.hpp"
+#include "orvanta_analysis/parallel.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -173,60 +174,6 @@ std::vector<std::size_t> frontier(const std::vector<Point>& points, const Constr
     }
     std::reverse(out.begin(), out.end());
     return out;
-}
-
-void run_parallel(std::size_t count, unsigned threads,
-                  const std::function<void(std::size_t, const StopRequest&)>& work,
-                  const StopRequest& stop) {
-    if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
-    threads =
-        static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(count, 1)));
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> halt{false};
-    std::mutex lock;
-    std::condition_variable done;
-    unsigned finished = 0;
-    std::exception_ptr failure;
-    const StopRequest halted = [&] { return halt.load(std::memory_order_relaxed); };
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            for (;;) {
-                if (halt.load(std::memory_order_relaxed)) break;
-                const std::size_t i = next.fetch_add(1);
-                if (i >= count) break;
-                try {
-                    work(i, halted);
-                } catch (...) {
-                    std::lock_guard<std::mutex> guard(lock);
-                    if (!failure) failure = std::current_exception();
-                    halt = true;
-                }
-            }
-            std::lock_guard<std::mutex> guard(lock);
-            ++finished;
-            done.notify_all();
-        });
-    }
-    bool stopped = false;
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        while (finished < threads) {
-            done.wait_for(guard, std::chrono::milliseconds(5));
-            if (finished >= threads || halt || !stop) continue;
-            guard.unlock();
-            const bool asked = stop();
-            guard.lock();
-            if (asked) {
-                stopped = true;
-                halt = true;
-            }
-        }
-    }
-    for (auto& t : pool) t.join();
-    if (stopped) throw Stopped{};
-    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace orvanta::analysis

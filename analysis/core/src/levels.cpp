@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "orvanta_analysis/odds.hpp"
+#include "orvanta_analysis/parallel.hpp"
 
 namespace orvanta::analysis {
 namespace {
@@ -22,22 +23,7 @@ using Index = std::int64_t;
 
 std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 
-/// Asks for a stop at most every few milliseconds of work.
-class Ticker {
-  public:
-    explicit Ticker(const StopRequest& stop) : stop_(stop) {}
-    void tick(std::uint64_t work) {
-        count_ += work;
-        if (count_ < kEvery) return;
-        count_ = 0;
-        if (stop_ && stop_()) throw Stopped{};
-    }
-
-  private:
-    static constexpr std::uint64_t kEvery = std::uint64_t{1} << 14;
-    const StopRequest& stop_;
-    std::uint64_t count_ = 0;
-};
+using Ticker = StopTicker;
 
 /// An error bound kept as a float: rounded up, so it stays a bound.
 float up(double e) {

@@ -1,4 +1,6 @@
 #include "orvanta_analysis/odds.hpp"
+#include "orvanta_analysis/bounds.hpp"
+#include "orvanta_analysis/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -199,23 +201,6 @@ void add(Mass& to, Mass a) {
     to.v += a.v;
 }
 
-/// Asks for a stop at most every few milliseconds of work.
-class StopCheck {
-  public:
-    explicit StopCheck(const StopRequest& stop) : stop_(stop) {}
-    void tick(std::uint64_t work = 1) {
-        count_ += work;
-        if (count_ < kEvery) return;
-        count_ = 0;
-        if (stop_ && stop_()) throw Stopped{};
-    }
-
-  private:
-    static constexpr std::uint64_t kEvery = 1U << 14;
-    const StopRequest& stop_;
-    std::uint64_t count_ = 0;
-};
-
 struct Terminal {
     std::int64_t balance;
     Mass mass;
@@ -263,7 +248,9 @@ class LengthGraph {
         to_[2 * std::size_t{from} + 1] = on_loss;
     }
 
-    void run(std::uint32_t start, std::uint64_t horizon, Result& r, StopCheck& check) {
+    std::uint64_t size() const { return ends_.size(); }
+
+    void run(std::uint32_t start, std::uint64_t horizon, Result& r, StopTicker& check) {
         const std::size_t count = ends_.size();
         std::vector<double> now(count, 0.0), next(count, 0.0);
         now[start] = 1.0;
@@ -342,7 +329,7 @@ class FixedStake {
     bool solve(std::int64_t mark, const std::vector<std::pair<std::int64_t, Mass>>& seeds,
                std::vector<std::pair<std::int64_t, Mass>>& exits, std::vector<Terminal>& ends,
                Mass& ret, double& spins, double& staked, std::uint64_t& states,
-               std::uint64_t max_states, StopCheck& check) {
+               std::uint64_t max_states, StopTicker& check) {
         std::map<std::int64_t, std::vector<std::pair<std::int64_t, Mass>>> classes;
         for (const auto& [n, v] : seeds) {
             const std::int64_t d = mark - n;
@@ -424,13 +411,18 @@ class FixedStake {
 std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
                                   std::string& note) {
     std::string why;
+    // The levels hold their values from the start: past max_states they are not tried.
+    const bool levels_fit = levels_values(rules) <= o.max_states;
     if (o.length_horizon == 0) {
-        if (auto r = solve_levels(rules, o, stop, why)) return r;
+        if (levels_fit) {
+            if (auto r = solve_levels(rules, o, stop, why)) return r;
+        }
         return solve_reference(rules, o, stop, note);
     }
     // Session lengths come from the state-by-state solution's pass over spins; where it has
     // too many states, the levels give the rest and the lengths are estimated.
     if (auto r = solve_reference(rules, o, stop, note)) return r;
+    if (!levels_fit) return std::nullopt;
     auto r = solve_levels(rules, o, stop, why);
     if (!r) return std::nullopt;
     const Result lengths = estimate(rules, o, stop);
@@ -461,7 +453,7 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
         note = "the stakes take too many losses to leave the range";
         return std::nullopt;
     }
-    StopCheck check(stop);
+    StopTicker check(stop);
     Result r;
     std::map<std::int64_t, Mass> inflow;    // base states by mark
     std::map<std::int64_t, Mass> absorbed;  // final balances
@@ -604,7 +596,10 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
     r.expected_spins = spins;
     r.expected_total_staked = staked / 100.0;
     finish(r, absorbed, rules);
-    if (graph) {
+    // The pass moves every state's mass once a spin: past max_length_steps it is not started.
+    const bool pass_too_long =
+        graph && graph->size() > 0 && o.length_horizon > o.max_length_steps / graph->size();
+    if (graph && !pass_too_long) {
         graph->run(start, o.length_horizon, r, check);
     } else if (o.length_horizon > 0) {
         const Result lengths = estimate(rules, o, stop);
@@ -612,14 +607,16 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
         r.length_tail = lengths.length_tail;
         r.samples = lengths.samples;
         note = "session lengths estimated from " + std::to_string(lengths.samples) + " sessions: " +
-               (fixed ? "the chain has cycles at a fixed stake"
-                      : "too many states for the forward pass over spins");
+               (fixed           ? "the chain has cycles at a fixed stake"
+                : pass_too_long ? "the forward pass over spins would take more than "
+                                  "max_length_steps steps (states times spins)"
+                                : "too many states for the forward pass over spins");
     }
     return r;
 }
 
 Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
-    StopCheck check(stop);
+    StopTicker check(stop);
     RouletteStream draws(seeded_state(o.seed));
     Result r;
     r.method = Method::monte_carlo;
@@ -702,9 +699,11 @@ Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
     return r;
 }
 
-Result analyse(const Settings& s, const Options& o, const StopRequest& stop) {
+Result analyse(const Settings& s, const Options& options, const StopRequest& stop) {
     const Rules rules(s);
     std::string note;
+    Options o = options;
+    o.max_states = states_within(rules, options, options.max_bytes);
     if (!o.force_monte_carlo) {
         if (auto exact = solve_exact(rules, o, stop, note)) {
             exact->note = note;
@@ -714,6 +713,10 @@ Result analyse(const Settings& s, const Options& o, const StopRequest& stop) {
         note = "an estimate was asked for";
     }
     Result r = estimate(rules, o, stop);
+    if (o.max_states < options.max_states && !o.force_monte_carlo) {
+        note += " (the memory bound of " + std::to_string(options.max_bytes >> 20) + " MB holds " +
+                std::to_string(o.max_states) + ")";
+    }
     r.note = note;
     return r;
 }

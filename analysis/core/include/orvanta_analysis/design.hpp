@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "orvanta_analysis/odds.hpp"
+#include "orvanta_analysis/parallel.hpp"  // run_parallel
 
 namespace orvanta::analysis {
 
@@ -99,13 +100,5 @@ std::optional<std::size_t> best_point(const std::vector<Point>& points, const Co
 /// (no other admitted point has at least the chance and at least the spins, one of them more),
 /// by expected spins ascending; of equal points the earliest candidate.
 std::vector<std::size_t> frontier(const std::vector<Point>& points, const Constraints& c);
-
-/// Runs `work(i, stop)` for i = 0 ... count - 1 on `threads` native threads (the calling one
-/// only waits). `stop` is asked on the calling thread every few milliseconds; when it says so,
-/// or when a work item throws, the workers stop taking items and the first exception is
-/// rethrown here (`Stopped` for a stop request).
-void run_parallel(std::size_t count, unsigned threads,
-                  const std::function<void(std::size_t, const StopRequest&)>& work,
-                  const StopRequest& stop);
 
 }  // namespace orvanta::analysis

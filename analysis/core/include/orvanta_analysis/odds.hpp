@@ -99,6 +99,9 @@ struct Options {
     /// The forward pass over spins keeps every state (about 60 bytes each): past this many
     /// the lengths are estimated from `samples` sessions instead (`Result::note` says so).
     std::uint64_t max_graph_states = 4'000'000;
+    /// The pass moves every state once a spin: past this many steps (states times
+    /// `length_horizon`, about a nanosecond each) the lengths are estimated too.
+    std::uint64_t max_length_steps = 20'000'000'000;
     /// Monte Carlo: sessions to play, and at most this many spins in all, every session
     /// included: a session the budget would take past it is cut there and not counted.
     std::uint64_t samples = 200'000;
@@ -107,6 +110,9 @@ struct Options {
     std::uint64_t seed = 0;
     /// Estimate even where the exact solution is possible.
     bool force_monte_carlo = false;
+    /// The most memory the exact solution may hold: past it, fewer states are solved exactly
+    /// (`states_within` in bounds.hpp) and the answer is the estimate.
+    std::uint64_t max_bytes = std::uint64_t{768} << 20;
 };
 
 struct Result {
@@ -292,8 +298,21 @@ struct Outcome {
     Problem problem;
 };
 
-/// `analyse` for every settings, on up to `threads` native threads (0: one per hardware
-/// thread), the outcomes in the order of the settings. Each settings is solved start to end
+/// What a batch holds: the results it keeps to the end (`lengths` of it the session lengths),
+/// and the most any one call in progress holds.
+struct BatchBytes {
+    std::uint64_t results = 0, lengths = 0, widest_call = 0;
+};
+BatchBytes batch_bytes(std::span<const Settings> settings, const Options& o);
+
+/// The threads `analyse_many` runs for these settings: `threads` (0: one per usable core), no
+/// more than the memory bound `o.max_bytes` holds beside the results at the largest call's
+/// bound each (but one).
+unsigned batch_threads(std::span<const Settings> settings, const Options& o, unsigned threads);
+
+/// `analyse` for every settings, on up to `threads` native threads (0: one per core the
+/// process may run on; fewer where `batch_threads` says so), the outcomes in the order of the
+/// settings. Each settings is solved start to end
 /// by one thread with the same options, so every result is bit for bit the one a single
 /// `analyse` call gives, whatever the threads and their timing. `stop` is asked by one thread
 /// at a time; once it says stop, or a thread fails, the rest is abandoned and `Stopped` (or
