@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <limits>
 #include <span>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 namespace orvanta::analysis {
 namespace {
@@ -103,9 +103,7 @@ struct LoopTests {
     const Amounts& amounts;
     double target, floor;
     std::optional<double> table_limit;
-    bool reached(std::int64_t x) const {
-        return FloatRules::reached(amounts.balance(x), target);
-    }
+    bool reached(std::int64_t x) const { return FloatRules::reached(amounts.balance(x), target); }
     bool fits(std::int64_t x, std::int64_t k) const {
         return FloatRules::stake_fits(amounts.balance(x), amounts.stake(k), floor);
     }
@@ -143,8 +141,9 @@ std::optional<Lattice> lattice_of(const Settings& s, std::string& problem) {
         return std::nullopt;
     }
     const auto start = exact_product(session->opening_cents->balance, pow10(-2 - e));
-    const auto unit = base.exponent - e <= 18 ? exact_product(base.mantissa, pow10(base.exponent - e))
-                                              : std::nullopt;
+    const auto unit = base.exponent - e <= 18
+                          ? exact_product(base.mantissa, pow10(base.exponent - e))
+                          : std::nullopt;
     if (!start || !unit) {
         problem = "the settings need more decimal places than the analysis takes";
         return std::nullopt;
@@ -252,8 +251,8 @@ class Bellman {
         search.consider(search.kmax);
         const std::int32_t next =
             i + 1 < n_ ? stake_[static_cast<std::size_t>(i + 1)] : std::int32_t{0};
-        for (const std::int32_t k : {hint, hint - 1, hint + 1, next, std::int32_t{1},
-                                     std::int32_t{2}, std::int32_t{3}}) {
+        for (const std::int32_t k :
+             {hint, hint - 1, hint + 1, next, std::int32_t{1}, std::int32_t{2}, std::int32_t{3}}) {
             if (k >= 1 && k <= search.kmax) search.consider(k);
         }
         // The hit targets of the balances just above.
@@ -551,9 +550,9 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
     } else {
         std::vector<double> u;
         std::uint64_t sweeps = 0;
-        for (const auto& [terms, out] :
-             {std::pair{&spins, &plan.expected_spins}, std::pair{&staked, &plan.expected_total_staked},
-              std::pair{&gain, &plan.expected_gain}}) {
+        for (const auto& [terms, out] : {std::pair{&spins, &plan.expected_spins},
+                                         std::pair{&staked, &plan.expected_total_staked},
+                                         std::pair{&gain, &plan.expected_gain}}) {
             u.clear();
             sweeps += swept_chain(l, plan.stakes, *terms, 1e-16, true, o.max_sweeps, stop, u);
             *out = u[s];
