@@ -2,7 +2,7 @@
 // lock, handed back as a dict.
 #include "orvanta_analysis/best_possible.hpp"
 
-#include <stdexcept>
+#include <cstdint>
 
 #include "register.hpp"
 #include "settings_args.hpp"
@@ -20,16 +20,8 @@ py::dict best_possible(const py::object& base_unit, const py::object& initial_ba
     const auto lattice = lattice_of(s, problem);
     if (!lattice) throw py::value_error(problem);
     BestPlan plan;
-    bool too_large = false;
-    args::without_lock([&](const StopRequest& stop) {
-        try {
-            plan = best_plan(*lattice, BestOptions{}, stop);
-        } catch (const std::length_error&) {
-            too_large = true;
-        }
-    });
-    if (too_large)
-        throw py::value_error("the settings span too many balances and stakes for the analysis");
+    args::without_lock(
+        [&](const StopRequest& stop) { plan = best_plan(*lattice, BestOptions{}, stop); });
     py::dict d;
     d["probability"] = plan.probability;
     d["goal_units"] = lattice->goal_units;
@@ -43,8 +35,10 @@ py::dict best_possible(const py::object& base_unit, const py::object& initial_ba
         }
     }
     d["stakes"] = stakes;
-    const auto start = static_cast<std::size_t>(lattice->loss_units);
-    d["first_k"] = start < plan.stakes.size() ? plan.stakes[start] : 0;
+    const std::int64_t start = lattice->loss_units;
+    d["first_k"] = start >= 0 && start < static_cast<std::int64_t>(plan.stakes.size())
+                       ? plan.stakes[static_cast<std::size_t>(start)]
+                       : 0;
     d["expected_spins"] = plan.expected_spins;
     d["expected_total_staked_units"] = plan.expected_total_staked;
     d["expected_gain_units"] = plan.expected_gain;

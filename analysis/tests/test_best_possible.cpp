@@ -74,6 +74,27 @@ TEST(BestPossible, PublicValuesAndTheBoundsOfEveryPlan) {
     }
 }
 
+TEST(BestPossible, ValuesAtEveryBalanceRiseToTheGoal) {
+    const Lattice l = lattice(i(1), i(500), i(50), i(300));
+    const BestPlan plan = best_plan(l, {}, nullptr, false);
+    ASSERT_EQ(plan.values.size(), static_cast<std::size_t>(l.balances()));
+    EXPECT_EQ(best_value_at(l, plan, 0), plan.probability);
+    EXPECT_EQ(best_value_at(l, plan, l.goal_units), 1.0);
+    EXPECT_EQ(best_value_at(l, plan, -l.loss_units - 1), 0.0);
+    for (std::size_t k = 1; k < plan.values.size(); ++k) {
+        EXPECT_LE(plan.values[k - 1], plan.values[k]) << k;
+    }
+    // The value alone leaves the chain's figures out.
+    EXPECT_EQ(plan.expected_spins, 0.0);
+}
+
+TEST(BestPossible, GoalOnTheInterpretersSum) {
+    // 5.4 + 0.4 is 5.800000000000001: a balance of 5.80 (three units of 0.2 up) is short.
+    EXPECT_EQ(lattice(f(0.2), f(5.4), f(0.4), f(1.81)).goal_units, 3);
+    EXPECT_EQ(lattice(f(0.2), f(5.4), f(0.6), f(1.81)).goal_units, 3);
+    EXPECT_EQ(lattice(f(0.2), f(5.5), f(0.4), f(1.81)).goal_units, 2);
+}
+
 TEST(BestPossible, StopRequestEndsTheWork) {
     const Lattice l = lattice(f(0.01), i(1000), i(100), i(500));
     EXPECT_THROW(best_plan(l, {}, [] { return true; }), Stopped);

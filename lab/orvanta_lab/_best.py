@@ -58,8 +58,10 @@ def best_possible(
     The plan stakes the strategy's layout (a hit returns 9 units for 8), 8 k base units before
     each spin for a whole k >= 1 where balance - stake >= initial_balance - max_loss and, with a
     ``table_limit``, round(stake / 4, 2) <= table_limit; it stops at the goal (balance >=
-    initial_balance + goal) or when no stake fits. Amounts count as the decimals they are
-    written as. Settings are checked as `exact_odds` checks them (ValueError, TypeError).
+    initial_balance + goal) or when no stake fits. These tests are the live loop's, on the
+    interpreter's floats and the amounts as given (the balances are round(initial_balance, 2)
+    plus whole base units, the base unit taken as the decimal it is written as). Settings are
+    checked as `exact_odds` checks them (ValueError, TypeError).
     """
     fields = _analysis.best_possible(
         base_unit, initial_balance, goal, max_loss, table_limit=table_limit

@@ -225,9 +225,9 @@ def odds(
 
 
 # The widest range, in base units, at which odds and tune work out the best possible plan beside
-# the settings: its cost grows with the square of the range (some 20 ms at 3,000 units, half a
-# second near this bound, seconds beyond). `orvanta_lab.best_possible` itself takes wider ones.
-BEST_POSSIBLE_RANGE = 15_000
+# the settings: about linear in the range (some 0.4 s at this bound on one core).
+# `orvanta_lab.best_possible` itself takes wider ones.
+BEST_POSSIBLE_RANGE = 100_000
 
 
 def best_possible_of(

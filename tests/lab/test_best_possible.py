@@ -185,3 +185,104 @@ def test_numbers_are_taken_as_the_exact_odds_take_them():
     )
     with pytest.raises(TypeError, match="base_unit"):
         orvanta_lab.best_possible(np.bool_(True), 100, 10, 100)
+
+
+def loop_value_iteration(base_unit, initial_balance, goal, max_loss, table_limit=None):
+    """The optimal chance by plain Jacobi value iteration, with the live loop's own tests on
+    the interpreter's values: the balance x units above round(initial_balance, 2) and the
+    stake of k units as the floats nearest to their decimals, the goal and the floor on the
+    amounts as given."""
+    from decimal import Decimal
+
+    start, unit = Decimal(repr(round(initial_balance, 2))), Decimal(repr(base_unit))
+
+    def balance(x):
+        return float(start + x * unit)
+
+    def stake(k):
+        return float(8 * k * unit)
+
+    low = math.floor((initial_balance - max_loss - float(start)) / base_unit) - 3
+    top = math.ceil((initial_balance + goal - float(start)) / base_unit) + 3
+    balances = [x for x in range(low, top) if not balance(x) >= initial_balance + goal]
+    stakes = {
+        x: [
+            k
+            for k in range(1, (x - low) // 8 + 1)
+            if balance(x) - stake(k) >= initial_balance - max_loss
+            and (table_limit is None or round(stake(k) / 4, 2) <= table_limit)
+        ]
+        for x in balances
+    }
+    v = {x: 0.0 for x in balances}
+
+    def at(x):
+        return v.get(x, 0.0) if x in v else (1.0 if balance(x) >= initial_balance + goal else 0.0)
+
+    for _ in range(100_000):
+        new = {
+            x: max((P * at(x + k) + Q * at(x - 8 * k) for k in stakes[x]), default=0.0)
+            for x in balances
+        }
+        change = max(abs(new[x] - v[x]) for x in balances)
+        v = new
+        if change < 1e-16:
+            break
+    return at(0)
+
+
+# The reporter's cases: 5.4 + 0.4 is 5.800000000000001, so a balance of 5.80 has not reached
+# the goal; and settings off the cents.
+LOOP_CASES = [
+    (0.2, 5.4, 0.4, 1.81, None),
+    (1, 100, 10.004, 100, None),
+    (1, 100, 1, 7.996, 100),
+    (0.1, 0.7, 0.2, 0.55, None),
+    (0.5, 100.004, 3, 20.003, None),
+    (0.1, 1000, 8.4, 15.3, None),
+    (0.2, 1000, 24.0, 18.4, 50),
+]
+
+
+def generated_loop_cases(count=24, seed=11):
+    import random
+
+    rng = random.Random(seed)
+    cases = []
+    for n in range(count):
+        base = rng.choice([0.1, 0.2, 0.5, 1, 0.05])
+        balance = rng.choice([5.4, 10.3, 100, 1000, 0.7, 33.33])
+        goal = round(rng.randint(1, 40) * base * rng.choice([1, 1.1]), 2 if n % 2 else 3)
+        loss = round(rng.randint(1, 30) * base * 8 + rng.choice([0, 0.01, 0.004]), 3)
+        limit = rng.choice([None, None, round(2 * base, 2), 10])
+        cases.append((base, balance, max(goal, 0.01), loss, limit))
+    return cases
+
+
+@pytest.mark.parametrize(
+    "base_unit, balance, goal, loss, limit", LOOP_CASES + generated_loop_cases()
+)
+def test_the_value_is_that_of_the_live_loops_own_tests(base_unit, balance, goal, loss, limit):
+    r = orvanta_lab.best_possible(base_unit, balance, goal, loss, table_limit=limit)
+    assert r.probability == pytest.approx(
+        loop_value_iteration(base_unit, balance, goal, loss, limit), abs=1e-12
+    )
+    assert r.residual < 1e-12
+
+
+def test_the_reporters_ceiling_is_the_live_loops():
+    # No plan passes the chance of two bold stakes: a balance of 5.80 is below 5.4 + 0.4.
+    assert round(100 * orvanta_lab.best_possible(0.2, 5.4, 0.4, 1.81).probability, 2) == 64.69
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        (1, 100_000_000, 1000, 99000, 2),  # a stake of one unit: a long walk, solved at once
+        (0.01, 500, 50, 950, None),  # 100,000 units
+    ],
+)
+def test_wide_ranges_are_solved_with_their_certificate(args):
+    r = orvanta_lab.best_possible(*args[:4], table_limit=args[4])
+    assert 0 <= r.residual < 1e-12
+    assert r.expected_loss == pytest.approx(r.expected_total_staked / 37, rel=1e-9)

@@ -90,6 +90,7 @@ Problem check(const Options& o, std::uint64_t memory) {
 Rules::Rules(const Settings& s) : multipliers_(s.multipliers), table_limit_(s.table_limit) {
     sim::SessionState start;
     session_ = *sim::open_session(s.base_unit, s.initial_balance, s.goal, s.max_loss, start);
+    if (multipliers_) live_thresholds(s);
     opening_ = session_.opening_cents->balance;
     base_stake_ = *session_.stake_cents;
     // A balance below the goal is below target + 1 cent; one above the floor is at least the
@@ -108,6 +109,22 @@ Rules::Rules(const Settings& s) : multipliers_(s.multipliers), table_limit_(s.ta
         stakes_.push_back(next);
         if (next == 0 || next == kTooLarge) break;
         m = next;
+    }
+}
+
+void Rules::live_thresholds(const Settings& s) {
+    // The live loop tests the balance against initial_balance + goal and the balance less the
+    // stake against initial_balance - max_loss on the amounts as given; the simulator rounds
+    // the goal and the loss limit to cents first (its opening keeps those).
+    const auto target = sim::MoneyRules::target(std::optional{s.initial_balance}, s.goal);
+    const auto floor = sim::MoneyRules::floor(std::optional{s.initial_balance}, s.max_loss);
+    if (target) {
+        session_.target = target->value;
+        session_.target_bounds = sim::cents_bounds(session_.target);
+    }
+    if (floor) {
+        session_.floor = floor->value;
+        session_.floor_bounds = sim::cents_bounds(session_.floor);
     }
 }
 

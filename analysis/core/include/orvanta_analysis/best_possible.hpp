@@ -2,23 +2,38 @@
 // problem on the lattice of base units.
 //
 // The plan stakes the same layout as the strategy (any hit returns 9 units for 8), 8 k base
-// units before each spin for a whole k >= 1 of its own choosing, where the stake fits above the
-// loss limit and, with a table limit, where round(stake / 4, 2) is within it. The session stops
-// at the goal or when no stake fits. With the balance x whole units above the start, a hit
-// moves it to x + k and a miss to x - 8 k; the goal is reached at x >= G, a stake fits while
-// 8 k <= x + F (F the loss limit in whole units). Amounts are taken as the decimals they are
-// written as (0.1 is a tenth), so the lattice is exact.
+// units before each spin for a whole k >= 1 of its own choosing. With the balance x whole
+// units above the start, a hit moves it to x + k and a miss to x - 8 k. The balance at x is the
+// double nearest to round(initial_balance, 2) + x * base_unit (the base unit taken as the
+// decimal it is written as, so 0.1 is a tenth) and a stake of k is the double nearest to
+// 8 k base units: for a base unit of whole cents these are the interpreter's values that the
+// live loop holds. The loop's own tests then decide, on those doubles and on the amounts as
+// given (not rounded): the goal is reached at balance >= initial_balance + goal, a stake fits
+// while balance - stake >= initial_balance - max_loss and, with a table limit, while
+// round(stake / 4, 2) <= table_limit. The session stops at the goal or when no stake fits.
 //
 // The value V(x) = max over the stakes k of p V(x + k) + q V(x - 8 k), V = 1 at the goal and 0
 // where no stake fits. Every plan ends with probability one (a run of misses reaches a balance
 // where no stake fits), so this fixed point is unique. V grows with x (a plan from x played
-// from x + 1 ends no lower), so a stake past the goal, k > G - x, is never better than k = G - x
-// and is not looked at. Value iteration from V = 0 rises to V monotonically; the sweeps go from
-// the goal downwards (Gauss-Seidel), so a sweep carries every run of hits through at once and
-// only misses take a sweep each. It stops when a sweep changes nothing by more than `tolerance`;
-// the largest Bellman residual of the result is then measured and returned as its certificate.
-// The plan's own chain is then solved the same way for its expected spins, total staked and
-// final balance.
+// from x + 1 ends no lower, every test being monotone in the balance), so a stake past the
+// goal is never better than the one that reaches it exactly, and is not looked at.
+//
+// Method. Value iteration from V = 0 rises to V monotonically; the sweeps go from the goal
+// downwards (Gauss-Seidel), so a sweep carries every run of hits through at once and only
+// misses take a sweep each. The best stake at a balance is found by branch and bound over the
+// stakes: V grows with the balance, so over a block of stakes [a, b] no value passes
+// p V(x + b) + q V(x - 8 a), and a block whose bound is below the best stake found so far is
+// skipped whole (the rounding of that bound is monotone too, so the skip is exact in the
+// doubles). The optimal stakes are bold (the largest that fits, or the one whose hit reaches
+// the goal) or small steps up to a balance from which a bold stake is better, so the blocks
+// between them fall away near the top of the search and the work per balance stays small.
+// The same exact maximum gives the residual of the result, its certificate.
+//
+// The plan's own chain (expected spins, total staked, final balance) is a sparse linear
+// system in the balances; it is solved directly, as a banded system (a hit moves up by k, a
+// miss down by 8 k, so its band is 9 times the plan's largest stake), where that band is
+// narrow, and by the same downward sweeps where the stakes are large (each miss of a bold stake
+// ends the session or moves far down, so the sweeps are few).
 #pragma once
 
 #include <cstdint>
@@ -33,11 +48,18 @@ namespace orvanta::analysis {
 /// The settings in whole base units.
 struct Lattice {
     std::int64_t goal_units = 0;  // G: the goal is reached at x >= G
-    std::int64_t loss_units = 0;  // F: a stake of 8 k units fits at x while 8 k <= x + F
-    std::int64_t max_k = 0;       // the largest k the table limit allows (no limit: past any)
-    double unit = 0.0;            // the base unit, and the start balance, as the nearest doubles
+    std::int64_t loss_units = 0;  // the lowest balance a miss can leave is x = -loss_units
+    std::int64_t max_k = 0;       // the largest k that fits below the goal and the table limit
+    /// lowest[k - 1]: the lowest x at which a stake of k fits (increasing in k), k <= max_k.
+    std::vector<std::int64_t> lowest;
+    double unit = 0.0;  // the base unit, and the start balance, as the nearest doubles
     double start = 0.0;
+    /// The balances x = -loss_units ... goal_units - 1 (none when the goal is reached at once).
+    std::int64_t balances() const { return goal_units > -loss_units ? goal_units + loss_units : 0; }
 };
+
+/// Past this many balances the lattice is refused: the work and the memory grow with them.
+inline constexpr std::int64_t kMaxBestBalances = 20'000'000;
 
 /// The lattice of settings that `check` accepts (no multipliers are looked at), or a reason
 /// why it cannot be built (`problem`), for instance too many balances.
@@ -45,6 +67,8 @@ std::optional<Lattice> lattice_of(const Settings& s, std::string& problem);
 
 struct BestPlan {
     double probability = 0.0;
+    /// values[i]: V at x = i - loss_units, the best chance from that balance.
+    std::vector<double> values;
     /// stakes[i]: the k of the optimal stake at x = i - loss_units (0 where none fits).
     std::vector<std::int32_t> stakes;
     double expected_spins = 0.0;
@@ -52,17 +76,28 @@ struct BestPlan {
     double expected_gain = 0.0;          // in base units (negative: a loss)
     double residual = 0.0;               // largest Bellman residual of the value
     std::uint64_t sweeps = 0;            // of the value iteration
-    std::uint64_t plan_sweeps = 0;       // of the plan's chain
+    std::uint64_t plan_sweeps = 0;       // of the plan's chain (0: solved as a banded system)
 };
 
 struct BestOptions {
     double tolerance = 1e-17;  // a sweep that changes no value by more than this ends it
     std::uint64_t max_sweeps = 1'000'000;
-    /// At most this many balances times stakes (the work of one sweep).
-    std::uint64_t max_work = 4'000'000'000ULL;
+    /// The plan's chain is solved as a banded system while the band's work (balances times
+    /// band times the largest stake) is at most this.
+    std::uint64_t max_band_work = 2'000'000'000ULL;
 };
 
-/// The optimal plan on the lattice. Throws `Stopped` when asked to stop.
-BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& stop);
+/// The best chance from every balance of the lattice, with the plan, or the value only
+/// (`with_chain` false: no expected spins, staked or gain). Throws `Stopped` when asked to stop.
+BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& stop,
+                   bool with_chain = true);
+
+/// V at a balance x whole units above the start: 1 at the goal, 0 below the lattice.
+inline double best_value_at(const Lattice& l, const BestPlan& plan, std::int64_t x) {
+    if (x >= l.goal_units) return 1.0;
+    const std::int64_t i = x + l.loss_units;
+    if (i < 0 || i >= static_cast<std::int64_t>(plan.values.size())) return 0.0;
+    return plan.values[static_cast<std::size_t>(i)];
+}
 
 }  // namespace orvanta::analysis

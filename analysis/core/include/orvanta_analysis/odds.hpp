@@ -149,6 +149,9 @@ using StopRequest = std::function<bool()>;
 struct Stopped {};
 
 /// The rule book (`orvanta/rules.hpp`) on whole cents, as the chain holds a session's amounts.
+/// With multipliers (the live rules) the goal and floor tests take initial_balance + goal and
+/// initial_balance - max_loss on the amounts as given, as the live loop does; the simulator's
+/// rules take them on the amounts rounded to cents, as the simulator does.
 /// Every amount is n cents, standing for the interpreter's value n / 100: the steps are the
 /// rule book's in cents (`sim::CentsRules`, whose closed forms hold in the cents range), a hit
 /// at an exact half cent and the loop's tests on the interpreter's own doubles
@@ -210,6 +213,9 @@ class Rules {
     static constexpr std::size_t kMaxStakes = std::size_t{1} << 20;
 
   private:
+    /// The live rules' goal and floor tests on the amounts as given.
+    void live_thresholds(const Settings& s);
+
     sim::Session session_{};
     std::optional<std::array<double, kLevels>> multipliers_;
     std::optional<double> table_limit_;
