@@ -69,3 +69,23 @@ def analyse_many(
     estimate: object = ...,
     threads: int = ...,
 ) -> list[dict[str, Any]]: ...
+
+SESSION_PERCENTILES: tuple[float, ...]
+
+def sessions(
+    base_unit: Number,
+    bankroll: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    multipliers: Sequence[Number] | None = ...,
+    table_limit: Number | None = ...,
+    sessions: int = ...,
+    target: Number | None = ...,
+    ruin_level: Number | None = ...,
+    runs: int = ...,
+    max_spins: int = ...,
+    seed: int = ...,
+    max_work: int = ...,
+    estimate: object = ...,
+) -> dict[str, Any]: ...

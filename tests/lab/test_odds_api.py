@@ -22,13 +22,16 @@ OFF_EIGHTHS = [1.005, 1, 1, 1, 1, 1, 1, 1, 1]
 
 def test_the_package_exports_the_api():
     assert orvanta_lab.__all__ == [
+        "BankrollAfter",
         "BestPossible",
         "DesignResult",
         "OddsResult",
+        "SessionsResult",
         "best_possible",
         "design",
         "exact_odds",
         "exact_odds_many",
+        "sessions",
         "write_form_data",
         "__version__",
     ]

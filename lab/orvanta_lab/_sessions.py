@@ -1,0 +1,155 @@
+"""sessions: many sessions played one after another from one bankroll."""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from dataclasses import dataclass
+from typing import Any
+
+from . import _analysis
+from ._odds import Number
+
+#: The shares whose bankroll every BankrollAfter gives, in order.
+PERCENTILES: tuple[float, ...] = _analysis.SESSION_PERCENTILES
+#: Default bounds: exact while the chain needs at most MAX_WORK multiply-adds, else an
+#: estimate from RUNS runs of sessions (fewer when they would play more than MAX_SPINS spins).
+MAX_WORK = 40_000_000_000
+RUNS = 20_000
+MAX_SPINS = 400_000_000
+
+
+@dataclass(frozen=True)
+class BankrollAfter:
+    """The bankroll after a number of sessions: its mean, the bankroll at each of PERCENTILES
+    (the smallest bankroll whose cumulative chance reaches the share), and the chances of
+    having been ruined and of having reached the target by then. A run that stopped keeps
+    the bankroll it stopped with."""
+
+    mean: float
+    percentiles: tuple[float, ...]
+    ruined: float
+    reached: float
+
+
+@dataclass(frozen=True)
+class SessionsResult:
+    """Sessions one after another from one bankroll.
+
+    ``after[k]`` is the bankroll after k sessions (``after[0]`` the start). ``ruin`` and
+    ``target`` are the chances of stopping ruined (the bankroll below ``ruin_level``) and at
+    the target within the sessions; ``expected_sessions`` the sessions played on average,
+    ``expected_sessions_won`` those that reached their goal. ``expected_loss`` is the bankroll
+    less the expected final bankroll; ``wald_loss`` is what Wald's identity gives, the expected
+    amount staked over 37 (the same where every hit wins an exact eighth of its stake).
+    ``method`` is "exact" (``error_bound`` bounds every chance's error) or "monte carlo"
+    (``ruin_ci95`` and ``target_ci95`` are 95 % intervals, ``runs`` the runs played, ``note``
+    says why). ``final_bankroll_distribution`` lists (bankroll, probability) after the last
+    session.
+    """
+
+    method: str
+    sessions: int
+    bankroll: float
+    ruin_level: float
+    target_level: float | None
+    after: tuple[BankrollAfter, ...]
+    ruin: float
+    target: float
+    ruin_ci95: tuple[float, float] | None
+    target_ci95: tuple[float, float] | None
+    expected_sessions: float
+    expected_sessions_won: float
+    expected_final_bankroll: float
+    expected_loss: float
+    expected_total_staked: float
+    expected_spins: float
+    wald_loss: float
+    error_bound: float
+    solves: int
+    points: int
+    step: float
+    final_bankroll_distribution: list[tuple[float, float]]
+    note: str
+
+    @property
+    def ruin_by_session(self) -> list[float]:
+        """The chance of being ruined within 1, 2, ... sessions."""
+        return [a.ruined for a in self.after[1:]]
+
+    @property
+    def target_by_session(self) -> list[float]:
+        """The chance of having reached the target within 1, 2, ... sessions."""
+        return [a.reached for a in self.after[1:]]
+
+
+def sessions(
+    base_unit: Number,
+    bankroll: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    sessions: int = 30,
+    target: Number | None = None,
+    ruin_level: Number | None = None,
+    multipliers: Sequence[Number] | None = None,
+    table_limit: Number | None = None,
+    runs: int = RUNS,
+    max_spins: int = MAX_SPINS,
+    seed: int = 0,
+    max_work: int = MAX_WORK,
+    estimate: bool = False,
+) -> SessionsResult:
+    """Sessions one after another from ``bankroll``, each with the same base unit, goal,
+    loss limit, multipliers and table limit as exact_odds takes them, each starting from the
+    bankroll the last one left, until ``sessions`` are played, the bankroll is below
+    ``ruin_level`` (a session is started only from at least that; by default the loss limit,
+    what one session can lose) or at least ``target`` (None: no target).
+
+    Exact where one session is exact and the chain needs at most ``max_work`` multiply-adds
+    (every session's final-balance distribution convolved on the bankroll's lattice); a start
+    whose goal or floor test the interpreter's doubles decide differently is solved as a
+    session of its own. Otherwise, or with ``estimate=True``, an estimate from ``runs`` runs of
+    sessions drawn like ``random.Random(seed)``, at most ``max_spins`` spins in all.
+    Bad settings raise ValueError or TypeError naming the setting.
+    """
+    fields = _analysis.sessions(
+        base_unit,
+        bankroll,
+        goal,
+        max_loss,
+        multipliers=multipliers,
+        table_limit=table_limit,
+        sessions=sessions,
+        target=target,
+        ruin_level=ruin_level,
+        runs=runs,
+        max_spins=max_spins,
+        seed=seed,
+        max_work=max_work,
+        estimate=estimate,
+    )
+    return _result(fields, sessions, bankroll, max_loss, target, ruin_level)
+
+
+def _result(
+    fields: dict[str, Any],
+    count: int,
+    bankroll: Number,
+    max_loss: Number,
+    target: Number | None,
+    ruin_level: Number | None,
+) -> SessionsResult:
+    after = tuple(
+        BankrollAfter(a["mean"], tuple(a["percentiles"]), a["ruined"], a["reached"])
+        for a in fields.pop("after")
+    )
+    points = fields.pop("points")
+    return SessionsResult(
+        sessions=count,
+        bankroll=float(round(bankroll, 2)),
+        ruin_level=float(round(max_loss if ruin_level is None else ruin_level, 2)),
+        target_level=None if target is None else float(target),
+        after=after,
+        points=points,
+        **fields,
+    )
