@@ -2,6 +2,7 @@
 // the result handed back as a dict.
 #include <string>
 
+#include "orvanta_analysis/lowest.hpp"
 #include "orvanta_analysis/sessions.hpp"
 #include "register.hpp"
 #include "settings_args.hpp"
@@ -116,6 +117,36 @@ py::dict sessions(const py::object& base_unit, const py::object& bankroll, const
     return to_dict(r);
 }
 
+py::dict lowest(const py::object& base_unit, const py::object& initial_balance,
+                const py::object& goal, const py::object& max_loss, const py::object& multipliers,
+                const py::object& table_limit, const py::object& samples, const py::object& seed,
+                const py::object& max_spins, const py::object& max_work,
+                const py::object& estimate) {
+    const args::Amounts amounts{base_unit, initial_balance, goal, max_loss, table_limit};
+    Settings s = amounts.settings();
+    s.multipliers = multipliers_from(multipliers);
+    amounts.refuse_problem(check(s), multipliers);
+    LowestOptions o;
+    o.samples = args::count("samples", samples);
+    if (o.samples == 0) refuse("samples", samples, "must be at least 1");
+    o.seed = args::count("seed", seed);
+    o.max_spins = args::count("max_spins", max_spins);
+    o.max_work = args::count("max_work", max_work);
+    o.force_monte_carlo = args::truth(estimate);
+    LowestResult r;
+    args::without_lock([&](const StopRequest& stop) { r = lowest_balance(s, o, stop); });
+    py::dict d;
+    d["method"] = r.method == Method::exact ? "exact" : "monte carlo";
+    py::list depths;
+    for (const auto& [cents, p] : r.depth) depths.append(py::make_tuple(sim::cents_value(cents), p));
+    d["depth_distribution"] = depths;
+    d["expected_depth"] = r.expected_depth;
+    d["error_bound"] = r.error_bound;
+    d["work"] = r.work;
+    d["note"] = r.note;
+    return d;
+}
+
 }  // namespace
 
 void register_sessions(py::module_& m) {
@@ -131,6 +162,14 @@ void register_sessions(py::module_& m) {
           py::arg("max_work") = o.max_work, py::arg("estimate") = false,
           "Sessions one after another from one bankroll: exact on the bankroll's lattice where "
           "the session is exact and the work fits, else a seeded estimate. Returns a dict.");
+    const LowestOptions lo;
+    m.def("lowest", &lowest, py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"),
+          py::arg("max_loss"), py::kw_only(), py::arg("multipliers") = py::none(),
+          py::arg("table_limit") = py::none(), py::arg("samples") = lo.samples,
+          py::arg("seed") = lo.seed, py::arg("max_spins") = lo.max_spins,
+          py::arg("max_work") = lo.max_work, py::arg("estimate") = false,
+          "The deepest point of a session below its start: exact hitting chances of the "
+          "session's chain, else a seeded estimate. Returns a dict.");
 }
 
 }  // namespace orvanta::analysis

@@ -7,7 +7,7 @@ from ._best import BestPossible, best_possible
 from ._designer import DesignResult, design
 from ._form_data import write_form_data
 from ._odds import OddsResult, exact_odds, exact_odds_many
-from ._sessions import BankrollAfter, SessionsResult, sessions
+from ._sessions import BankrollAfter, LowestBalance, SessionsResult, lowest_balance, sessions
 
 __version__ = _version("orvanta")
 
@@ -15,12 +15,14 @@ __all__ = [  # noqa: RUF022 - the names of the API in order, then the version
     "BankrollAfter",
     "BestPossible",
     "DesignResult",
+    "LowestBalance",
     "OddsResult",
     "SessionsResult",
     "best_possible",
     "design",
     "exact_odds",
     "exact_odds_many",
+    "lowest_balance",
     "sessions",
     "write_form_data",
     "__version__",

@@ -89,3 +89,17 @@ def sessions(
     max_work: int = ...,
     estimate: object = ...,
 ) -> dict[str, Any]: ...
+def lowest(
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    multipliers: Sequence[Number] | None = ...,
+    table_limit: Number | None = ...,
+    samples: int = ...,
+    seed: int = ...,
+    max_spins: int = ...,
+    max_work: int = ...,
+    estimate: object = ...,
+) -> dict[str, Any]: ...

@@ -153,3 +153,84 @@ def _result(
         points=points,
         **fields,
     )
+
+
+#: Exact while the passes visit at most this many states in all, else an estimate.
+LOWEST_MAX_WORK = 300_000_000
+
+
+@dataclass(frozen=True)
+class LowestBalance:
+    """The deepest point of a session below its start: ``depth_distribution`` lists (depth,
+    probability) by depth (0: the balance never went below the start), ``percentiles`` the
+    depth at each of PERCENTILES, ``expected_depth`` its mean. ``method`` is "exact"
+    (``error_bound`` bounds every probability's error) or "monte carlo" (from ``samples``
+    sessions; ``note`` says why)."""
+
+    method: str
+    depth_distribution: list[tuple[float, float]]
+    expected_depth: float
+    percentiles: tuple[float, ...]
+    error_bound: float
+    samples: int
+    note: str
+
+    def chance_of_at_least(self, depth: float) -> float:
+        """The chance that the session goes at least ``depth`` below its start."""
+        return sum(p for d, p in self.depth_distribution if d >= depth - 1e-9)
+
+
+def lowest_balance(
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    multipliers: Sequence[Number] | None = None,
+    table_limit: Number | None = None,
+    samples: int = 200_000,
+    seed: int = 0,
+    max_spins: int = MAX_SPINS,
+    max_work: int = LOWEST_MAX_WORK,
+    estimate: bool = False,
+) -> LowestBalance:
+    """The distribution of a session's deepest point below its start (the settings as
+    exact_odds takes them): exact from the session's chain (the chance that a loss leaves the
+    balance at most x below the start, for every x on the session's lattice) while that visits
+    at most ``max_work`` states; otherwise, or with ``estimate=True``, from ``samples`` seeded
+    sessions."""
+    fields = _analysis.lowest(
+        base_unit,
+        initial_balance,
+        goal,
+        max_loss,
+        multipliers=multipliers,
+        table_limit=table_limit,
+        samples=samples,
+        seed=seed,
+        max_spins=max_spins,
+        max_work=max_work,
+        estimate=estimate,
+    )
+    depths = fields["depth_distribution"]
+    work = fields.pop("work")
+    return LowestBalance(
+        percentiles=_percentiles(depths),
+        samples=work if fields["method"] != "exact" else 0,
+        **fields,
+    )
+
+
+def _percentiles(distribution: list[tuple[float, float]]) -> tuple[float, ...]:
+    out: list[float] = []
+    cdf, values = 0.0, iter(distribution)
+    value = 0.0
+    for share in PERCENTILES:
+        while cdf < share * (1 - 1e-12):
+            try:
+                value, p = next(values)
+            except StopIteration:
+                break
+            cdf += p
+        out.append(value)
+    return tuple(out)

@@ -162,3 +162,58 @@ def test_bad_settings_are_refused_by_name(changes, error, message):
     settings = dict(base_unit=1, bankroll=100, goal=10, max_loss=40, sessions=3) | changes
     with pytest.raises(error, match=message.replace("(", r"\(").replace(".", r"\.")):
         orvanta_lab.sessions(**settings)
+
+
+def lowest_played(runs, settings, seed=5):
+    """The deepest point below the start of sessions played by the plain transcription."""
+    rng = random.Random(seed)
+    depths = []
+    for _ in range(runs):
+        start = settings["initial_balance"]
+        low = start
+        # The same rules as play_one, keeping the lowest balance.
+        balance = last = round(start, 2)
+        base_stake = bet = round(8 * settings["base_unit"], 2)
+        factors = settings.get("multipliers") or [2] * 9
+        limit = settings.get("table_limit")
+        level = 0
+        while (
+            balance < start + settings["goal"]
+            and balance - bet >= start - settings["max_loss"]
+            and (limit is None or round(bet / 4, 2) <= limit)
+        ):
+            balance = round(balance - bet, 2)
+            if rng.randint(0, 36) in WINNING:
+                balance = round(balance + 9 * (bet / 8), 2)
+                if balance >= last:
+                    last, bet, level = round(balance, 2), base_stake, 0
+            else:
+                low = min(low, balance)
+                bet = round(factors[min(level, 8)] * bet, 2)
+                level += 1
+        depths.append(round(start - low, 2))
+    return depths
+
+
+@pytest.mark.parametrize(
+    "settings",
+    [
+        dict(base_unit=1, initial_balance=500, goal=50, max_loss=300, multipliers=[2] * 9,
+             table_limit=100),
+        dict(base_unit=0.5, initial_balance=200, goal=20, max_loss=100),
+    ],
+)
+def test_the_lowest_balance_agrees_with_played_sessions(settings):
+    r = orvanta_lab.lowest_balance(**settings)
+    assert r.method == "exact" and r.error_bound < 1e-11
+    assert sum(p for _, p in r.depth_distribution) == pytest.approx(1, abs=1e-12)
+    assert all(0 <= d <= settings["max_loss"] for d, _ in r.depth_distribution)
+    runs = 4000
+    played = lowest_played(runs, settings)
+    mean = sum(played) / runs
+    sd = math.sqrt(sum((d - mean) ** 2 for d in played) / (runs - 1))
+    within(mean, r.expected_depth, sd / math.sqrt(runs), "depth")
+    for depth in (settings["goal"] / 5, settings["max_loss"] / 2):
+        exact = r.chance_of_at_least(depth)
+        seen = sum(d >= depth for d in played) / runs
+        within(seen, exact, math.sqrt(exact * (1 - exact) / runs), f"depth {depth}")
