@@ -18,7 +18,7 @@ import textwrap
 from collections.abc import Callable, Iterable, Sequence
 from typing import TYPE_CHECKING, Any
 
-from . import _charts, _design, _explain, _settings
+from . import _charts, _design, _explain, _sessions_cli, _settings
 from ._settings import DEFAULTS, SettingError
 
 PROG = "orvanta-lab"
@@ -229,6 +229,8 @@ def build_parser() -> argparse.ArgumentParser:
         commands, money_options=lambda p: _money_options(p, base_unit=False), chart_file=_chart_file
     )
 
+    _sessions_cli.add_parser(commands, command=_command, chart_file=_chart_file)
+
     play = _command(
         commands,
         "play",
@@ -300,6 +302,8 @@ def _check(args: argparse.Namespace, argv: list[str]) -> None:
         _check_with_the_analysis(args, argv)
     if args.command == "design":
         _design.check(args)
+    if args.command == "sessions":
+        _sessions_cli.check(args, argv)
     if args.command == "install-ui":
         from . import _install_ui
 
