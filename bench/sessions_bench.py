@@ -52,7 +52,9 @@ def best_s(call, repeat):
 def peak_mb(name, kwargs):
     out = subprocess.run(
         [sys.executable, "-c", PROBE, json.dumps([name, kwargs])],
-        capture_output=True, text=True, check=True,
+        capture_output=True,
+        text=True,
+        check=True,
     )
     return float(out.stdout.split()[-1])
 

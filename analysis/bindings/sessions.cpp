@@ -20,7 +20,8 @@ std::optional<std::array<double, kLevels>> multipliers_from(const py::object& mu
                              args::type_name(multipliers));
     }
     const auto items = py::reinterpret_borrow<py::sequence>(multipliers);
-    if (items.size() != kLevels) refuse("multipliers", multipliers, "must hold exactly nine numbers");
+    if (items.size() != kLevels)
+        refuse("multipliers", multipliers, "must hold exactly nine numbers");
     std::array<double, kLevels> values{};
     for (std::size_t i = 0; i < kLevels; ++i) {
         const py::object item = items[i];
@@ -76,7 +77,8 @@ py::dict to_dict(const SessionsResult& r) {
     d["points"] = r.points;
     d["step"] = sim::cents_value(r.step);
     py::list finals;
-    for (const auto& [cents, p] : r.final_bankroll) finals.append(py::make_tuple(sim::cents_value(cents), p));
+    for (const auto& [cents, p] : r.final_bankroll)
+        finals.append(py::make_tuple(sim::cents_value(cents), p));
     d["final_bankroll_distribution"] = finals;
     d["note"] = r.note;
     return d;
@@ -138,7 +140,8 @@ py::dict lowest(const py::object& base_unit, const py::object& initial_balance,
     py::dict d;
     d["method"] = r.method == Method::exact ? "exact" : "monte carlo";
     py::list depths;
-    for (const auto& [cents, p] : r.depth) depths.append(py::make_tuple(sim::cents_value(cents), p));
+    for (const auto& [cents, p] : r.depth)
+        depths.append(py::make_tuple(sim::cents_value(cents), p));
     d["depth_distribution"] = depths;
     d["expected_depth"] = r.expected_depth;
     d["error_bound"] = r.error_bound;

@@ -115,8 +115,9 @@ TEST(Lowest, EstimateWhereTheWorkIsTooLarge) {
     const double p = exact.depth[0].second, se = std::sqrt(p * (1 - p) / 20000.0);
     ASSERT_EQ(r.depth[0].first, 0);
     EXPECT_NEAR(r.depth[0].second, p, 4 * se);
-    const Settings flat{i(1), i(100), i(10), i(40), std::array<double, kLevels>{1.5, 1, 1, 1, 1, 1, 1, 1, 1},
-                        100.0};
+    const Settings flat{
+        i(1), i(100), i(10), i(40), std::array<double, kLevels>{1.5, 1, 1, 1, 1, 1, 1, 1, 1},
+        100.0};
     o.samples = 1000;
     EXPECT_EQ(lowest_balance(flat, {}, {}).method, Method::monte_carlo);
 }

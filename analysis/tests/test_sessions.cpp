@@ -125,15 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"live_floats_ruin_level",
              run(live(f(0.05), f(5.4), f(0.4), f(2.0), {2, 3, 2, 2, 2, 2, 2, 2, 2}, 0.5), 8, f(7.0),
                  f(2.5))},
-        Case{"half_cent_hits",
-             run(testing::simulator(f(0.005), f(1.0), f(0.1), f(0.5)), 4, f(1.3)), false}),
+        Case{"half_cent_hits", run(testing::simulator(f(0.005), f(1.0), f(0.1), f(0.5)), 4, f(1.3)),
+             false}),
     [](const ::testing::TestParamInfo<Case>& c) { return c.param.name; });
 
 TEST(Sessions, StartsWhoseDoublesDifferAreSolvedApart) {
     // 5.4 + 0.4 is 5.800000000000001: from 5.40 a balance of 5.80 has not reached the goal,
     // from other bankrolls the same offset has. The chain gives such starts their own session.
-    const auto s = run(live(f(0.05), f(5.4), f(0.4), f(2.0), {2, 2, 2, 2, 2, 2, 2, 2, 2}, 5.0),
-                       3, f(8.0));
+    const auto s =
+        run(live(f(0.05), f(5.4), f(0.4), f(2.0), {2, 2, 2, 2, 2, 2, 2, 2, 2}, 5.0), 3, f(8.0));
     const Rules at(s.session);
     EXPECT_FALSE(at.reached(580));
     EXPECT_TRUE(at.reached(581));

@@ -184,8 +184,9 @@ def check(args: argparse.Namespace, argv: list[str]) -> None:
             table_limit=args.table_limit,
         )
     except ValueError as exc:
-        option, reason = cli._as_option(str(exc).replace("initial_balance", "bankroll"), argv,
-                                        "sessions")
+        option, reason = cli._as_option(
+            str(exc).replace("initial_balance", "bankroll"), argv, "sessions"
+        )
         raise SettingError(option, reason) from None
     if args.ruin_level is not None:
         if args.ruin_level < args.max_loss:
@@ -199,9 +200,7 @@ def check(args: argparse.Namespace, argv: list[str]) -> None:
                 "--ruin-level", f"{args.ruin_level} is above the bankroll {args.bankroll}"
             )
     if args.target is not None and args.target <= args.bankroll:
-        raise SettingError(
-            "--target", f"{args.target} is not above the bankroll {args.bankroll}"
-        )
+        raise SettingError("--target", f"{args.target} is not above the bankroll {args.bankroll}")
 
 
 def _percent(p: float) -> str:
@@ -327,9 +326,12 @@ def lines(
         f"; the run stops at {amount(target)} (the target)." if target is not None else "."
     )
     columns = [PERCENTILES.index(p) for p in SHOWN]
-    header = f"  {'after session':>13}{'mean':>12}" + "".join(
-        f"{('median' if p == 0.5 else f'{round(100 * p)} %'):>11}" for p in SHOWN
-    ) + f"{'ruined':>10}" + (f"{'target':>10}" if target is not None else "")
+    header = (
+        f"  {'after session':>13}{'mean':>12}"
+        + "".join(f"{('median' if p == 0.5 else f'{round(100 * p)} %'):>11}" for p in SHOWN)
+        + f"{'ruined':>10}"
+        + (f"{'target':>10}" if target is not None else "")
+    )
     table = [header]
     for k in _rows(s["sessions"]):
         a = result.after[k]
@@ -353,9 +355,8 @@ def lines(
         else f"estimate from {result.points:,} simulated runs: {result.note}"
     )
     n = s["sessions"]
-    summary = [
-        f"  {'chance of ruin within ' + str(n) + ' sessions':<44}{chance(result.ruin, result.ruin_ci95)}",
-    ]
+    ruin_label = f"chance of ruin within {n} sessions"
+    summary = [f"  {ruin_label:<44}{chance(result.ruin, result.ruin_ci95)}"]
     if target is not None:
         summary.append(
             f"  {'chance of the target within ' + str(n) + ' sessions':<44}"
@@ -450,21 +451,37 @@ def chart(path: str, s: Mapping[str, Any], result: SessionsResult) -> None:
     fan.fill_between(k, at[0.05], at[0.95], step="post", color="#9ecae1", label="5 to 95 %")
     fan.fill_between(k, at[0.25], at[0.75], step="post", color="#4292c6", label="25 to 75 %")
     fan.step(k, at[0.5], where="post", color="#08306b", label="median" + est)
-    fan.step(k, [a.mean for a in result.after], where="post", color="black", ls="--", lw=1,
-             label="mean")
-    fan.axhline(result.ruin_level, color="#cb181d", lw=1.2,
-                label=f"ruin level {_charts._amount(result.ruin_level)}")
+    fan.step(
+        k, [a.mean for a in result.after], where="post", color="black", ls="--", lw=1, label="mean"
+    )
+    fan.axhline(
+        result.ruin_level,
+        color="#cb181d",
+        lw=1.2,
+        label=f"ruin level {_charts._amount(result.ruin_level)}",
+    )
     if s["target"] is not None:
-        fan.axhline(s["target"], color="#238b45", lw=1.2,
-                    label=f"target {_charts._amount(s['target'])}")
+        fan.axhline(
+            s["target"], color="#238b45", lw=1.2, label=f"target {_charts._amount(s['target'])}"
+        )
     fan.set_ylabel("bankroll after the session")
     fan.legend(loc="upper left", fontsize=8)
     fan.grid(alpha=0.3)
-    chances.step(k, [a.ruined for a in result.after], where="post", color="#cb181d",
-                 label="ruined by then" + est)
+    chances.step(
+        k,
+        [a.ruined for a in result.after],
+        where="post",
+        color="#cb181d",
+        label="ruined by then" + est,
+    )
     if s["target"] is not None:
-        chances.step(k, [a.reached for a in result.after], where="post", color="#238b45",
-                     label="at the target by then" + est)
+        chances.step(
+            k,
+            [a.reached for a in result.after],
+            where="post",
+            color="#238b45",
+            label="at the target by then" + est,
+        )
     chances.set_ylim(0, 1)
     chances.yaxis.set_major_formatter(matplotlib.ticker.PercentFormatter(1.0))
     chances.set_xlabel("sessions played")
@@ -473,9 +490,10 @@ def chart(path: str, s: Mapping[str, Any], result: SessionsResult) -> None:
     chances.grid(alpha=0.3)
     chances.set_xlim(0, max(1, len(k) - 1))
     figure.suptitle(
-        f"{s['sessions']:,} sessions from a bankroll of {_charts._amount(s['bankroll'])}: base unit "
-        f"{_charts._unit(s['base_unit'])}, goal +{_charts._amount(s['goal'])}, loss limit "
-        f"{_charts._amount(s['max_loss'])}, multipliers {','.join(map(str, s['multipliers']))}, "
+        f"{s['sessions']:,} sessions from a bankroll of {_charts._amount(s['bankroll'])}: "
+        f"base unit {_charts._unit(s['base_unit'])}, goal +{_charts._amount(s['goal'])}, "
+        f"loss limit {_charts._amount(s['max_loss'])}, "
+        f"multipliers {','.join(map(str, s['multipliers']))}, "
         f"table limit {_charts._amount(s['table_limit'])}",
         fontsize=10,
     )

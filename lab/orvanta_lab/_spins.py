@@ -263,7 +263,7 @@ def replay(s: Mapping[str, Any], numbers: Sequence[int], stream: IO[str]) -> dic
 
 
 def run(args: argparse.Namespace) -> int:
-    from . import cli
+    from . import _charts, cli
 
     s = {
         key: getattr(args, key)
@@ -287,7 +287,7 @@ def run(args: argparse.Namespace) -> int:
     s["multipliers"] = list(s["multipliers"])
     result = replay(s, args.recorded, sys.stderr)
     first = result["sessions"][0]
-    chart_error = cli._chart(args, lambda: cli._charts.play_chart(args.chart, first, s))
+    chart_error = cli._chart(args, lambda: _charts.play_chart(args.chart, first, s))
     data = {"settings": s, **result}
     return cli._finish(args, data, lines(s, result), chart_error)
 

@@ -13,8 +13,18 @@ SESSION = dict(base_unit=1, goal=10, max_loss=40, multipliers=[2] * 9, table_lim
 
 def test_json_is_the_api_run_and_the_lowest_point(capsys):
     data = run_cli(
-        capsys, "sessions", "--json", *SMALL, "--bankroll", "100", "--sessions", "8",
-        "--target", "150", "--ruin-level", "50",
+        capsys,
+        "sessions",
+        "--json",
+        *SMALL,
+        "--bankroll",
+        "100",
+        "--sessions",
+        "8",
+        "--target",
+        "150",
+        "--ruin-level",
+        "50",
     ).json()
     run = sessions(bankroll=100, sessions=8, target=150, ruin_level=50, **SESSION)
     low = lowest_balance(initial_balance=100, **SESSION)
@@ -37,7 +47,7 @@ def test_text_has_the_table_the_chances_and_plain_words(capsys):
     assert [int(r[0]) for r in rows] == [1, 2, 4, 6, 8, 10, 12]
     assert rows[-1][-1] == "%" and rows[-1][-2] == f"{100 * run.ruin:.2f}"
     assert "target" not in text.splitlines()[3]  # no target column without --target
-    assert f"chance of ruin within 12 sessions" in text
+    assert "chance of ruin within 12 sessions" in text
     assert "In plain words: you start with 100.00" in text
     assert f"In {100 * run.ruin:.2f} % of runs the bankroll falls below 40.00" in " ".join(
         text.split()
@@ -46,15 +56,32 @@ def test_text_has_the_table_the_chances_and_plain_words(capsys):
 
 def test_an_estimate_is_marked_with_its_interval():
     s = dict(
-        base_unit=1, bankroll=100, goal=10, max_loss=40, multipliers=[2] * 9, table_limit=20,
-        sessions=6, target=150, ruin_level=None, seed=1,
+        base_unit=1,
+        bankroll=100,
+        goal=10,
+        max_loss=40,
+        multipliers=[2] * 9,
+        table_limit=20,
+        sessions=6,
+        target=150,
+        ruin_level=None,
+        seed=1,
     )
     run = sessions(
-        1, 100, 10, 40, sessions=6, target=150, multipliers=[2] * 9, table_limit=20,
-        estimate=True, runs=2000,
+        1,
+        100,
+        10,
+        40,
+        sessions=6,
+        target=150,
+        multipliers=[2] * 9,
+        table_limit=20,
+        estimate=True,
+        runs=2000,
     )
-    low = lowest_balance(1, 100, 10, 40, multipliers=[2] * 9, table_limit=20, estimate=True,
-                         samples=2000)
+    low = lowest_balance(
+        1, 100, 10, 40, multipliers=[2] * 9, table_limit=20, estimate=True, samples=2000
+    )
     text = "\n".join(_sessions_cli.lines(s, run, low, _sessions_cli.report(s, run, low)))
     assert "~" in text and "95 % interval" in text
     assert "estimate from 2,000 simulated runs: an estimate was asked for" in text
@@ -83,8 +110,19 @@ def test_bad_settings_are_usage_errors_naming_the_option(capsys, argv, option, w
 def test_the_chart_is_written_at_its_size(capsys, tmp_path):
     pytest.importorskip("matplotlib")
     path = tmp_path / "run.png"
-    result = run_cli(capsys, "sessions", *SMALL, "--bankroll", "100", "--sessions", "5",
-                     "--target", "130", "--chart", path)
+    result = run_cli(
+        capsys,
+        "sessions",
+        *SMALL,
+        "--bankroll",
+        "100",
+        "--sessions",
+        "5",
+        "--target",
+        "130",
+        "--chart",
+        path,
+    )
     assert result.code == 0, result.err
     assert png_size(path) == (1000, 750)
     assert f"Chart written to {path}" in result.out

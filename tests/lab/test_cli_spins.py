@@ -25,7 +25,11 @@ def recorded(tmp_path, count, seed=8, header="number"):
 def layout_numbers(areas):
     out = set()
     for kind, n, _ in areas:
-        out |= set(range(12 * (n - 1) + 1, 12 * n + 1)) if kind == "dozen" else {n, n + 1, n + 3, n + 4}
+        out |= (
+            set(range(12 * (n - 1) + 1, 12 * n + 1))
+            if kind == "dozen"
+            else {n, n + 1, n + 3, n + 4}
+        )
     return out
 
 
@@ -63,8 +67,14 @@ def check_by_the_rules(session, start, base_unit, multipliers):
 def test_one_session_plays_the_recorded_numbers_by_the_rules(capsys, tmp_path, multipliers):
     path, numbers = recorded(tmp_path, 400)
     data = run_cli(
-        capsys, "play", "--json", *SMALL, "--spins", path,
-        "--multipliers", ",".join(map(str, multipliers)),
+        capsys,
+        "play",
+        "--json",
+        *SMALL,
+        "--spins",
+        path,
+        "--multipliers",
+        ",".join(map(str, multipliers)),
     ).json()
     (session,) = data["sessions"]
     assert session["outcome"] in ("Won", "Lost", "Table Limit")
@@ -95,7 +105,7 @@ def test_sessions_follow_each_other_on_the_numbers_left(capsys, tmp_path):
 
 
 def test_a_session_the_numbers_run_out_on_is_cut(capsys, tmp_path):
-    path, numbers = recorded(tmp_path, 5, header="")
+    path, _ = recorded(tmp_path, 5, header="")
     result = run_cli(capsys, "play", *SMALL, "--spins", path)
     assert result.code == 0, result.err
     assert "Ended 'Cut': the recorded spins ran out after 5 rounds" in result.out

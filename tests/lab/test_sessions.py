@@ -48,8 +48,15 @@ def play_runs(runs, count, bankroll, ruin_level, target, settings, seed=11):
         for _ in range(count):
             if b < ruin_level or (target is not None and b >= target):
                 break
-            b, _ = play_one(rng, settings["base_unit"], b, settings["goal"], settings["max_loss"],
-                            settings.get("multipliers"), settings.get("table_limit"))
+            b, _ = play_one(
+                rng,
+                settings["base_unit"],
+                b,
+                settings["goal"],
+                settings["max_loss"],
+                settings.get("multipliers"),
+                settings.get("table_limit"),
+            )
             played += 1
         out.append((b, b < ruin_level, target is not None and b >= target, played))
     return out
@@ -62,13 +69,26 @@ def within(estimate, exact, se, label):
 CASES = [
     pytest.param(dict(base_unit=1, goal=10, max_loss=40), 100, 8, 140, None, id="simulator"),
     pytest.param(
-        dict(base_unit=1, goal=10, max_loss=40, multipliers=[2, 3, 2, 2, 2, 2, 2, 2, 2],
-             table_limit=10),
-        100, 6, None, 50, id="live-ruin-level",
+        dict(
+            base_unit=1,
+            goal=10,
+            max_loss=40,
+            multipliers=[2, 3, 2, 2, 2, 2, 2, 2, 2],
+            table_limit=10,
+        ),
+        100,
+        6,
+        None,
+        50,
+        id="live-ruin-level",
     ),
     pytest.param(
         dict(base_unit=0.05, goal=0.4, max_loss=2.0, multipliers=[2] * 9, table_limit=0.5),
-        5.4, 6, 7.0, None, id="live-floats",
+        5.4,
+        6,
+        7.0,
+        None,
+        id="live-floats",
     ),
 ]
 
@@ -103,8 +123,9 @@ def r_percentile_index(share):
 
 
 def test_the_figures_fit_together():
-    r = orvanta_lab.sessions(1, 500, 50, 300, sessions=30, target=800, table_limit=100,
-                             multipliers=[2] * 9)
+    r = orvanta_lab.sessions(
+        1, 500, 50, 300, sessions=30, target=800, table_limit=100, multipliers=[2] * 9
+    )
     assert r.after[0].mean == 500 and r.after[0].ruined == 0 and r.after[0].reached == 0
     assert len(r.after) == 31 and len(r.ruin_by_session) == 30
     for earlier, later in zip(r.after, r.after[1:], strict=False):
@@ -198,8 +219,14 @@ def lowest_played(runs, settings, seed=5):
 @pytest.mark.parametrize(
     "settings",
     [
-        dict(base_unit=1, initial_balance=500, goal=50, max_loss=300, multipliers=[2] * 9,
-             table_limit=100),
+        dict(
+            base_unit=1,
+            initial_balance=500,
+            goal=50,
+            max_loss=300,
+            multipliers=[2] * 9,
+            table_limit=100,
+        ),
         dict(base_unit=0.5, initial_balance=200, goal=20, max_loss=100),
     ],
 )

@@ -146,7 +146,8 @@ std::optional<double> chance_below(const Rules& rules, std::int64_t y, double& e
         const double escape = 1.0 - back.v;
         const Mass visits{in.v / escape, in.e + (back.e * back.v + 1.0) / escape + 1.0};
         add(hit, Mass{visits.v * hits.v, visits.e + hits.e + 1.0});
-        for (const auto& [to, x] : exits) add(inflow[to], Mass{visits.v * x.v, visits.e + x.e + 1.0});
+        for (const auto& [to, x] : exits)
+            add(inflow[to], Mass{visits.v * x.v, visits.e + x.e + 1.0});
     }
     error = 1.01 * hit.v * hit.e * kUnitRoundoff;
     return hit.v;

@@ -48,9 +48,7 @@ Bounds bounds_of(const SessionsSettings& s) {
     return b;
 }
 
-bool live(const Bounds& b, std::int64_t n) {
-    return n >= b.ruin && (!b.target || n < *b.target);
-}
+bool live(const Bounds& b, std::int64_t n) { return n >= b.ruin && (!b.target || n < *b.target); }
 
 /// The most a session can gain: its goal, then the last hit's overshoot (an eighth of a stake
 /// that fits between the floor and the goal, and a cent of rounding).
@@ -189,8 +187,8 @@ class Chain {
         }
         points_ = static_cast<std::size_t>(points);
         live_lo_ = std::max<std::int64_t>(0, (b_.ruin - origin_ + q_ - 1) / q_);
-        live_hi_ = std::min<std::int64_t>(static_cast<std::int64_t>(points_),
-                                          index_of(top_live) + 1);
+        live_hi_ =
+            std::min<std::int64_t>(static_cast<std::int64_t>(points_), index_of(top_live) + 1);
         return true;
     }
 
@@ -256,7 +254,8 @@ class Chain {
         }
         work_ = work;
         if (work > static_cast<double>(o_.max_work)) {
-            note = "the exact chain needs about " + std::to_string(static_cast<std::uint64_t>(work)) +
+            note = "the exact chain needs about " +
+                   std::to_string(static_cast<std::uint64_t>(work)) +
                    " multiply-adds, more than max_work=" + std::to_string(o_.max_work);
             return false;
         }
@@ -281,7 +280,8 @@ class Chain {
             const std::int64_t from = std::max(lo, live_lo_), to = std::min(hi, live_hi_);
             for (std::int64_t i = from; i < to; ++i) {
                 // Negligible mass stays where it is; the rest moves by its session's kernel.
-                if (now[static_cast<std::size_t>(i)] >= kNegligible) next[static_cast<std::size_t>(i)] = 0.0;
+                if (now[static_cast<std::size_t>(i)] >= kNegligible)
+                    next[static_cast<std::size_t>(i)] = 0.0;
             }
             std::int64_t next_lo = lo, next_hi = hi;
             for (std::int64_t i = from; i < to; ++i) {
@@ -341,7 +341,8 @@ class Chain {
 
     void finish(SessionsResult& r, const std::vector<double>& mass) const {
         for (std::size_t i = 0; i < mass.size(); ++i) {
-            if (mass[i] > 0.0) r.final_bankroll.emplace_back(value_at(static_cast<std::int64_t>(i)), mass[i]);
+            if (mass[i] > 0.0)
+                r.final_bankroll.emplace_back(value_at(static_cast<std::int64_t>(i)), mass[i]);
         }
         const BankrollAfter& last = r.after.back();
         r.ruin = last.ruined;
@@ -457,8 +458,9 @@ Problem check(const SessionsSettings& s) {
         }
         if (*r > start) return {"ruin_level", "must be at most the bankroll"};
     } else if (loss > start) {
-        return {"max_loss", "must be at most the bankroll (the first session could lose more "
-                            "than the bankroll)"};
+        return {"max_loss",
+                "must be at most the bankroll (the first session could lose more "
+                "than the bankroll)"};
     }
     if (s.target) {
         const auto t = cents_of(*s.target);
@@ -559,7 +561,8 @@ SessionsResult estimate_sessions(const SessionsSettings& s, const SessionsOption
     }
     std::map<std::int64_t, std::uint64_t> finals;
     for (std::size_t i = 0; i < runs; ++i) ++finals[bankrolls[i * columns + columns - 1]];
-    for (const auto& [n, c] : finals) r.final_bankroll.emplace_back(n, static_cast<double>(c) / count);
+    for (const auto& [n, c] : finals)
+        r.final_bankroll.emplace_back(n, static_cast<double>(c) / count);
     const BankrollAfter& last = r.after.back();
     r.ruin = last.ruined;
     r.target = last.reached;

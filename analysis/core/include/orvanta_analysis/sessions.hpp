@@ -76,9 +76,9 @@ inline constexpr std::array<double, 7> kPercentiles = {0.01, 0.05, 0.25, 0.5, 0.
 
 /// The bankroll after a number of sessions (ruined and finished runs keep their bankroll).
 struct BankrollAfter {
-    double mean = 0.0;                                 // money
+    double mean = 0.0;                                     // money
     std::array<double, kPercentiles.size()> percentile{};  // money
-    double ruined = 0.0;  // chance of being ruined by then
+    double ruined = 0.0;                                   // chance of being ruined by then
     double reached = 0.0;  // chance of having reached the target by then
 };
 
@@ -88,7 +88,7 @@ struct SessionsResult {
     std::vector<BankrollAfter> after;
     double ruin = 0.0, target = 0.0;  // within the N sessions
     double ruin_ci_low = 0.0, ruin_ci_high = 0.0, target_ci_low = 0.0, target_ci_high = 0.0;
-    double expected_sessions = 0.0;       // sessions played
+    double expected_sessions = 0.0;        // sessions played
     double expected_final_bankroll = 0.0;  // money
     double expected_loss = 0.0;            // money: bankroll less the expected final bankroll
     double expected_total_staked = 0.0;    // money, over every session played
