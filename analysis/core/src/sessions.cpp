@@ -234,6 +234,14 @@ class Chain {
                 return false;
             }
             kernels_.push_back(std::move(*k));
+            const double states =
+                static_cast<double>(r->states) * static_cast<double>(starts_.size());
+            if (kernels_.size() == 1 && states > static_cast<double>(o_.max_solve_states)) {
+                note = std::to_string(starts_.size()) + " distinct sessions of " +
+                       std::to_string(r->states) + " states each are more than max_solve_states=" +
+                       std::to_string(o_.max_solve_states);
+                return false;
+            }
         }
         return true;
     }

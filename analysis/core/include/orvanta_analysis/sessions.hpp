@@ -26,8 +26,10 @@
 // A stake whose hit lands on an exact half cent (the doubles of the balance decide it) makes
 // the kernel depend on b itself: then every start is its own signature.
 //
-// Error. Each kernel carries the single-session solution's relative error bound (its
-// probability's bound over the probability, and the gap of its mass from 1); each session's
+// Error. Each kernel carries a relative error bound taken from the single-session solution's
+// own: its probability's bound over the smaller of the chance and its complement, and the gap
+// of its mass from 1 (the solutions bound the goal's mass; every other final balance is made
+// by the same operations on the same masses, one or two more). Each session's
 // convolution adds at most (terms + 1) u relative error per value (sums of non-negative
 // products); mass below kNegligible in a live state is not moved and counted in full. The
 // bound of the chances of ruin and target is the sum of those over the sessions.
@@ -63,8 +65,10 @@ struct SessionsOptions {
     std::uint64_t max_work = 40'000'000'000ULL;
     /// Exact while at most this many distinct sessions have to be solved.
     std::uint64_t max_solves = 4096;
-    /// At most this many lattice points (8 bytes each, twice).
-    std::uint64_t max_points = 50'000'000;
+    /// At most this many lattice points (8 bytes each, twice, and a signature's index).
+    std::uint64_t max_points = 5'000'000;
+    /// Exact while the distinct sessions times the first one's states are at most this.
+    std::uint64_t max_solve_states = 2'000'000'000;
     /// Monte Carlo: runs of sessions, and at most this many spins in all.
     std::uint64_t runs = 20'000;
     std::uint64_t max_spins = 400'000'000;
