@@ -419,12 +419,21 @@ def plain_words(s: Mapping[str, Any], result: SessionsResult, lowest: LowestBala
     )
     if target is not None:
         text += f"; in {about}{_percent(result.target)} it reaches {amount(target)}"
+    staked = amount(result.expected_total_staked)
+    wald = abs(result.expected_loss - result.wald_loss) <= 1e-6 * max(
+        1.0, result.expected_total_staked
+    )
+    cost = (
+        f"1/37 of the {staked} you stake on average"
+        if wald or result.method != "exact"
+        else f"beside 1/37 of the {staked} you stake on average ({amount(result.wald_loss)}): "
+        "the hits' rounding to the cent moves it"
+    )
     text += (
         f". On average you play {result.expected_sessions:,.1f} sessions and win "
         f"{result.expected_sessions_won:,.1f} of them, and end with "
         f"{amount(result.expected_final_bankroll)}: a loss of {amount(result.expected_loss)}, "
-        f"1/37 of the {amount(result.expected_total_staked)} you stake on average. Half of the "
-        f"runs end with {amount(median)} or less. A single session goes on average "
+        f"{cost}. Half of the runs end with {amount(median)} or less. A single session goes on average "
         f"{amount(lowest.expected_depth)} below its start before it ends: the bankroll must "
         "stand that on the way, whatever the session's result."
     )

@@ -126,3 +126,12 @@ def test_the_chart_is_written_at_its_size(capsys, tmp_path):
     assert result.code == 0, result.err
     assert png_size(path) == (1000, 750)
     assert f"Chart written to {path}" in result.out
+
+
+def test_wald_is_said_to_hold_only_where_hits_win_exact_eighths(capsys):
+    common = ["--goal", "0.1", "--max-loss", "0.5", "--bankroll", "1", "--sessions", "4"]
+    rounded = run_cli(capsys, "sessions", "--base-unit", "0.005", *common)
+    exact = run_cli(capsys, "sessions", "--base-unit", "0.01", *common)
+    assert rounded.code == 0 and exact.code == 0, rounded.err + exact.err
+    assert "the hits' rounding to the cent moves it" in " ".join(rounded.out.split())
+    assert "1/37 of the" in exact.out and "rounding to the cent" not in exact.out

@@ -171,11 +171,11 @@ class Chain {
     /// The lattice: from the lowest bankroll a session from the ruin level can leave to the
     /// highest one the last session can reach.
     bool lay_out(std::string& note) {
-        const std::int64_t low = std::min(b_.ruin, b_.start) - most_lost(b_);
+        const std::int64_t low = std::min(b_.ruin, b_.start) - most_lost(b_) - 2 * q_;
         const auto n = static_cast<std::int64_t>(s_.sessions);
         const std::int64_t top_live =
             b_.target ? *b_.target - 1 : b_.start + (n - 1) * most_gained(b_);
-        const std::int64_t high = top_live + most_gained(b_);
+        const std::int64_t high = top_live + most_gained(b_) + 2 * q_;
         // The lattice is anchored at the first bankroll.
         const std::int64_t below = (b_.start - low + q_ - 1) / q_;
         origin_ = b_.start - below * q_;
@@ -259,6 +259,7 @@ class Chain {
             const std::int64_t lo = std::max(live_lo_, start - reach * down);
             const std::int64_t hi = std::min(live_hi_, start + reach * up + 1);
             if (hi > lo) work += static_cast<double>(hi - lo) * static_cast<double>(widest);
+            work += static_cast<double>(points_);  // the figures after the session
         }
         work_ = work;
         if (work > static_cast<double>(o_.max_work)) {
@@ -301,6 +302,11 @@ class Chain {
                 }
                 const auto kind = static_cast<std::size_t>(kind_[static_cast<std::size_t>(i)]);
                 const Kernel& kern = kernels_[kind];
+                if (i + kern.first < 0 ||
+                    i + kern.first + static_cast<std::int64_t>(kern.p.size()) >
+                        static_cast<std::int64_t>(points_)) {
+                    throw std::logic_error("a session's final balances leave the lattice");
+                }
                 double* out = next.data() + (i + kern.first);
                 const double* p = kern.p.data();
                 const std::size_t count = kern.p.size();
@@ -342,6 +348,9 @@ class Chain {
             if (b_.target && n >= *b_.target) a.reached += mass[i];
         }
         (void)error;
+        // Sums of chances that are 1 in exact arithmetic may round past it.
+        a.ruined = std::min(a.ruined, 1.0);
+        a.reached = std::min(a.reached, 1.0);
         a.mean = mean;
         a.percentile = percentiles_of(values);
         return a;
