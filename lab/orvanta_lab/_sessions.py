@@ -234,3 +234,108 @@ def _percentiles(distribution: list[tuple[float, float]]) -> tuple[float, ...]:
             cdf += p
         out.append(value)
     return tuple(out)
+
+
+@dataclass(frozen=True)
+class SessionsDesign:
+    """The multipliers that reach a bankroll's target before ruin most often over many
+    sessions, among each base unit's designs (the one-session designer's frontier of chance
+    against session length, its best included).
+
+    ``per_base_unit``: per base unit, ``best`` (the candidate with the highest chance of the
+    target; of equal chances the smaller expected loss) and ``one_session`` (the one-session
+    design's best, scored over the same run), each with ``base_unit``, ``multipliers``,
+    ``probability`` (one session's chance of its goal), ``target``, ``ruin``,
+    ``expected_sessions``, ``expected_loss`` and ``method``; ``candidates`` the sequences
+    scored. ``best`` and ``one_session``: the same over every base unit.
+    """
+
+    best: dict[str, Any] | None
+    one_session: dict[str, Any] | None
+    per_base_unit: list[dict[str, Any]]
+
+
+def design_for_sessions(
+    bankroll: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    base_units: Sequence[Number],
+    target: Number,
+    sessions: int = 30,
+    ruin_level: Number | None = None,
+    table_limit: Number | None = None,
+    min_multiplier: int = 2,
+) -> SessionsDesign:
+    """For each base unit, the designs on the one-session designer's frontier scored by the
+    chance of reaching ``target`` before ruin within ``sessions`` sessions from ``bankroll``
+    (each scored exactly where the run is exact, as ``sessions`` gives it)."""
+    from ._designer import design
+
+    found = design(
+        bankroll,
+        goal,
+        max_loss,
+        base_units=base_units,
+        table_limit=table_limit,
+        min_multiplier=min_multiplier,
+    )
+
+    def scored(point: dict[str, Any]) -> dict[str, Any]:
+        run = globals()["sessions"](
+            point["base_unit"],
+            bankroll,
+            goal,
+            max_loss,
+            multipliers=point["multipliers"],
+            table_limit=table_limit,
+            sessions=sessions,
+            target=target,
+            ruin_level=ruin_level,
+        )
+        return {
+            "base_unit": point["base_unit"],
+            "multipliers": list(point["multipliers"]),
+            "probability": point["probability"],
+            "target": run.target,
+            "ruin": run.ruin,
+            "expected_sessions": run.expected_sessions,
+            "expected_loss": run.expected_loss,
+            "method": run.method,
+        }
+
+    def key(entry: dict[str, Any]) -> tuple[float, float]:
+        return (entry["target"], -entry["expected_loss"])
+
+    per_base_unit = []
+    for entry in found.per_base_unit:
+        if entry["multipliers"] is None:
+            per_base_unit.append(
+                {
+                    "base_unit": entry["base_unit"],
+                    "best": None,
+                    "one_session": None,
+                    "candidates": 0,
+                }
+            )
+            continue
+        points = [dict(p) for p in entry["frontier"]]
+        if all(p["multipliers"] != entry["multipliers"] for p in points):
+            points.append(entry)
+        scores = [scored(p) for p in points]
+        one = next(s for s in scores if s["multipliers"] == list(entry["multipliers"]))
+        per_base_unit.append(
+            {
+                "base_unit": entry["base_unit"],
+                "best": max(scores, key=key),
+                "one_session": one,
+                "candidates": len(scores),
+            }
+        )
+    bests = [e["best"] for e in per_base_unit if e["best"] is not None]
+    ones = [e["one_session"] for e in per_base_unit if e["one_session"] is not None]
+    return SessionsDesign(
+        best=max(bests, key=key) if bests else None,
+        one_session=max(ones, key=lambda s: s["probability"]) if ones else None,
+        per_base_unit=per_base_unit,
+    )

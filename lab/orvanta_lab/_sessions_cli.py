@@ -4,6 +4,7 @@ of a target, the bankroll after every session, and the lowest point of a session
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import sys
 import textwrap
 from collections.abc import Callable, Mapping, Sequence
@@ -13,7 +14,7 @@ from . import _settings
 from ._settings import DEFAULTS, SettingError
 
 if TYPE_CHECKING:
-    from ._sessions import LowestBalance, SessionsResult
+    from ._sessions import LowestBalance, SessionsDesign, SessionsResult
 
 BANKROLL = 1000
 SESSIONS = 30
@@ -141,6 +142,19 @@ def add_parser(
         help="no session is started from a bankroll below this; at least the loss limit "
         "(default: the loss limit)",
     )
+    design = parser.add_argument_group("design for the run")
+    design.add_argument(
+        "--design",
+        action="store_true",
+        help="also score the one-session designer's frontier of multipliers for each base unit "
+        "by the chance of reaching --target before ruin, beside the one-session best",
+    )
+    design.add_argument(
+        "--base-units",
+        type=_settings.base_units,
+        metavar="B1,B2,...",
+        help="with --design: the base units to design for (default: the stand-in table's)",
+    )
     parser.add_argument(
         "--seed",
         type=_settings.seed,
@@ -198,6 +212,26 @@ def check(args: argparse.Namespace, argv: list[str]) -> None:
         if args.ruin_level > args.bankroll:
             raise SettingError(
                 "--ruin-level", f"{args.ruin_level} is above the bankroll {args.bankroll}"
+            )
+    if args.base_units is not None and not args.design:
+        raise SettingError("--base-units", "needs --design")
+    if args.design:
+        if args.target is None:
+            raise SettingError("--design", "needs --target: the design aims at reaching it")
+        if args.base_units is None:
+            from . import _host
+
+            args.base_units = tuple(
+                _host.standin_tablepilot().get_base_units("Stand-in Casino", "Table 1", "EUR")
+            )
+        for unit in args.base_units:
+            _settings.check_session(
+                base_unit=unit,
+                initial_balance=args.bankroll,
+                goal=args.goal,
+                max_loss=args.max_loss,
+                table_limit=args.table_limit,
+                base_unit_option="--base-units",
             )
     if args.target is not None and args.target <= args.bankroll:
         raise SettingError("--target", f"{args.target} is not above the bankroll {args.bankroll}")
@@ -269,7 +303,7 @@ def report(
 def run(args: argparse.Namespace) -> int:
     from . import cli
     from ._progress import Bar
-    from ._sessions import lowest_balance, sessions
+    from ._sessions import design_for_sessions, lowest_balance, sessions
 
     s = {
         "base_unit": args.base_unit,
@@ -296,10 +330,64 @@ def run(args: argparse.Namespace) -> int:
             **session,
         )
         lowest = lowest_balance(initial_balance=args.bankroll, seed=args.seed, **session)
+        designed = None
+        if args.design:
+            designed = design_for_sessions(
+                args.bankroll,
+                args.goal,
+                args.max_loss,
+                base_units=args.base_units,
+                target=args.target,
+                sessions=args.sessions,
+                ruin_level=args.ruin_level,
+                table_limit=args.table_limit,
+            )
     figures = report(s, result, lowest)
     chart_error = cli._chart(args, lambda: chart(args.chart, s, result))
-    data = {"settings": s, **figures}
-    return cli._finish(args, data, lines(s, result, lowest, figures), chart_error)
+    data = {"settings": s, **figures, "design": None}
+    text = lines(s, result, lowest, figures)
+    if designed is not None:
+        data["design"] = dataclasses.asdict(designed)
+        text += ["", *design_lines(s, designed)]
+    return cli._finish(args, data, text, chart_error)
+
+
+def design_lines(s: Mapping[str, Any], designed: SessionsDesign) -> list[str]:
+    """The design for the run beside the one-session best, per base unit and overall."""
+    from . import cli
+
+    def cells(entry: Mapping[str, Any] | None) -> str:
+        if entry is None:
+            return f"{'none':<24}{'':>9}{'':>9}"
+        mark = "" if entry["method"] == "exact" else "~"
+        return (
+            f"{','.join(map(str, entry['multipliers'])):<24}"
+            f"{mark + _percent(entry['target']):>9}{mark + _percent(entry['ruin']):>9}"
+        )
+
+    out = [
+        f"Designs for the run (each base unit's one-session frontier scored by the chance of "
+        f"{cli._amount(s['target'])} before ruin in {s['sessions']:,} sessions):",
+        f"  {'base unit':>9}  {'best for the run':<24}{'target':>9}{'ruin':>9}  "
+        f"{'best for one session':<24}{'target':>9}{'ruin':>9}",
+    ]
+    for entry in designed.per_base_unit:
+        out.append(
+            f"  {cli._unit(entry['base_unit']):>9}  {cells(entry['best'])}  "
+            f"{cells(entry['one_session'])}"
+        )
+    best, one = designed.best, designed.one_session
+    if best is not None and one is not None:
+        words = (
+            f"The best for the run: base unit {cli._unit(best['base_unit'])} with "
+            f"{','.join(map(str, best['multipliers']))} reaches {cli._amount(s['target'])} in "
+            f"{_percent(best['target'])} of runs ({_percent(best['probability'])} a session); "
+            f"the best for one session, base unit {cli._unit(one['base_unit'])} with "
+            f"{','.join(map(str, one['multipliers']))} ({_percent(one['probability'])} a "
+            f"session), in {_percent(one['target'])}."
+        )
+        out += ["", *textwrap.wrap(words, 96)]
+    return out
 
 
 def lines(

@@ -135,3 +135,55 @@ def test_wald_is_said_to_hold_only_where_hits_win_exact_eighths(capsys):
     assert rounded.code == 0 and exact.code == 0, rounded.err + exact.err
     assert "the hits' rounding to the cent moves it" in " ".join(rounded.out.split())
     assert "1/37 of the" in exact.out and "rounding to the cent" not in exact.out
+
+
+def test_design_for_the_run_scores_the_frontier_by_the_target(capsys):
+    data = run_cli(
+        capsys,
+        "sessions",
+        "--json",
+        *SMALL,
+        "--bankroll",
+        "100",
+        "--sessions",
+        "6",
+        "--target",
+        "140",
+        "--design",
+        "--base-units",
+        "1,2",
+    ).json()
+    design = data["design"]
+    assert [e["base_unit"] for e in design["per_base_unit"]] == [1, 2]
+    for entry in design["per_base_unit"]:
+        for choice in (entry["best"], entry["one_session"]):
+            run = sessions(
+                choice["base_unit"],
+                100,
+                10,
+                40,
+                multipliers=choice["multipliers"],
+                table_limit=20,
+                sessions=6,
+                target=140,
+            )
+            assert (choice["target"], choice["ruin"]) == (run.target, run.ruin)
+        assert entry["best"]["target"] >= entry["one_session"]["target"]
+        assert entry["candidates"] >= 1
+    assert design["best"]["target"] == max(e["best"]["target"] for e in design["per_base_unit"])
+    assert design["one_session"]["probability"] == max(
+        e["one_session"]["probability"] for e in design["per_base_unit"]
+    )
+
+
+@pytest.mark.parametrize(
+    ("argv", "words"),
+    [
+        (["--design"], "--design needs --target"),
+        (["--base-units", "1"], "--base-units needs --design"),
+        (["--design", "--target", "150", "--base-units", "20"], "--max-loss"),
+    ],
+)
+def test_design_options_are_checked(capsys, argv, words):
+    result = run_cli(capsys, "sessions", *SMALL, "--bankroll", "100", *argv)
+    assert result.code == 2 and words in result.err
