@@ -307,7 +307,7 @@ def design_for_sessions(
     def key(entry: dict[str, Any]) -> tuple[float, float]:
         return (entry["target"], -entry["expected_loss"])
 
-    per_base_unit = []
+    per_base_unit: list[dict[str, Any]] = []
     for entry in found.per_base_unit:
         if entry["multipliers"] is None:
             per_base_unit.append(
@@ -332,8 +332,10 @@ def design_for_sessions(
                 "candidates": len(scores),
             }
         )
-    bests = [e["best"] for e in per_base_unit if e["best"] is not None]
-    ones = [e["one_session"] for e in per_base_unit if e["one_session"] is not None]
+    bests: list[dict[str, Any]] = [e["best"] for e in per_base_unit if e["best"] is not None]
+    ones: list[dict[str, Any]] = [
+        e["one_session"] for e in per_base_unit if e["one_session"] is not None
+    ]
     return SessionsDesign(
         best=max(bests, key=key) if bests else None,
         one_session=max(ones, key=lambda s: s["probability"]) if ones else None,

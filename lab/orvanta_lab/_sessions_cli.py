@@ -521,9 +521,9 @@ def plain_words(s: Mapping[str, Any], result: SessionsResult, lowest: LowestBala
         f". On average you play {result.expected_sessions:,.1f} sessions and win "
         f"{result.expected_sessions_won:,.1f} of them, and end with "
         f"{amount(result.expected_final_bankroll)}: a loss of {amount(result.expected_loss)}, "
-        f"{cost}. Half of the runs end with {amount(median)} or less. A single session goes on average "
-        f"{amount(lowest.expected_depth)} below its start before it ends: the bankroll must "
-        "stand that on the way, whatever the session's result."
+        f"{cost}. Half of the runs end with {amount(median)} or less. A single session goes "
+        f"on average {amount(lowest.expected_depth)} below its start before it ends: the "
+        "bankroll must stand that on the way, whatever the session's result."
     )
     return text
 
