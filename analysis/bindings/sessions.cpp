@@ -74,6 +74,7 @@ py::dict to_dict(const SessionsResult& r) {
     d["wald_loss"] = r.wald_loss;
     d["error_bound"] = r.error_bound;
     d["solves"] = r.solves;
+    d["checked"] = r.checked;
     d["points"] = r.points;
     d["step"] = sim::cents_value(r.step);
     py::list finals;

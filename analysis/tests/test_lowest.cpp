@@ -92,6 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"half_cent_hits", testing::simulator(f(0.005), f(1.0), f(0.06), f(0.24))}),
     [](const ::testing::TestParamInfo<Case>& c) { return c.param.name; });
 
+TEST_P(LowestAgainstIteration, FinalBalancesAgreeWithTheExactOdds) {
+    // The same pass's final balances, each within its own bound of the exact odds' ones.
+    const Settings& s = GetParam().settings;
+    std::uint64_t work = 0;
+    const auto ends = session_ends(Rules(s), work, {});
+    ASSERT_TRUE(ends.has_value());
+    const Result r = analyse(s, {}, {});
+    std::map<std::int64_t, double> exact(r.final_balance.begin(), r.final_balance.end());
+    double total = 0.0;
+    for (const FinalMass& e : *ends) {
+        EXPECT_NEAR(e.p, exact[e.balance], e.error + r.error_bound + 1e-15) << e.balance;
+        EXPECT_LT(e.error, 1e-12);
+        total += e.p;
+    }
+    EXPECT_EQ(ends->size(), exact.size());
+    EXPECT_NEAR(total, 1.0, 1e-12);
+    EXPECT_GT(work, 0U);
+}
+
 TEST(Lowest, NeverBelowTheStartWhenTheFirstHitEndsIt) {
     // A goal of one unit: the first hit reaches it, a first loss ends below the start.
     const LowestResult r = lowest_balance(testing::simulator(i(1), i(100), i(1), i(8)), {}, {});

@@ -90,6 +90,7 @@ TEST_P(AgainstPlainChain, SameDistributionsAfterEverySession) {
     ASSERT_EQ(r.after.size(), plain.after.size());
     const std::int64_t ruin = s.ruin_level ? cents(*s.ruin_level) : cents(s.session.max_loss);
     EXPECT_LT(r.error_bound, 1e-11);
+    EXPECT_EQ(r.checked, r.solves);  // small: every bound from a second solution
     for (std::size_t k = 0; k < plain.after.size(); ++k) {
         double mean = 0.0;
         for (const auto& [n, p] : plain.after[k]) mean += p * sim::cents_value(n);

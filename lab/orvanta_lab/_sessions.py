@@ -41,7 +41,9 @@ class SessionsResult:
     ``expected_sessions_won`` those that reached their goal. ``expected_loss`` is the bankroll
     less the expected final bankroll; ``wald_loss`` is what Wald's identity gives, the expected
     amount staked over 37 (the same where every hit wins an exact eighth of its stake).
-    ``method`` is "exact" (``error_bound`` bounds every chance's error) or "monte carlo"
+    ``method`` is "exact" (``error_bound`` bounds every chance's error; ``solves`` distinct
+    sessions were solved, ``checked`` of them against a second solution that gives their
+    error bound) or "monte carlo"
     (``ruin_ci95`` and ``target_ci95`` are 95 % intervals, ``runs`` the runs played, ``note``
     says why). ``final_bankroll_distribution`` lists (bankroll, probability) after the last
     session.
@@ -66,6 +68,7 @@ class SessionsResult:
     wald_loss: float
     error_bound: float
     solves: int
+    checked: int
     points: int
     step: float
     final_bankroll_distribution: list[tuple[float, float]]

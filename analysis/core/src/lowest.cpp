@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
 
@@ -101,9 +102,13 @@ LowestResult estimate_lowest(const Rules& rules, const LowestOptions& o, const S
 
 }  // namespace
 
-std::optional<double> chance_below(const Rules& rules, std::int64_t y, double& error,
-                                   std::uint64_t& work, const StopRequest& stop) {
-    if (rules.fixed_stake()) return std::nullopt;
+namespace {
+
+/// One pass over the session's chain, marks in increasing order: the mass of the losses that
+/// leave a balance of at most `y` (absorbed there), and with `ends` the mass of every final
+/// balance.
+Mass sweep(const Rules& rules, std::int64_t y, std::map<std::int64_t, Mass>* ends,
+           std::uint64_t& work, const StopRequest& stop) {
     Ticks ticks(stop);
     const auto& stakes = rules.stakes();
     std::map<std::int64_t, Mass> inflow;  // base states of marks still to sweep
@@ -114,7 +119,7 @@ std::optional<double> chance_below(const Rules& rules, std::int64_t y, double& e
         inflow.erase(inflow.begin());
         // The excursion below `mark`, per unit of mass at its base state.
         Mass back, hits;
-        std::map<std::int64_t, Mass> exits;
+        std::map<std::int64_t, Mass> exits, finals;
         std::map<std::int64_t, Mass> level{{mark, Mass{1.0, 0.0}}};
         for (std::size_t k = 0; k < stakes.size() && !level.empty(); ++k) {
             const std::int64_t m = stakes[k];
@@ -124,7 +129,10 @@ std::optional<double> chance_below(const Rules& rules, std::int64_t y, double& e
                 Mass v = it->second;
                 ++work;
                 ticks.tick();
-                if (!rules.plays(n, m)) continue;  // the session ends here
+                if (!rules.plays(n, m)) {  // the session ends here
+                    if (ends != nullptr) add(finals[n], v);
+                    continue;
+                }
                 const std::int64_t won = rules.after_hit(n, m);
                 if (won == n) {
                     v = {v.v / kLoss, v.e + 2.0};  // a hit that gains nothing repeats the state
@@ -139,6 +147,8 @@ std::optional<double> chance_below(const Rules& rules, std::int64_t y, double& e
                     add(hits, scaled(v, kLoss));
                 } else if (k + 1 < stakes.size() && !Rules::ends_session(stakes[k + 1])) {
                     add(deeper[lost], scaled(v, kLoss));
+                } else if (ends != nullptr) {
+                    add(finals[lost], scaled(v, kLoss));  // no stake left to play
                 }
             }
             level = std::move(deeper);
@@ -148,9 +158,33 @@ std::optional<double> chance_below(const Rules& rules, std::int64_t y, double& e
         add(hit, Mass{visits.v * hits.v, visits.e + hits.e + 1.0});
         for (const auto& [to, x] : exits)
             add(inflow[to], Mass{visits.v * x.v, visits.e + x.e + 1.0});
+        if (ends != nullptr) {
+            for (const auto& [n, x] : finals)
+                add((*ends)[n], Mass{visits.v * x.v, visits.e + x.e + 1.0});
+        }
     }
+    return hit;
+}
+
+}  // namespace
+
+std::optional<double> chance_below(const Rules& rules, std::int64_t y, double& error,
+                                   std::uint64_t& work, const StopRequest& stop) {
+    if (rules.fixed_stake()) return std::nullopt;
+    const Mass hit = sweep(rules, y, nullptr, work, stop);
     error = 1.01 * hit.v * hit.e * kUnitRoundoff;
     return hit.v;
+}
+
+std::optional<std::vector<FinalMass>> session_ends(const Rules& rules, std::uint64_t& work,
+                                                   const StopRequest& stop) {
+    if (rules.fixed_stake()) return std::nullopt;
+    std::map<std::int64_t, Mass> ends;
+    (void)sweep(rules, std::numeric_limits<std::int64_t>::min(), &ends, work, stop);
+    std::vector<FinalMass> out;
+    out.reserve(ends.size());
+    for (const auto& [n, m] : ends) out.push_back({n, m.v, 1.01 * m.v * m.e * kUnitRoundoff});
+    return out;
 }
 
 LowestResult lowest_balance(const Settings& s, const LowestOptions& o, const StopRequest& stop) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "orvanta/py_random.hpp"
+#include "orvanta_analysis/lowest.hpp"
 
 namespace orvanta::analysis {
 namespace {
@@ -233,6 +234,7 @@ class Chain {
                 note = "a session's final balances leave the bankroll's lattice";
                 return false;
             }
+            bound_by_second_solution(rules, n, *k);
             kernels_.push_back(std::move(*k));
             const double states =
                 static_cast<double>(r->states) * static_cast<double>(starts_.size());
@@ -244,6 +246,34 @@ class Chain {
             }
         }
         return true;
+    }
+
+    /// Where the budget allows, the kernel's error bound from a second solution whose every
+    /// value carries its own bound (`session_ends`): the distance of the two plus that bound
+    /// bounds the kernel's total error, whatever the first solution's rounding.
+    void bound_by_second_solution(const Rules& rules, std::int64_t start, Kernel& k) {
+        if (checked_work_ >= o_.max_check_states || rules.fixed_stake()) return;
+        std::uint64_t work = 0;
+        const auto ends = session_ends(rules, work, stop_);
+        checked_work_ += work;
+        if (!ends) return;
+        std::vector<double> other(k.p.size(), 0.0);
+        double distance = 0.0;
+        for (const FinalMass& e : *ends) {
+            distance += e.error;
+            const std::int64_t d = e.balance - start;
+            const std::int64_t j = d % q_ == 0 ? d / q_ - k.first : -1;
+            if (j < 0 || j >= static_cast<std::int64_t>(k.p.size())) {
+                distance += e.p;  // a final balance the first solution does not have
+                continue;
+            }
+            other[static_cast<std::size_t>(j)] += e.p;
+        }
+        for (std::size_t j = 0; j < k.p.size(); ++j) distance += std::fabs(k.p[j] - other[j]);
+        // The distance's own sums: at most a roundoff of each term's size per term.
+        distance += 2.0 * static_cast<double>(ends->size() + k.p.size() + 4) * kUnitRoundoff;
+        k.relative_error = 1.01 * distance;
+        ++checked_;
     }
 
     /// The convolutions' multiply-adds: after k sessions the live mass lies within k sessions'
@@ -276,6 +306,7 @@ class Chain {
         SessionsResult r;
         r.method = Method::exact;
         r.solves = starts_.size();
+        r.checked = checked_;
         r.points = points_;
         r.step = q_;
         std::vector<double> now(points_, 0.0), next(points_, 0.0);
@@ -375,6 +406,7 @@ class Chain {
     std::int64_t q_ = 1, origin_ = 0, live_lo_ = 0, live_hi_ = 0;
     std::size_t points_ = 0;
     double work_ = 0.0;
+    std::uint64_t checked_ = 0, checked_work_ = 0;
     std::vector<int> kind_;
     std::vector<std::int64_t> starts_;
     std::vector<Kernel> kernels_;

@@ -26,10 +26,14 @@
 // A stake whose hit lands on an exact half cent (the doubles of the balance decide it) makes
 // the kernel depend on b itself: then every start is its own signature.
 //
-// Error. Each kernel carries a relative error bound taken from the single-session solution's
-// own: its probability's bound over the smaller of the chance and its complement, and the gap
-// of its mass from 1 (the solutions bound the goal's mass; every other final balance is made
-// by the same operations on the same masses, one or two more). Each session's
+// Error. Each kernel carries a bound of its total error (the sum over its values). Where the
+// budget allows (`max_check_states`), a second solution of the same session, state by state,
+// whose every final balance carries its own first-order bound (`session_ends`): the distance
+// between the two plus those bounds bounds the first one's error. Past the budget, the bound
+// is taken from the first solution's own: its probability's bound over the smaller of the
+// chance and its complement, and the gap of its mass from 1 (the solutions bound the goal's
+// mass; every other final balance is made by the same operations on the same masses, one or
+// two more), and `SessionsResult::checked` says how many had the second. Each session's
 // convolution adds at most (terms + 1) u relative error per value (sums of non-negative
 // products); mass below kNegligible in a live state is not moved and counted in full. The
 // bound of the chances of ruin and target is the sum of those over the sessions.
@@ -67,6 +71,9 @@ struct SessionsOptions {
     std::uint64_t max_solves = 4096;
     /// At most this many lattice points (8 bytes each, twice, and a signature's index).
     std::uint64_t max_points = 5'000'000;
+    /// The second solutions that bound the sessions' errors visit at most this many states
+    /// in all; past it the sessions left take their first solution's own bound.
+    std::uint64_t max_check_states = 20'000'000;
     /// Exact while the distinct sessions times the first one's states are at most this.
     std::uint64_t max_solve_states = 2'000'000'000;
     /// Monte Carlo: runs of sessions, and at most this many spins in all.
@@ -102,6 +109,9 @@ struct SessionsResult {
     double wald_loss = 0.0;
     double error_bound = 0.0;  // exact: of every chance and distribution value
     std::uint64_t solves = 0;  // exact: distinct sessions solved
+    /// exact: of them, those whose error bound comes from a second solution (the rest: from
+    /// the first solution's own bound).
+    std::uint64_t checked = 0;
     std::uint64_t points = 0;  // exact: lattice points; Monte Carlo: runs played to their end
     std::int64_t step = 0;     // exact: the lattice step in cents
     /// (bankroll in cents, probability) after the N sessions, by bankroll.
