@@ -113,10 +113,20 @@ py::dict sessions(const py::object& base_unit, const py::object& bankroll, const
     o.session.seed = args::count("seed", seed);
     o.max_work = args::count("max_work", max_work);
     o.force_monte_carlo = args::truth(estimate);
-    const Problem work = check_work(s, o);
-    if (!work.setting.empty()) refuse(work.setting, runs, work.reason);
+    if (o.runs == 0) refuse("runs", runs, "must be at least 1");
     SessionsResult r;
-    args::without_lock([&](const StopRequest& stop) { r = analyse_sessions(s, o, stop); });
+    std::optional<WorkRefused> refused;
+    args::without_lock([&](const StopRequest& stop) {
+        try {
+            r = analyse_sessions(s, o, stop);
+        } catch (const WorkRefused& e) {
+            refused = e;
+        }
+    });
+    if (refused) {
+        refuse(refused->problem.setting, runs,
+               refused->problem.reason + " (the estimate is needed: " + refused->why + ")");
+    }
     return to_dict(r);
 }
 

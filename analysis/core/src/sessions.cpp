@@ -636,6 +636,7 @@ SessionsResult analyse_sessions(const SessionsSettings& s, const SessionsOptions
     } else {
         note = "an estimate was asked for";
     }
+    if (Problem p = check_work(s, o); !p.setting.empty()) throw WorkRefused{p, note};
     SessionsResult r = estimate_sessions(s, o, stop);
     r.note = r.note.empty() ? note : note + "; " + r.note;
     return r;

@@ -124,11 +124,18 @@ struct SessionsResult {
 /// and at most the bankroll, amounts in whole cents.
 Problem check(const SessionsSettings& s);
 
-/// Why the work would exceed the options' bounds, naming the setting; empty when it fits.
-/// The exact engine's bounds send the work to the estimate; the estimate's refuse.
+/// Why the estimate would exceed its bounds, naming the setting; empty when it fits. (The
+/// exact engine's bounds send the work to the estimate; the estimate's refuse.)
 Problem check_work(const SessionsSettings& s, const SessionsOptions& o);
 
-/// The run's figures: exact where the session is and the work fits, else the estimate.
+/// Thrown where the estimate is needed and `check_work` refuses it, before its work.
+struct WorkRefused {
+    Problem problem;
+    std::string why;  // why no exact answer is given
+};
+
+/// The run's figures: exact where the session is and the work fits, else the estimate
+/// (`WorkRefused` when that is past its bounds).
 SessionsResult analyse_sessions(const SessionsSettings& s, const SessionsOptions& o,
                                 const StopRequest& stop);
 
