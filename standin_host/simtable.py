@@ -15,6 +15,9 @@ against it can be checked against what actually happened on the table:
   seeded with `seed`) is shown for `show_time` seconds, and the next round opens. Chips go on
   the table only while the window is open; a click at any other time is refused and recorded
   in `refused`.
+* `numbers`, when given, are the winning numbers of the rounds in order (recorded spins) in
+  place of the seeded wheel; a round that needs one more than they hold raises
+  `SpinsExhausted` from the call that would show it.
 * `click_at_repeat` re-places the chips of the last round that had chips, as the table's
   repeat control does.
 
@@ -73,6 +76,10 @@ def cents(amount) -> int:
     return int(whole)
 
 
+class SpinsExhausted(RuntimeError):
+    """The recorded winning numbers given to a table have all been shown."""
+
+
 def area_numbers(area: tuple[str, int]) -> frozenset[int]:
     kind, n = area
     if kind == "dozen":
@@ -122,6 +129,7 @@ class SimTable:
         table_limit=100,
         light_polls=0,
         opened_at=None,
+        numbers=None,
     ):
         if clock is None:
             import time as clock
@@ -137,6 +145,8 @@ class SimTable:
         self.light_polls = light_polls
         self.opened_at = clock.time() if opened_at is None else opened_at
         self._wheel = random.Random(seed)
+        self._numbers = None if numbers is None else iter(numbers)
+        self.numbers_shown = 0  # the recorded numbers shown so far
 
         self.rounds: list[Round] = []  # rounds whose result has been shown, in order
         self._open: Round | None = None  # the round whose window is open or spinning
@@ -181,7 +191,7 @@ class SimTable:
             played = Round(index)
             if self._open is not None and self._open.index == index:
                 played, self._open = self._open, None
-            played.result = self._wheel.randint(0, 36)
+            played.result = self._next_number()
             for area, value in played.chips:
                 if played.result in area_numbers(area):
                     payout = DOZEN_PAYOUT if area[0] == "dozen" else CORNER_PAYOUT
@@ -190,6 +200,17 @@ class SimTable:
             if played.chips:
                 self._last_played = played
             self.rounds.append(played)
+
+    def _next_number(self) -> int:
+        if self._numbers is None:
+            return self._wheel.randint(0, 36)
+        number = next(self._numbers, None)
+        if number is None:
+            raise SpinsExhausted(
+                f"the {self.numbers_shown} recorded winning numbers have all been shown"
+            )
+        self.numbers_shown += 1
+        return number
 
     def _window_left(self) -> float:
         """Seconds left in the open betting window (0 or less when it is closed)."""

@@ -74,3 +74,37 @@ def analyse_many(
     threads: int = ...,
     packed: object = ...,
 ) -> list[dict[str, Any]]: ...
+
+SESSION_PERCENTILES: tuple[float, ...]
+
+def sessions(
+    base_unit: Number,
+    bankroll: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    multipliers: Sequence[Number] | None = ...,
+    table_limit: Number | None = ...,
+    sessions: int = ...,
+    target: Number | None = ...,
+    ruin_level: Number | None = ...,
+    runs: int = ...,
+    max_spins: int = ...,
+    seed: int = ...,
+    max_work: int = ...,
+    estimate: object = ...,
+) -> dict[str, Any]: ...
+def lowest(
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    multipliers: Sequence[Number] | None = ...,
+    table_limit: Number | None = ...,
+    samples: int = ...,
+    seed: int = ...,
+    max_spins: int = ...,
+    max_work: int = ...,
+    estimate: object = ...,
+) -> dict[str, Any]: ...

@@ -18,7 +18,7 @@ import textwrap
 from collections.abc import Callable, Iterable, Sequence
 from typing import TYPE_CHECKING, Any
 
-from . import _charts, _design, _explain, _settings
+from . import _charts, _design, _explain, _sessions_cli, _settings, _spins
 from ._settings import DEFAULTS, SettingError
 
 PROG = "orvanta-lab"
@@ -229,6 +229,8 @@ def build_parser() -> argparse.ArgumentParser:
         commands, money_options=lambda p: _money_options(p, base_unit=False), chart_file=_chart_file
     )
 
+    _sessions_cli.add_parser(commands, command=_command, chart_file=_chart_file)
+
     play = _command(
         commands,
         "play",
@@ -259,6 +261,7 @@ def build_parser() -> argparse.ArgumentParser:
         action="store_true",
         help="play at the table's real pace (about 30 seconds a round)",
     )
+    _spins.add_options(play)
     _common_options(play, "seed of the wheel and of the layout choice")
     play.set_defaults(run=_run_play, command_parser=play)
 
@@ -298,8 +301,12 @@ def _check(args: argparse.Namespace, argv: list[str]) -> None:
             max_loss=args.max_loss,
         )
         _check_with_the_analysis(args, argv)
+    if args.command == "play":
+        _spins.check(args)
     if args.command == "design":
         _design.check(args)
+    if args.command == "sessions":
+        _sessions_cli.check(args, argv)
     if args.command == "install-ui":
         from . import _install_ui
 
@@ -738,6 +745,9 @@ def _run_tune(args: argparse.Namespace) -> int:
 
 def _run_play(args: argparse.Namespace) -> int:
     from . import _play
+
+    if args.spins is not None:
+        return _spins.run(args)
 
     s = _settings_of(
         args,

@@ -25,13 +25,18 @@ OFF_EIGHTHS = [1.005, 1, 1, 1, 1, 1, 1, 1, 1]
 
 def test_the_package_exports_the_api():
     assert orvanta_lab.__all__ == [
+        "BankrollAfter",
         "BestPossible",
         "DesignResult",
+        "LowestBalance",
         "OddsResult",
+        "SessionsResult",
         "best_possible",
         "design",
         "exact_odds",
         "exact_odds_many",
+        "lowest_balance",
+        "sessions",
         "write_form_data",
         "__version__",
     ]
