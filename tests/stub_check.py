@@ -5,8 +5,9 @@ declares that the module does not bind or the other way round, a function whose 
 differ from the module's `inspect.signature` (names, order, kinds, defaults; for a function
 without a text signature, the signature line pybind11 starts its docstring with), a function or
 parameter without a type, a function declared as a variable or a variable declared as a
-function, and a re-exported import that is not the object the module binds. Names starting
-with "_" are the stub's own helpers (type aliases, protocols) and are not compared.
+function, a class that the module binds as something else, and a re-exported import that is
+not the object the module binds. Names starting with "_" are the stub's own helpers (type
+aliases, protocols) and are not compared.
 """
 
 from __future__ import annotations
@@ -89,6 +90,7 @@ def mismatches(module: ModuleType, stub_text: str) -> list[str]:
     problems: list[str] = []
     functions: dict[str, ast.FunctionDef] = {}
     variables: set[str] = set()
+    classes: set[str] = set()
     imported: dict[str, tuple[str, str | None]] = {}  # name -> (module, attribute or None)
 
     for node in tree.body:
@@ -114,13 +116,15 @@ def mismatches(module: ModuleType, stub_text: str) -> list[str]:
                     imported[alias.name] = (node.module or "", alias.name)
         elif isinstance(node, ast.ClassDef) and node.name.startswith("_"):
             continue  # a helper type of the stub
+        elif isinstance(node, ast.ClassDef):
+            classes.add(node.name)
         else:
             problems.append(
                 f"line {node.lineno}: a statement the stub check does not know: "
                 f"{ast.unparse(node)[:60]!r}"
             )
 
-    declared = {n for n in [*functions, *variables, *imported] if not n.startswith("_")}
+    declared = {n for n in [*functions, *variables, *classes, *imported] if not n.startswith("_")}
     runtime = _runtime_names(module)
     for name in sorted(runtime - declared):
         problems.append(f"{name}: bound in {module.__name__} but missing from the stub")
@@ -145,6 +149,10 @@ def mismatches(module: ModuleType, stub_text: str) -> list[str]:
             problems.append(f"{name}: parameters without a type: {', '.join(untyped)}")
         if function.returns is None:
             problems.append(f"{name}: no return type")
+
+    for name in sorted(classes & runtime):
+        if not isinstance(getattr(module, name), type):
+            problems.append(f"{name}: a class in the stub, not a type in the module")
 
     for name in sorted(variables & runtime):
         if inspect.isbuiltin(getattr(module, name)):
