@@ -11,6 +11,7 @@ from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any, TextIO
 
 from . import _analysis, _host, _odds
+from ._format import unit_text
 from ._odds import MAX_HORIZON, Number, OddsResult
 from ._progress import Bar
 
@@ -163,7 +164,7 @@ def takes_long(base_unit: Number, s: Settings) -> str | None:
     if span <= LONG_SPAN:
         return None
     return (
-        f"base unit {_unit(base_unit)} spans {span:,.0f} first stakes between the loss limit "
+        f"base unit {unit_text(base_unit)} spans {span:,.0f} first stakes between the loss limit "
         f"and the goal: too many states for an exact answer, so its figures are estimates "
         f"of up to {MAX_SPINS:,} spins per rule set; this takes a while"
     )
@@ -430,8 +431,8 @@ def _warnings(rows: list[Figures], best: Figures, s: Settings) -> list[str]:
         band = noise95(best["percentage"], row["percentage"])
         if gap <= band:
             out.append(
-                f"the choice {_unit(best['base_unit'])} ({best['percentage']:.2f} %) is within the "
-                f"sampling noise of base unit {_unit(row['base_unit'])} "
+                f"the choice {unit_text(best['base_unit'])} ({best['percentage']:.2f} %) is "
+                f"within the sampling noise of base unit {unit_text(row['base_unit'])} "
                 f"({row['percentage']:.2f} %): "
                 f"{SESSIONS} sessions cannot tell them apart (gap {gap:.2f} points, noise "
                 f"+/-{band:.2f} at 95 %); {_pct(best, 'simulator_rules')} against "
@@ -445,8 +446,8 @@ def _warnings(rows: list[Figures], best: Figures, s: Settings) -> list[str]:
         if better:
             top = max(better, key=lambda row: row[key]["probability"])
             out.append(
-                f"under {rules} base unit {_unit(top['base_unit'])} reaches the goal more "
-                f"often ({_pct(top, key)}) than the choice {_unit(best['base_unit'])} "
+                f"under {rules} base unit {unit_text(top['base_unit'])} reaches the goal more "
+                f"often ({_pct(top, key)}) than the choice {unit_text(best['base_unit'])} "
                 f"({_pct(best, key)})"
             )
     live = best["live_rules"]
@@ -464,18 +465,12 @@ def _warnings(rows: list[Figures], best: Figures, s: Settings) -> list[str]:
             else f"{losses} losses in a row"
         )
         out.append(
-            f"the choice {_unit(best['base_unit'])} reaches the goal in only "
+            f"the choice {unit_text(best['base_unit'])} reaches the goal in only "
             f"{_pct(best, 'live_rules')} of sessions under the live rules, below a "
             f"useful chance of {s['min_chance']} %: from the start, {run} meets "
             f"{end}, which ends the session"
         )
     return out
-
-
-def _unit(value: Number) -> str:
-    """A base unit as the tool shows it: two decimals, more only when it is finer."""
-    text = f"{value:.2f}"
-    return text if float(text) == value else repr(value)
 
 
 def _pct(row: Figures, key: str) -> str:
