@@ -8,4 +8,5 @@ PYGLUE_MODULE(_analysis, m) {
     orvanta::analysis::register_files(m);
     orvanta::analysis::register_best_possible(m);
     orvanta::analysis::register_design(m);
+    orvanta::analysis::register_rules(m);
 }

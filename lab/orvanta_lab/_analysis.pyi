@@ -31,6 +31,15 @@ def check(
     multipliers: Sequence[Number] | None = ...,
     table_limit: Number | None = ...,
 ) -> None: ...
+def session_rules(
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    multipliers: Sequence[Number] | None = ...,
+    table_limit: Number | None = ...,
+) -> dict[str, Any]: ...
 def wilson95(share: float, sessions: int) -> tuple[float, float]: ...
 def rewrite_file(
     file_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], content: bytes

@@ -14,6 +14,7 @@ from . import _analysis, _host, _odds
 from ._format import unit_text
 from ._odds import MAX_HORIZON, Number, OddsResult
 from ._progress import Bar
+from ._rules import live_rules
 
 SESSIONS = 10000  # the sessions of one Orvanta_Percentage call
 Z95 = 1.959963984540054
@@ -400,20 +401,20 @@ def tune(
     }
 
 
+RUN_ENDS = {
+    "loss limit": "the loss limit",
+    "table limit": "the table limit",
+    "zero stake": "a stake that rounds to zero",
+    "goal": "the goal",
+}
+
+
 def losing_run(base_unit: Number, s: Settings) -> tuple[str, int]:
     """What ends a run of losses from the start under the live rules, and after how many
-    losses: "the table limit" or "the loss limit" (the loop's own tests, on the strategy's
-    roundings)."""
-    balance, floor = s["initial_balance"], s["initial_balance"] - s["max_loss"]
-    bet = round(8 * base_unit, 2)
-    for losses in range(10_000):
-        if round(bet / 4, 2) > s["table_limit"]:
-            return "the table limit", losses
-        if balance - bet < floor or bet == 0:
-            return "the loss limit", losses
-        balance = round(balance - bet, 2)
-        bet = round(s["multipliers"][min(losses, 8)] * bet, 2)
-    return "the loss limit", losses
+    losses: "the loss limit", "the table limit" or "a stake that rounds to zero", as the
+    session's loop tests them in its order."""
+    run = live_rules(base_unit, s)["losing_run"]
+    return RUN_ENDS[run["end"]], run["losses"]
 
 
 def _warnings(rows: list[Figures], best: Figures, s: Settings) -> list[str]:

@@ -1,0 +1,67 @@
+// session_rules(): the session's rules as the analysis plays them, for the tool's explanations:
+// the first stake, the stakes by losses since the mark and what ends a run of losses.
+#include "orvanta_analysis/losing_run.hpp"
+#include "orvanta_analysis/odds.hpp"
+#include "register.hpp"
+
+namespace orvanta::analysis {
+namespace {
+
+const char* end_name(RunEnd end) {
+    switch (end) {
+        case RunEnd::goal:
+            return "goal";
+        case RunEnd::loss_limit:
+            return "loss limit";
+        case RunEnd::zero_stake:
+            return "zero stake";
+        case RunEnd::table_limit:
+            return "table limit";
+    }
+    return "loss limit";
+}
+
+py::object money_or_none(std::int64_t cents) {
+    if (cents >= Rules::kTooLarge) return py::none();
+    return py::float_(sim::cents_value(cents));
+}
+
+py::dict session_rules(const py::object& base_unit, const py::object& initial_balance,
+                       const py::object& goal, const py::object& max_loss,
+                       const py::object& multipliers, const py::object& table_limit) {
+    const Settings s =
+        settings_from(base_unit, initial_balance, goal, max_loss, multipliers, table_limit);
+    const Rules rules(s);
+    py::list stakes;
+    for (const std::int64_t m : rules.stakes()) {
+        if (m < Rules::kTooLarge) stakes.append(sim::cents_value(m));
+    }
+    const LosingRun run = losing_run(s);
+    py::dict losing;
+    losing["end"] = end_name(run.end);
+    losing["losses"] = run.losses;
+    losing["balance"] = sim::cents_value(run.balance);
+    losing["next_stake"] = money_or_none(run.next_stake);
+    py::dict d;
+    d["base_stake"] = sim::cents_value(rules.base_stake());
+    d["stakes"] = stakes;
+    d["fixed_stake"] = rules.fixed_stake();
+    d["losing_run"] = losing;
+    return d;
+}
+
+}  // namespace
+
+void register_rules(py::module_& m) {
+    m.def("session_rules", &session_rules, py::arg("base_unit"), py::arg("initial_balance"),
+          py::arg("goal"), py::arg("max_loss"), py::kw_only(), py::arg("multipliers") = py::none(),
+          py::arg("table_limit") = py::none(),
+          "The session's rules at these settings, as analyse() plays them: base_stake (the "
+          "first stake), stakes (after 0, 1, 2, ... losses since the mark, up to a zero stake "
+          "or one past every balance), fixed_stake (the last of them stays for every later "
+          "loss) and losing_run (a run of losses from the start: which test ends it, 'loss "
+          "limit', 'table limit', 'zero stake' or 'goal', after how many losses, the balance "
+          "and the stake not played, None when past every balance).");
+}
+
+}  // namespace orvanta::analysis
