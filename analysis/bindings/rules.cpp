@@ -1,7 +1,8 @@
 // session_rules(): the session's rules as the analysis plays them, for the tool's explanations:
-// the first stake, the stakes by losses since the mark and what ends a run of losses.
-#include "orvanta_analysis/losing_run.hpp"
+// the first stake, the stakes by losses since the mark, what ends a run of losses and the
+// share of a stake the table keeps.
 #include "orvanta_analysis/odds.hpp"
+#include "orvanta_analysis/rule_terms.hpp"
 #include "register.hpp"
 
 namespace orvanta::analysis {
@@ -47,6 +48,8 @@ py::dict session_rules(const py::object& base_unit, const py::object& initial_ba
     d["stakes"] = stakes;
     d["fixed_stake"] = rules.fixed_stake();
     d["losing_run"] = losing;
+    const HouseShare share = house_share(rules);
+    d["house_share"] = py::make_tuple(share.low, share.high);
     return d;
 }
 
@@ -61,7 +64,9 @@ void register_rules(py::module_& m) {
           "or one past every balance), fixed_stake (the last of them stays for every later "
           "loss) and losing_run (a run of losses from the start: which test ends it, 'loss "
           "limit', 'table limit', 'zero stake' or 'goal', after how many losses, the balance "
-          "and the stake not played, None when past every balance).");
+          "and the stake not played, None when past every balance) and house_share (the "
+          "lowest and the highest share of a stake the table keeps over a spin, among the "
+          "stakes).");
 }
 
 }  // namespace orvanta::analysis

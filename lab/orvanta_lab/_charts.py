@@ -303,6 +303,20 @@ def _candidate_axis(axes: Axes, units: Sequence[float]) -> None:
     axes.set_xticklabels([unit_text(u) for u in units])
 
 
+def _unplayable(rows: Sequence[Mapping[str, Any]], chosen: float) -> str | None:
+    """Why the module's choice cannot be played as chosen; None when it can."""
+    row = next((row for row in rows if row.get("chosen")), None)
+    if row is None or not row["eligible"]:
+        return None
+    if row["live_rules"] is None:
+        return (
+            "no spin under the live rules\n(a quarter of its first stake is above the table limit)"
+        )
+    if row.get("unmade"):
+        return "the table's chips cannot make its stakes"
+    return None
+
+
 def tune_chart(
     path: str, rows: Sequence[Mapping[str, Any]], chosen: float, settings: Mapping[str, Any]
 ) -> None:
@@ -397,8 +411,9 @@ def tune_chart(
         capsize=3,
         label="Orvanta_Percentage, what the module scores (95 % interval)",
     )
+    unplayable = _unplayable(rows, chosen)
     for axes in (chance, loss):
-        axes.axvline(chosen, color="grey", linewidth=6, alpha=0.25)
+        axes.axvline(chosen, color="grey" if unplayable is None else "red", linewidth=6, alpha=0.25)
         _candidate_axis(axes, units)
     top = max([row["percentage"] for row in scored] + [0])
     side = (
@@ -409,7 +424,8 @@ def tune_chart(
         else "center"
     )
     chance.annotate(
-        f"Orvanta_Optimal_Base_Unit chooses {unit_text(chosen)}",
+        f"Orvanta_Optimal_Base_Unit chooses {unit_text(chosen)}"
+        + ("" if unplayable is None else f"\ncannot be played here: {unplayable}"),
         (chosen, 0.97),
         xycoords=("data", "axes fraction"),
         ha=side,
@@ -419,7 +435,15 @@ def tune_chart(
     chance.set(ylabel="chance of reaching\nthe goal (%)", ylim=(0, max(100, top + 5)))
     chance.legend(fontsize="x-small", loc="lower right")
     loss.set(xlabel="base unit", ylabel="expected loss\nper session")
-    loss.set_title("What a session costs on average (2.70 % of all it stakes)", fontsize="medium")
+    shares = {
+        f"{100 * share:.2f}"
+        for row in scored
+        for key in ("simulator_rules", "live_rules")
+        if row.get(key)
+        for share in row[key]["house_share"]
+    }
+    kept = f"{shares.pop()} %" if len(shares) == 1 else "the table's share"
+    loss.set_title(f"What a session costs on average ({kept} of all it stakes)", fontsize="medium")
     chance.set_title("Chance of reaching the goal", fontsize="medium")
     loss.legend(fontsize="x-small")
     _save(figure, path)

@@ -26,6 +26,9 @@ class SessionRules(TypedDict):
     stakes: list[float]  # after 0, 1, 2, ... losses since the mark
     fixed_stake: bool  # the last of `stakes` stays for every later loss
     losing_run: LosingRun
+    # The lowest and the highest share of a stake the table keeps over one spin, among the
+    # stakes: a session's cost per unit staked lies between them (1/37 at whole-cent eighths).
+    house_share: tuple[float, float]
 
 
 def session_rules(

@@ -310,11 +310,10 @@ def finish(
     return 0
 
 
-def note(args: argparse.Namespace, notes: Iterable[str | None]) -> None:
-    """Says before the work what will take long (on standard error)."""
-    for note in notes:
-        if note is not None:
-            print(f"{PROG} {args.command}: note: {note}", file=sys.stderr, flush=True)
+def warn(args: argparse.Namespace, warnings: Iterable[str]) -> None:
+    """Each warning on standard error, as it is found (some before the work)."""
+    for warning in warnings:
+        print(f"{PROG} {args.command}: warning: {warning}", file=sys.stderr, flush=True)
 
 
 def as_option(message: str, argv: list[str], command: str) -> tuple[str, str]:

@@ -18,9 +18,9 @@ from ..cli import (
     draw_chart,
     finish,
     money_options,
-    note,
     settings_line,
     settings_of,
+    warn,
 )
 
 if TYPE_CHECKING:
@@ -61,6 +61,8 @@ def _figure(figures: Figures, key: str, form: Callable[[float], str], width: int
 
 
 def _estimate_lines(label: str, rules: Figures) -> list[str]:
+    from .. import _report
+
     if not rules["estimate"]:
         return []
     cut = (
@@ -85,9 +87,10 @@ def _estimate_lines(label: str, rules: Figures) -> list[str]:
         )
     if rules.get("loss_unreliable"):
         text += (
-            ". ? The estimated loss cannot be right: every unit staked costs 2.70 % on "
-            "average, and its interval leaves that out. The simulated sessions missed "
-            "rare large losses; trust the chance, not the estimated loss"
+            ". ? The estimated loss cannot be right: at these stakes every unit staked costs "
+            f"{_report.share_text(rules['house_share'])} on average, and its interval leaves that "
+            "out. The simulated sessions missed rare large losses; trust the chance, not the "
+            "estimated loss"
         )
     return textwrap.wrap(f"({text})", 92, initial_indent="  ", subsequent_indent="   ")
 
@@ -105,10 +108,14 @@ def run(args: argparse.Namespace) -> int:
         "table_limit",
         "seed",
     )
-    note(args, [_report.takes_long(s["base_unit"], s)])
+    from .._chips import unmade_warning
+
+    warnings = [text for text in [unmade_warning(s["base_unit"], s)] if text is not None]
+    warn(args, warnings)
     report, results = _report.odds(s, sys.stderr, lengths=bool(args.chart))
     chart_error = draw_chart(args, lambda: _charts.odds_chart(args.chart, results, s, report))
     data = {"settings": {**s, "multipliers": list(s["multipliers"])}, **report}
+    data["warnings"] = warnings
     sim, live, pct = report["simulator_rules"], report["live_rules"], report["percentage"]
 
     def row(label: str, key: str, form: Callable[[float], str]) -> str:
@@ -197,11 +204,33 @@ def _plain_words(s: dict[str, Any], sim: Figures, live: Figures) -> str:
                 f"{live['expected_spins']:,.1f} spins."
             )
     text += (
-        " Whatever the settings, the table keeps 2.70 % of every unit staked. With the "
-        f"simulator's rules (the stake doubled after every loss, no table limit) it "
-        f"{_chance_words(sim, goal)}."
+        f" {_house_words(live)} With the simulator's rules (the stake doubled after every "
+        f"loss, no table limit) it {_chance_words(sim, goal)}."
     )
     return textwrap.fill(text, 92)
+
+
+def _house_words(live: Figures) -> str:
+    """What the table keeps of every unit staked under the live rules: the wheel's 2.70 %
+    where the stakes' eighths are whole cents, else the exact figure or its range, with why."""
+    from .._report import COST
+
+    wheel = f"{100 * COST:.2f}"
+    per = live["expected_loss_per_staked"]
+    shares = [per] if not live["estimate"] and per is not None else live["house_share"]
+    if all(f"{100 * share:.2f}" == wheel for share in shares):
+        return f"At these stakes the table keeps {wheel} % of every unit staked."
+    why = (
+        "the stakes are so small that a hit's nine eighths are rounded to cents, which "
+        "changes what a spin costs"
+    )
+    if len(shares) == 1:
+        return f"Here the table keeps {100 * per:.3f} % of every unit staked, not {wheel} %: {why}."
+    low, high = shares
+    return (
+        f"Here the share of a stake that the table keeps varies with the stake, from "
+        f"{100 * low:.2f} to {100 * high:.2f} %, not {wheel} %: {why}."
+    )
 
 
 def _best_possible_line(best: dict[str, Any] | None) -> str:

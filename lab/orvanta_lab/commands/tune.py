@@ -10,7 +10,6 @@ from typing import TYPE_CHECKING
 from .. import _charts, _explain, _settings
 from .._format import amount, unit_text
 from ..cli import (
-    PROG,
     Figures,
     check_session,
     command,
@@ -18,10 +17,10 @@ from ..cli import (
     draw_chart,
     finish,
     money_options,
-    note,
     settings_line,
     settings_of,
     table_names,
+    warn,
 )
 
 if TYPE_CHECKING:
@@ -71,6 +70,15 @@ def _best_cells(row: Figures) -> str:
     return f"{100 * ceiling['probability']:>13.2f} %{share:>9}"
 
 
+def _mark(row: Figures) -> str:
+    """The module's choice, marked; one that cannot be played as chosen says so."""
+    if not row.get("chosen"):
+        return ""
+    if row["live_rules"] is None or row.get("unmade"):
+        return "  <- Orvanta_Optimal_Base_Unit: cannot be played here (see the warning)"
+    return "  <- Orvanta_Optimal_Base_Unit"
+
+
 def _chance_cell(figures: Figures | None, width: int = 14) -> str:
     if figures is None:
         return f"{'no spin':>{width}}"
@@ -98,11 +106,13 @@ def run(args: argparse.Namespace) -> int:
         "table",
         "currency",
     )
-    report = _report.tune(
-        s,
-        sys.stderr,
-        announce=None if s["base_units"] is None else (lambda notes: note(args, notes)),
-    )
+    announced: list[str] = []
+
+    def announce(warnings: list[str]) -> None:
+        warn(args, warnings)
+        announced.extend(warnings)
+
+    report = _report.tune(s, sys.stderr, announce=announce)
     rows = report["candidates"]
     chart_error = draw_chart(
         args, lambda: _charts.tune_chart(args.chart, rows, report["chosen"]["base_unit"], s)
@@ -132,7 +142,7 @@ def run(args: argparse.Namespace) -> int:
             continue
         sim, live = r["simulator_rules"], r["live_rules"]
         lo, hi = r["ci95"]
-        mark = "  <- Orvanta_Optimal_Base_Unit" if r.get("chosen") else ""
+        mark = _mark(r)
         loss = (
             "-"
             if live is None or live["expected_loss"] is None
@@ -161,7 +171,10 @@ def run(args: argparse.Namespace) -> int:
                     f"(95 % interval {amount(low)} to {amount(high)})"
                 )
             if figures["loss_unreliable"]:
-                text += " ? not to be trusted: its interval leaves out 2.70 % of the stakes"
+                text += (
+                    " ? not to be trusted: its interval leaves out the "
+                    f"{_report.share_text(figures['house_share'])} the table keeps of the stakes"
+                )
             lines += textwrap.wrap(text, 92, initial_indent="  ", subsequent_indent="    ")
     chosen = report["chosen"]
     lines += [
@@ -176,6 +189,5 @@ def run(args: argparse.Namespace) -> int:
     if report["warnings"]:
         lines.append(f"{len(report['warnings'])} warning(s) on standard error.")
     code = finish(args, data, lines, chart_error)
-    for warning in report["warnings"]:
-        print(f"{PROG} tune: warning: {warning}", file=sys.stderr)
+    warn(args, [text for text in report["warnings"] if text not in announced])
     return code

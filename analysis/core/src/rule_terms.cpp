@@ -1,4 +1,4 @@
-#include "orvanta_analysis/losing_run.hpp"
+#include "orvanta_analysis/rule_terms.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -52,6 +52,24 @@ LosingRun losing_run(const Settings& s) {
         run.balance = Rules::pay_stake(run.balance, m);
         ++run.losses;
     }
+}
+
+HouseShare house_share(const Rules& rules) {
+    HouseShare share{1.0, 0.0};
+    for (const std::int64_t m : rules.stakes()) {
+        if (m <= 0 || m >= Rules::kTooLarge) continue;
+        // The cents a balance holds before the stake decide a tie at half a cent: a hundred
+        // of them cover every case.
+        for (std::int64_t paid = 0; paid < 100; ++paid) {
+            const std::int64_t n = m + paid;
+            const auto returned = static_cast<double>(Rules::after_hit(n, m) - paid);
+            const double kept = 1.0 - kWin * returned / static_cast<double>(m);
+            share.low = std::min(share.low, kept);
+            share.high = std::max(share.high, kept);
+        }
+    }
+    if (share.low > share.high) share = {};
+    return share;
 }
 
 }  // namespace orvanta::analysis

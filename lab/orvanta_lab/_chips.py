@@ -1,0 +1,74 @@
+"""Whether the simulated table's chips make a session's stakes.
+
+The strategy places a round as two dozens of three units and two corners of one unit, each
+amount rounded to cents, and books the round's stake whatever the table placed. An amount the
+table's chips cannot make is placed short (the table's `shortfalls`): the table's own count
+then drifts from the strategy's books, and a corner of less than the smallest chip is never
+placed at all. The check asks the stand-in table itself which amounts its chips make.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Mapping
+from typing import Any
+
+from . import _host
+from ._format import unit_text
+from ._odds import Number
+from ._rules import live_rules
+
+
+def round_amounts(base_unit: Number, stake: float, *, at_the_mark: bool) -> tuple[float, float]:
+    """The dozen's and the corner's amounts of a round, as the strategy places them: from the
+    base unit at the mark, from the stake (three eighths and one eighth) after a loss."""
+    if at_the_mark:
+        return round(3 * base_unit, 2), round(base_unit, 2)
+    return round(3 * stake / 8, 2), round(stake / 8, 2)
+
+
+def chip_values() -> tuple[float, ...]:
+    """The stand-in table's chips, smallest first."""
+    return tuple(sorted(_host.simtable().CHIP_VALUES))
+
+
+def unmade_amount(base_unit: Number, s: Mapping[str, Any]) -> tuple[str, float] | None:
+    """The first amount ("a dozen's" or "a corner's" and the amount) of the rounds a run of
+    losses from the start places that the table's chips cannot make; None when it makes
+    every one."""
+    simtable = _host.simtable()
+    table = simtable.SimTable(simtable.VirtualClock())
+    rules = live_rules(base_unit, s)
+    played = max(rules["losing_run"]["losses"], 1)
+    stakes = rules["stakes"] + rules["stakes"][-1:] * played * rules["fixed_stake"]
+    for level, stake in enumerate(stakes[:played]):
+        dozen, corner = round_amounts(base_unit, stake, at_the_mark=level == 0)
+        for area, amount in (("a dozen's", dozen), ("a corner's", corner)):
+            table.find_best_combination("", "", "", amount, "")
+            if table.shortfalls or amount == 0:
+                return area, amount
+    return None
+
+
+def unmade_warning(base_unit: Number, s: Mapping[str, Any]) -> str | None:
+    """What to tell the player before the work when the table's chips cannot make the stakes
+    of `base_unit`; None when they make them."""
+    try:
+        unmade = unmade_amount(base_unit, s)
+    except ValueError:  # no spin at all under the live rules: said where it matters
+        return None
+    if unmade is None:
+        return None
+    area, amount = unmade
+    chips = chip_values()
+    what = (
+        "rounds to 0.00: no chip is placed for it"
+        if amount == 0
+        else f"of {amount:.2f} cannot be made of the table's chips "
+        f"({', '.join(f'{value:g}' for value in chips)})"
+    )
+    return (
+        f"base unit {unit_text(base_unit)}: {area} stake {what}. The strategy books every "
+        "stake as placed, so the table's own count drifts from the session's figures; the "
+        f"stakes of a base unit that is a multiple of {chips[0]:g}, with whole multipliers, "
+        "can be made"
+    )
