@@ -161,6 +161,42 @@ def _reason(outcome: str, final: float, s: Mapping[str, Any], next_stake: float)
     return "stopped with neither the goal nor the loss limit reached"
 
 
+def _table_warnings(booked: float, table: Any) -> list[str]:
+    """The warning when the simulated table's own count is not the strategy's booked balance,
+    with what the table did not place."""
+    counted = table.balance
+    if round(booked - counted, 2) == 0:
+        return []
+    why = []
+    if table.shortfalls:
+        short = sorted({round(amount, 2) for amount, _ in table.shortfalls})
+        shown = ", ".join(f"{value:.2f}" for value in short[:4]) + (
+            ", ..." if len(short) > 4 else ""
+        )
+        why.append(
+            f"{len(table.shortfalls):,} amounts could not be made of the table's chips "
+            f"(smallest {min(table.chip_values):.2f}) and were placed short: {shown}"
+        )
+    repeats = sum(what == "click_at_repeat" for what, _ in table.refused)
+    refused = [
+        f"{count:,} {what}"
+        for count, what in ((repeats, "repeats"), (len(table.refused) - repeats, "chip clicks"))
+        if count
+    ]
+    if refused:
+        why.append(
+            f"{' and '.join(refused)} were refused by the table (its balance could not cover "
+            "them, no chip was selected or its window was closed)"
+        )
+    if not why:
+        why.append("the table placed other amounts than the strategy booked")
+    return [
+        f"the simulated table's own count is {counted:,.2f}, the strategy's books say "
+        f"{booked:,.2f}: {'; '.join(why)}. The strategy books every stake as placed and "
+        "never reads the table's balance, so its result is not what this table paid out"
+    ]
+
+
 def play(s: Mapping[str, Any], stream: IO[str]) -> dict[str, Any]:
     """Plays one session with the settings `s`; returns what happened, as plain data."""
     orvanta = _host.strategy()
@@ -204,6 +240,9 @@ def play(s: Mapping[str, Any], stream: IO[str]) -> dict[str, Any]:
     ]
     next_stake = _next_stake(stakes, balances, s)
     return {
+        "warnings": _table_warnings(final, table),
+        "shortfalls": len(table.shortfalls),
+        "refused": len(table.refused),
         "outcome": outcome,
         "reason": _reason(outcome, final, s, next_stake),
         "next_stake": next_stake,

@@ -17,6 +17,7 @@ from ..cli import (
     money_options,
     settings_of,
     table_names,
+    warn,
 )
 
 if TYPE_CHECKING:
@@ -62,7 +63,7 @@ check = check_session
 
 
 def run(args: argparse.Namespace) -> int:
-    from .. import _play
+    from .. import _chips, _play
 
     s = settings_of(
         args,
@@ -92,14 +93,17 @@ def run(args: argparse.Namespace) -> int:
     ]
     if not args.json:  # at once: a real-time session takes half a minute a round
         print("\n".join(header), flush=True)
+    unmade = _chips.unmade_warning(s["base_unit"], s)
+    warn(args, [] if unmade is None else [unmade])
     result = _play.play(s, sys.stderr)
+    result["warnings"] = ([] if unmade is None else [unmade]) + result["warnings"]
     chart_error = draw_chart(args, lambda: _charts.play_chart(args.chart, result, s))
     data = {"settings": {**s, "multipliers": list(s["multipliers"])}, **result}
     record, mail = result["record"], result["mail"]
     width = max(map(len, list(record) + list(mail))) + 2
     lines = [
         f"Ended {result['outcome']!r}: {result['reason']}.",
-        f"{result['rounds']} rounds played ({result['repeated_rounds']} with the repeat "
+        f"{_rounds(result['rounds'])} played ({result['repeated_rounds']} with the repeat "
         f"control); final balance {amount(result['final_balance'])}, the table's own count "
         f"{result['table_balance']:.2f}.",
         "",
@@ -109,4 +113,12 @@ def run(args: argparse.Namespace) -> int:
         "Report that would be mailed:",
         *(f"  {key:<{width}}{value}" for key, value in mail.items()),
     ]
-    return finish(args, data, lines, chart_error, "Balance curve written to")
+    if result["warnings"]:
+        lines.append(f"{len(result['warnings'])} warning(s) on standard error.")
+    code = finish(args, data, lines, chart_error, "Balance curve written to")
+    warn(args, result["warnings"][unmade is not None :])
+    return code
+
+
+def _rounds(count: int) -> str:
+    return "1 round" if count == 1 else f"{count} rounds"
