@@ -332,12 +332,34 @@ def as_option(message: str, argv: list[str], command: str) -> tuple[str, str]:
     return option, f"{typed[-1] if typed else value} {reason}"
 
 
+def _values_that_look_like_options(parser: argparse.ArgumentParser, words: list[str]) -> list[str]:
+    """The words with a value that starts with "-" joined to its option ("--base-units",
+    "-1,2" as "--base-units=-1,2"), so that the value's own check speaks rather than argparse's
+    "expected one argument"; a word that is an option of the tool stays an option."""
+    takes_value, options = set(), set()
+    for action in parser._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            for command_parser in action.choices.values():
+                for option in command_parser._actions:
+                    options.update(option.option_strings)
+                    if option.nargs is None and option.option_strings:
+                        takes_value.update(option.option_strings)
+    joined: list[str] = []
+    for word in words:
+        value = word.split("=", 1)[0]
+        if joined and joined[-1] in takes_value and word.startswith("-") and value not in options:
+            joined[-1] = f"{joined[-1]}={word}"
+        else:
+            joined.append(word)
+    return joined
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="replace")
-    words = sys.argv[1:] if argv is None else list(argv)
     parser = build_parser()
+    words = _values_that_look_like_options(parser, sys.argv[1:] if argv is None else list(argv))
     args = parser.parse_args(words)
     command: argparse.ArgumentParser = args.command_parser
     run: Callable[[argparse.Namespace], int] = args.run
