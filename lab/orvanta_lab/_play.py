@@ -13,7 +13,9 @@ from collections.abc import Iterator, Mapping, Sequence
 from typing import IO, Any
 
 from . import _host
+from ._format import amount
 from ._progress import LiveLine
+from ._rules import SessionRules, live_rules
 
 MAIL_FIELDS = (
     "casino",
@@ -117,24 +119,18 @@ def _form_data(path: str | None) -> Iterator[None]:
                 os.environ["APPDATA"] = saved
 
 
-def _amount(value: float) -> str:
-    return f"{value:,.2f}"
-
-
-def _next_stake(
-    stakes: list[list[float]], balances: Sequence[float], s: Mapping[str, Any]
-) -> float:
-    """The stake the session would have placed next, as the strategy moves it: after a loss
-    the multiplier of its level, back to eight units at the high-water mark, else the same."""
-    base_unit: float = s["base_unit"]
-    multipliers: Sequence[int] = s["multipliers"]
+def _next_stake(stakes: list[list[float]], balances: Sequence[float], rules: SessionRules) -> float:
+    """The stake the session would have placed next, as the session's rules move it: after a
+    loss the stake of the losses since the mark, back to the first stake at the mark, else
+    the same."""
     if not stakes or len(balances) < 2:
-        return round(8 * base_unit, 2)
+        return rules["base_stake"]
     _, stake, level = stakes[-1]
-    if balances[-1] < balances[-2]:
-        return round(multipliers[min(int(level), 9) - 1] * stake, 2)
+    if balances[-1] < balances[-2]:  # a loss at `level`: as many losses since the mark now
+        by_level = rules["stakes"]
+        return by_level[min(int(level), len(by_level) - 1)]
     if balances[-1] >= max(balances):
-        return round(8 * base_unit, 2)
+        return rules["base_stake"]
     return stake
 
 
@@ -143,20 +139,20 @@ def _reason(outcome: str, final: float, s: Mapping[str, Any], next_stake: float)
     floor = s["initial_balance"] - s["max_loss"]
     if outcome == "Won":
         return (
-            f"goal reached: the balance {_amount(final)} is at least {_amount(target)} "
+            f"goal reached: the balance {amount(final)} is at least {amount(target)} "
             "(balance + goal)"
         )
     if outcome == "Lost":
         return (
-            f"loss limit: at a balance of {_amount(final)} the next stake "
-            f"{_amount(next_stake)} would take it below {_amount(floor)} (balance - loss "
+            f"loss limit: at a balance of {amount(final)} the next stake "
+            f"{amount(next_stake)} would take it below {amount(floor)} (balance - loss "
             "limit)"
         )
     if outcome == "Table Limit":
         return (
-            f"table limit: a quarter of the next stake {_amount(next_stake)} is "
-            f"{_amount(round(next_stake / 4, 2))}, above the table's limit of "
-            f"{_amount(s['table_limit'])}"
+            f"table limit: a quarter of the next stake {amount(next_stake)} is "
+            f"{amount(round(next_stake / 4, 2))}, above the table's limit of "
+            f"{amount(s['table_limit'])}"
         )
     return "stopped with neither the goal nor the loss limit reached"
 
@@ -169,7 +165,7 @@ def _table_warnings(booked: float, table: Any) -> list[str]:
         return []
     why = []
     if table.shortfalls:
-        short = sorted({round(amount, 2) for amount, _ in table.shortfalls})
+        short = sorted({round(value, 2) for value, _ in table.shortfalls})
         shown = ", ".join(f"{value:.2f}" for value in short[:4]) + (
             ", ..." if len(short) > 4 else ""
         )
@@ -235,10 +231,11 @@ def play(s: Mapping[str, Any], stream: IO[str]) -> dict[str, Any]:
     args, kwargs = table.mails[0]
     played = [r for r in table.rounds if r.chips]
     outcome, final = record[7], record[6]
-    stakes = ([[1, round(8 * s["base_unit"], 2), 1]] if len(balances) > 1 else []) + [
+    rules = live_rules(s["base_unit"], s)
+    stakes = ([[1, rules["base_stake"], 1]] if len(balances) > 1 else []) + [
         entry for entry in watcher.stakes if entry[0] < len(balances)
     ]
-    next_stake = _next_stake(stakes, balances, s)
+    next_stake = _next_stake(stakes, balances, rules)
     return {
         "warnings": _table_warnings(final, table),
         "shortfalls": len(table.shortfalls),
