@@ -7,7 +7,6 @@
 namespace orvanta::analysis {
 
 void register_odds(py::module_& m);           // analyse
-void register_files(py::module_& m);          // rewrite_file
 void register_best_possible(py::module_& m);  // best_possible
 void register_design(py::module_& m);         // design
 void register_rules(py::module_& m);          // session_rules

@@ -1,4 +1,3 @@
-import os
 from collections.abc import Sequence
 from typing import Any, TypeAlias
 
@@ -41,9 +40,6 @@ def session_rules(
     table_limit: Number | None = ...,
 ) -> dict[str, Any]: ...
 def wilson95(share: float, sessions: int) -> tuple[float, float]: ...
-def rewrite_file(
-    file_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], content: bytes
-) -> None: ...
 def best_possible(
     base_unit: Number,
     initial_balance: Number,
