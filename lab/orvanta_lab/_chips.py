@@ -31,44 +31,51 @@ def chip_values() -> tuple[float, ...]:
     return tuple(sorted(_host.simtable().CHIP_VALUES))
 
 
-def unmade_amount(base_unit: Number, s: Mapping[str, Any]) -> tuple[str, float] | None:
-    """The first amount ("a dozen's" or "a corner's" and the amount) of the rounds a run of
-    losses from the start places that the table's chips cannot make; None when it makes
-    every one."""
+def unmade_amounts(base_unit: Number, s: Mapping[str, Any]) -> list[tuple[str, float]]:
+    """The amounts ("dozen" or "corner" and the amount) of the first round of a run of losses
+    from the start that the table's chips cannot make, or that round to nothing; empty when
+    the chips make every round's amounts."""
     simtable = _host.simtable()
-    table = simtable.SimTable(simtable.VirtualClock())
     rules = live_rules(base_unit, s)
     played = max(rules["losing_run"]["losses"], 1)
     stakes = rules["stakes"] + rules["stakes"][-1:] * played * rules["fixed_stake"]
     for level, stake in enumerate(stakes[:played]):
         dozen, corner = round_amounts(base_unit, stake, at_the_mark=level == 0)
-        for area, amount in (("a dozen's", dozen), ("a corner's", corner)):
+        unmade = []
+        for area, amount in (("dozen", dozen), ("corner", corner)):
+            table = simtable.SimTable(simtable.VirtualClock())
             table.find_best_combination("", "", "", amount, "")
             if table.shortfalls or amount == 0:
-                return area, amount
-    return None
+                unmade.append((area, amount))
+        if unmade:
+            return unmade
+    return []
 
 
 def unmade_warning(base_unit: Number, s: Mapping[str, Any]) -> str | None:
     """What to tell the player before the work when the table's chips cannot make the stakes
     of `base_unit`; None when they make them."""
     try:
-        unmade = unmade_amount(base_unit, s)
+        unmade = unmade_amounts(base_unit, s)
     except ValueError:  # no spin at all under the live rules: said where it matters
         return None
-    if unmade is None:
+    if not unmade:
         return None
-    area, amount = unmade
     chips = chip_values()
-    what = (
-        "rounds to 0.00: no chip is placed for it"
-        if amount == 0
-        else f"of {amount:.2f} cannot be made of the table's chips "
-        f"({', '.join(f'{value:g}' for value in chips)})"
-    )
+    short = [f"a {area}'s stake of {amount:.2f}" for area, amount in unmade if amount]
+    empty = [f"a {area}'s stake" for area, amount in unmade if not amount]
+    said = []
+    if short:
+        said.append(
+            f"{' and '.join(short)} cannot be made of the table's chips "
+            f"({', '.join(f'{value:g}' for value in chips)})"
+        )
+    if empty:
+        rounds = "rounds" if len(empty) == 1 else "round"
+        said.append(f"{' and '.join(empty)} {rounds} to 0.00, so no chip is placed for it")
     return (
-        f"base unit {unit_text(base_unit)}: {area} stake {what}. The strategy books every "
-        "stake as placed, so the table's own count drifts from the session's figures; the "
-        f"stakes of a base unit that is a multiple of {chips[0]:g}, with whole multipliers, "
-        "can be made"
+        f"base unit {unit_text(base_unit)}: {'; '.join(said)}. The strategy books every stake "
+        "whole, whatever the table placed, so the table's own count drifts from the "
+        "session's figures; the stakes of a base unit that is a multiple of "
+        f"{chips[0]:g}, with whole multipliers, can be made"
     )

@@ -177,8 +177,16 @@ def test_balance_curve_chart(capsys, tmp_path):
     ("base_unit", "before", "after"),
     [
         # Stakes below the smallest chip: the table places next to nothing of what is booked.
-        ("0.001", "a dozen's stake rounds to 0.00", "amounts could not be made of the table's"),
-        ("0.05", "a dozen's stake of 0.15 cannot be made", "were placed short: 0.05, 0.15"),
+        (
+            "0.001",
+            "a dozen's stake and a corner's stake round to 0.00, so no chip is placed",
+            "amounts could not be made of the table's",
+        ),
+        (
+            "0.05",
+            "a dozen's stake of 0.15 and a corner's stake of 0.05 cannot be made of the table's",
+            "were placed short: 0.05, 0.15",
+        ),
         ("1", None, None),  # whole chips: the table's count is the books'
     ],
 )
