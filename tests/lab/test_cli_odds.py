@@ -270,7 +270,7 @@ def test_a_better_candidate_is_named_only_where_the_intervals_allow(chosen, othe
             "are 0.10, 0.20, 0.50",
         ),
         # Stakes the table's chips cannot make, named before the work.
-        (["--base-units", "0.05,0.1"], "base unit 0.05: a dozen's stake of 0.15 cannot be made"),
+        (["--base-units", "0.05,0.1"], "base unit 0.05: a dozen's stake of 0.15 and a corner's"),
     ],
 )
 def test_tune_warns_of_what_decides(capsys, argv, words):
