@@ -11,8 +11,8 @@ stakes in all. Below a few cents the balance is rounded to cents after a hit, an
 differs from stake to stake (a stake of 0.01 returns 0.01 on a hit, not 0.01125): odds then
 states the share the session's own stakes give, exactly where the figures are exact.
 
-The table's chips. The simulated table makes every amount of chips of 0.10, 0.50, 1, 2.50, 5,
-25, 100 and 500, largest first; a round places three units on each dozen and one on each
+The table's chips. The simulated table makes an amount out of chips of 0.10, 0.50, 1, 2.50,
+5, 25, 100 and 500, largest first; a round places three units on each dozen and one on each
 corner, rounded to cents. A stake the chips cannot make (a corner of 0.05) is placed short,
 while the strategy books it whole: odds, tune and play name such base units before the work,
 and play compares the table's own count with the strategy's books at the end."""
@@ -91,7 +91,8 @@ Warnings:
 {ESTIMATES}
 
 The chart: the chance of reaching the goal and the expected loss of each candidate, with a
-tick at every candidate and the module's choice marked.
+tick at every candidate and the module's choice marked (in red, with why, when it cannot be
+played here).
 """
 
 PLAY = f"""\
