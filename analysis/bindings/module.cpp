@@ -7,5 +7,5 @@ PYGLUE_MODULE(_analysis, m) {
     orvanta::analysis::register_odds(m);
     orvanta::analysis::register_best_possible(m);
     orvanta::analysis::register_design(m);
-    orvanta::analysis::register_rules(m);
+    orvanta::analysis::register_rule_terms(m);
 }

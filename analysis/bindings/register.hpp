@@ -9,7 +9,7 @@ namespace orvanta::analysis {
 void register_odds(py::module_& m);           // analyse
 void register_best_possible(py::module_& m);  // best_possible
 void register_design(py::module_& m);         // design
-void register_rules(py::module_& m);          // session_rules
+void register_rule_terms(py::module_& m);     // rule_terms
 
 /// A session's settings from their Python objects as analyse() takes them (odds.cpp): a bad
 /// one raises the ValueError naming it, or a TypeError.

@@ -30,7 +30,7 @@ def check(
     multipliers: Sequence[Number] | None = ...,
     table_limit: Number | None = ...,
 ) -> None: ...
-def session_rules(
+def rule_terms(
     base_unit: Number,
     initial_balance: Number,
     goal: Number,

@@ -15,7 +15,7 @@ from typing import Any
 from . import _host
 from ._format import unit_text
 from ._odds import Number
-from ._rules import live_rules
+from ._rule_terms import live_rule_terms
 
 
 def round_amounts(base_unit: Number, stake: float, *, at_the_mark: bool) -> tuple[float, float]:
@@ -36,7 +36,7 @@ def unmade_amounts(base_unit: Number, s: Mapping[str, Any]) -> list[tuple[str, f
     from the start that the table's chips cannot make, or that round to nothing; empty when
     the chips make every round's amounts."""
     simtable = _host.simtable()
-    rules = live_rules(base_unit, s)
+    rules = live_rule_terms(base_unit, s)
     played = max(rules["losing_run"]["losses"], 1)
     stakes = rules["stakes"] + rules["stakes"][-1:] * played * rules["fixed_stake"]
     for level, stake in enumerate(stakes[:played]):

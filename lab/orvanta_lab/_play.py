@@ -15,7 +15,7 @@ from typing import IO, Any
 from . import _host
 from ._format import amount
 from ._progress import LiveLine
-from ._rules import SessionRules, live_rules
+from ._rule_terms import RuleTerms, live_rule_terms
 
 MAIL_FIELDS = (
     "casino",
@@ -119,7 +119,7 @@ def _form_data(path: str | None) -> Iterator[None]:
                 os.environ["APPDATA"] = saved
 
 
-def _next_stake(stakes: list[list[float]], balances: Sequence[float], rules: SessionRules) -> float:
+def _next_stake(stakes: list[list[float]], balances: Sequence[float], rules: RuleTerms) -> float:
     """The stake the session would have placed next, as the session's rules move it: after a
     loss the stake of the losses since the mark, back to the first stake at the mark, else
     the same."""
@@ -231,7 +231,7 @@ def play(s: Mapping[str, Any], stream: IO[str]) -> dict[str, Any]:
     args, kwargs = table.mails[0]
     played = [r for r in table.rounds if r.chips]
     outcome, final = record[7], record[6]
-    rules = live_rules(s["base_unit"], s)
+    rules = live_rule_terms(s["base_unit"], s)
     stakes = ([[1, rules["base_stake"], 1]] if len(balances) > 1 else []) + [
         entry for entry in watcher.stakes if entry[0] < len(balances)
     ]

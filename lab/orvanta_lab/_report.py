@@ -14,7 +14,7 @@ from . import _analysis, _chips, _host, _odds
 from ._format import amount, unit_text
 from ._odds import MAX_HORIZON, Number, OddsResult
 from ._progress import Bar
-from ._rules import live_rules, session_rules
+from ._rule_terms import live_rule_terms, rule_terms
 
 SESSIONS = 10000  # the sessions of one Orvanta_Percentage call
 Z95 = 1.959963984540054
@@ -179,8 +179,8 @@ def house_share(s: Settings, live: bool, base_unit: Number | None = None) -> tup
     """The range of the share of a stake the table keeps at the stakes of one rule set."""
     unit = s["base_unit"] if base_unit is None else base_unit
     if live:
-        return tuple(live_rules(unit, s)["house_share"])  # type: ignore[return-value]
-    rules = session_rules(unit, s["initial_balance"], s["goal"], s["max_loss"])
+        return tuple(live_rule_terms(unit, s)["house_share"])  # type: ignore[return-value]
+    rules = rule_terms(unit, s["initial_balance"], s["goal"], s["max_loss"])
     return tuple(rules["house_share"])  # type: ignore[return-value]
 
 
@@ -425,7 +425,7 @@ def losing_run(base_unit: Number, s: Settings) -> tuple[str, int]:
     """What ends a run of losses from the start under the live rules, and after how many
     losses: "the loss limit", "the table limit" or "a stake that rounds to zero", as the
     session's loop tests them in its order."""
-    run = live_rules(base_unit, s)["losing_run"]
+    run = live_rule_terms(base_unit, s)["losing_run"]
     return RUN_ENDS[run["end"]], run["losses"]
 
 

@@ -1,4 +1,4 @@
-// session_rules(): the session's rules as the analysis plays them, for the tool's explanations:
+// rule_terms(): the session's rules as the analysis plays them, for the tool's explanations:
 // the first stake, the stakes by losses since the mark, what ends a run of losses and the
 // share of a stake the table keeps.
 #include <algorithm>
@@ -45,7 +45,7 @@ std::vector<double> stakes_in_money(const Settings& s, const Rules& rules) {
     return stakes;
 }
 
-py::dict session_rules(const py::object& base_unit, const py::object& initial_balance,
+py::dict rule_terms_at(const py::object& base_unit, const py::object& initial_balance,
                        const py::object& goal, const py::object& max_loss,
                        const py::object& multipliers, const py::object& table_limit) {
     const Settings s =
@@ -73,8 +73,8 @@ py::dict session_rules(const py::object& base_unit, const py::object& initial_ba
 
 }  // namespace
 
-void register_rules(py::module_& m) {
-    m.def("session_rules", &session_rules, py::arg("base_unit"), py::arg("initial_balance"),
+void register_rule_terms(py::module_& m) {
+    m.def("rule_terms", &rule_terms_at, py::arg("base_unit"), py::arg("initial_balance"),
           py::arg("goal"), py::arg("max_loss"), py::kw_only(), py::arg("multipliers") = py::none(),
           py::arg("table_limit") = py::none(),
           "The session's rules at these settings, as analyse() plays them: base_stake (the "

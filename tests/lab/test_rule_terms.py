@@ -6,7 +6,7 @@ import itertools
 
 import pytest
 
-from orvanta_lab import _report, _rules
+from orvanta_lab import _report, _rule_terms
 
 
 class LosingTable:
@@ -99,7 +99,7 @@ def test_the_losing_run_the_tool_explains_is_the_modules(
         initial_balance=balance, goal=goal, max_loss=loss, multipliers=multipliers,
         table_limit=limit,
     )  # fmt: skip
-    rules = _rules.live_rules(base_unit, s)
+    rules = _rule_terms.live_rule_terms(base_unit, s)
     run = rules["losing_run"]
     outcome, final, stakes = losing_session(
         orvanta, monkeypatch, base_unit, balance, goal, loss, multipliers, limit

@@ -21,7 +21,7 @@ class LosingRun(TypedDict):
     next_stake: float | None
 
 
-class SessionRules(TypedDict):
+class RuleTerms(TypedDict):
     base_stake: float
     stakes: list[float]  # after 0, 1, 2, ... losses since the mark
     fixed_stake: bool  # the last of `stakes` stays for every later loss
@@ -31,7 +31,7 @@ class SessionRules(TypedDict):
     house_share: tuple[float, float]
 
 
-def session_rules(
+def rule_terms(
     base_unit: Number,
     initial_balance: Number,
     goal: Number,
@@ -39,10 +39,10 @@ def session_rules(
     *,
     multipliers: Sequence[Number] | None = None,
     table_limit: Number | None = None,
-) -> SessionRules:
+) -> RuleTerms:
     """The rules at these settings: the live rules with `multipliers` (and the table limit,
     if any), the simulator's without. Raises the ValueError or TypeError exact_odds raises."""
-    rules = _analysis.session_rules(
+    rules = _analysis.rule_terms(
         base_unit,
         initial_balance,
         goal,
@@ -50,12 +50,12 @@ def session_rules(
         multipliers=None if multipliers is None else list(multipliers),
         table_limit=table_limit,
     )
-    return cast(SessionRules, rules)
+    return cast(RuleTerms, rules)
 
 
-def live_rules(base_unit: Number, s: Mapping[str, Any]) -> SessionRules:
+def live_rule_terms(base_unit: Number, s: Mapping[str, Any]) -> RuleTerms:
     """The live rules of a command's settings `s` at `base_unit`."""
-    return session_rules(
+    return rule_terms(
         base_unit,
         s["initial_balance"],
         s["goal"],
