@@ -271,6 +271,11 @@ def test_a_better_candidate_is_named_only_where_the_intervals_allow(chosen, othe
         ),
         # Stakes the table's chips cannot make, named before the work.
         (["--base-units", "0.05,0.1"], "base unit 0.05: a dozen's stake of 0.15 and a corner's"),
+        (
+            ["--base-units", "0.1,0.15"],
+            "the choice 0.15 places stakes that the table's chips cannot make; the candidates "
+            "that can be played are 0.10",
+        ),
     ],
 )
 def test_tune_warns_of_what_decides(capsys, argv, words):
