@@ -288,10 +288,15 @@ def test_tune_warns_of_what_decides(capsys, argv, words):
     )
 
 
-def test_a_choice_that_cannot_be_played_is_marked_so(capsys):
-    text = run_cli(capsys, "tune", "--table-limit", "1").out
-    chosen = next(line for line in text.splitlines() if "<- Orvanta_Optimal_Base_Unit" in line)
-    assert chosen.split()[0] == "5.00" and "cannot be played here" in chosen
+@pytest.mark.parametrize(
+    ("argv", "chosen"),
+    [(["--table-limit", "1"], "5.00"), (["--base-units", "0.1,0.15"], "0.15")],
+    ids=["no spin", "stakes the chips cannot make"],
+)
+def test_a_choice_that_cannot_be_played_is_marked_so(capsys, argv, chosen):
+    text = run_cli(capsys, "tune", *argv).out
+    line = next(line for line in text.splitlines() if "<- Orvanta_Optimal_Base_Unit" in line)
+    assert line.split()[0] == chosen and "cannot be played here" in line
     assert "cannot be played" not in run_cli(capsys, "tune").out
 
 
