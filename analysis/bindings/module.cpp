@@ -5,8 +5,8 @@
 PYGLUE_MODULE(_analysis, m) {
     m.doc() = "Exact odds of an Orvanta session (native core of orvanta_lab).";
     orvanta::analysis::register_odds(m);
-    orvanta::analysis::register_files(m);
     orvanta::analysis::register_best_possible(m);
     orvanta::analysis::register_design(m);
     orvanta::analysis::register_sessions(m);
+    orvanta::analysis::register_rule_terms(m);
 }

@@ -115,6 +115,8 @@ py::dict to_dict(const Result& r, std::pair<Doubles, Doubles>* packed = nullptr)
     return d;
 }
 
+}  // namespace
+
 /// The settings from their Python objects; a bad one raises ValueError or TypeError.
 Settings settings_from(const py::object& base_unit, const py::object& initial_balance,
                        const py::object& goal, const py::object& max_loss,
@@ -151,6 +153,8 @@ Settings settings_from(const py::object& base_unit, const py::object& initial_ba
     amounts.refuse_problem(check(s), multipliers);
     return s;
 }
+
+namespace {
 
 /// The settings' checks alone, without the work: None, or the ValueError or TypeError that
 /// analyse() would raise for them.

@@ -1,4 +1,3 @@
-import os
 from collections.abc import Sequence
 from typing import Any, TypeAlias
 
@@ -35,10 +34,16 @@ def check(
     multipliers: Sequence[_Number] | None = ...,
     table_limit: _Number | None = ...,
 ) -> None: ...
+def rule_terms(
+    base_unit: _Number,
+    initial_balance: _Number,
+    goal: _Number,
+    max_loss: _Number,
+    *,
+    multipliers: Sequence[_Number] | None = ...,
+    table_limit: _Number | None = ...,
+) -> dict[str, Any]: ...
 def wilson95(share: float, sessions: int) -> tuple[float, float]: ...
-def rewrite_file(
-    file_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], content: bytes
-) -> None: ...
 def best_possible(
     base_unit: _Number,
     initial_balance: _Number,

@@ -12,6 +12,8 @@ import secrets
 from collections.abc import Callable, Mapping, Sequence
 from typing import TYPE_CHECKING, Any
 
+from ._format import amount, unit_text
+
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
     from matplotlib.figure import Figure
@@ -93,25 +95,16 @@ SERIES = {
 }
 
 
-def _amount(value: float) -> str:
-    return f"{value:,.2f}"
-
-
-def _unit(value: float) -> str:
-    text = f"{value:.2f}"
-    return text if float(text) == value else repr(value)
-
-
 def _settings_title(s: Mapping[str, Any], *, base_unit: bool = True) -> str:
-    unit = f"base unit {_unit(s['base_unit'])}, " if base_unit else ""
+    unit = f"base unit {unit_text(s['base_unit'])}, " if base_unit else ""
     multipliers = s["multipliers"]
     shown = (
         f"{multipliers[0]} x9" if len(set(multipliers)) == 1 else ",".join(map(str, multipliers))
     )
     return (
-        f"{unit}balance {_amount(s['initial_balance'])}, goal +{_amount(s['goal'])}, "
-        f"loss limit {_amount(s['max_loss'])}; live rules: multipliers {shown}, "
-        f"table limit {_amount(s['table_limit'])}"
+        f"{unit}balance {amount(s['initial_balance'])}, goal +{amount(s['goal'])}, "
+        f"loss limit {amount(s['max_loss'])}; live rules: multipliers {shown}, "
+        f"table limit {amount(s['table_limit'])}"
     )
 
 
@@ -207,14 +200,18 @@ def odds_chart(
         if same:
             break
     balances.axvline(
-        start + goal, color=WIN, linestyle="--", linewidth=1, label=f"goal {_amount(start + goal)}"
+        start + goal,
+        color=WIN,
+        linestyle="--",
+        linewidth=1,
+        label=f"goal {amount(start + goal)}",
     )
     balances.axvline(
         start - loss,
         color=LOSE,
         linestyle="--",
         linewidth=1,
-        label=f"loss limit {_amount(start - loss)}",
+        label=f"loss limit {amount(start - loss)}",
     )
     balances.set(
         title="Final balance of a session",
@@ -226,8 +223,8 @@ def odds_chart(
         [],
         [],
         " ",
-        label=f"table limit {_amount(settings['table_limit'])} (live "
-        f"rules):\nno stake above {_amount(4 * settings['table_limit'])} is played",
+        label=f"table limit {amount(settings['table_limit'])} (live "
+        f"rules):\nno stake above {amount(4 * settings['table_limit'])} is played",
     )
     balances.legend(fontsize="x-small", loc="upper left")
 
@@ -303,7 +300,21 @@ def _candidate_axis(axes: Axes, units: Sequence[float]) -> None:
     axes.set_xscale("log")
     axes.xaxis.set_major_locator(FixedLocator(units))
     axes.xaxis.set_minor_locator(NullLocator())
-    axes.set_xticklabels([_unit(u) for u in units])
+    axes.set_xticklabels([unit_text(u) for u in units])
+
+
+def _unplayable(rows: Sequence[Mapping[str, Any]], chosen: float) -> str | None:
+    """Why the module's choice cannot be played as chosen; None when it can."""
+    row = next((row for row in rows if row.get("chosen")), None)
+    if row is None or not row["eligible"]:
+        return None
+    if row["live_rules"] is None:
+        return (
+            "no spin under the live rules\n(a quarter of its first stake is above the table limit)"
+        )
+    if row.get("unmade"):
+        return "the table's chips cannot make its stakes"
+    return None
 
 
 def tune_chart(
@@ -400,8 +411,9 @@ def tune_chart(
         capsize=3,
         label="Orvanta_Percentage, what the module scores (95 % interval)",
     )
+    unplayable = _unplayable(rows, chosen)
     for axes in (chance, loss):
-        axes.axvline(chosen, color="grey", linewidth=6, alpha=0.25)
+        axes.axvline(chosen, color="grey" if unplayable is None else "red", linewidth=6, alpha=0.25)
         _candidate_axis(axes, units)
     top = max([row["percentage"] for row in scored] + [0])
     side = (
@@ -412,7 +424,8 @@ def tune_chart(
         else "center"
     )
     chance.annotate(
-        f"Orvanta_Optimal_Base_Unit chooses {_unit(chosen)}",
+        f"Orvanta_Optimal_Base_Unit chooses {unit_text(chosen)}"
+        + ("" if unplayable is None else f"\ncannot be played here: {unplayable}"),
         (chosen, 0.97),
         xycoords=("data", "axes fraction"),
         ha=side,
@@ -422,7 +435,15 @@ def tune_chart(
     chance.set(ylabel="chance of reaching\nthe goal (%)", ylim=(0, max(100, top + 5)))
     chance.legend(fontsize="x-small", loc="lower right")
     loss.set(xlabel="base unit", ylabel="expected loss\nper session")
-    loss.set_title("What a session costs on average (2.70 % of all it stakes)", fontsize="medium")
+    shares = {
+        f"{100 * share:.2f}"
+        for row in scored
+        for key in ("simulator_rules", "live_rules")
+        if row.get(key)
+        for share in row[key]["house_share"]
+    }
+    kept = f"{shares.pop()} %" if len(shares) == 1 else "the table's share"
+    loss.set_title(f"What a session costs on average ({kept} of all it stakes)", fontsize="medium")
     chance.set_title("Chance of reaching the goal", fontsize="medium")
     loss.legend(fontsize="x-small")
     _save(figure, path)
@@ -451,14 +472,14 @@ def play_chart(path: str, result: Mapping[str, Any], settings: Mapping[str, Any]
         color=WIN,
         linestyle="--",
         linewidth=1,
-        label=f"goal {_amount(start + settings['goal'])}",
+        label=f"goal {amount(start + settings['goal'])}",
     )
     balance.axhline(
         start - settings["max_loss"],
         color=LOSE,
         linestyle="--",
         linewidth=1,
-        label=f"loss limit {_amount(start - settings['max_loss'])}",
+        label=f"loss limit {amount(start - settings['max_loss'])}",
     )
     last_spin, last_balance = curve[-1]
     balance.plot(
@@ -466,7 +487,7 @@ def play_chart(path: str, result: Mapping[str, Any], settings: Mapping[str, Any]
     )
     balance.set_title(
         f"Ended {result['outcome']!r} after {result['rounds']} rounds, final "
-        f"balance {_amount(result['final_balance'])}\n{result['reason']}",
+        f"balance {amount(result['final_balance'])}\n{result['reason']}",
         fontsize="small",
     )
     balance.set(ylabel="balance")
@@ -487,15 +508,15 @@ def play_chart(path: str, result: Mapping[str, Any], settings: Mapping[str, Any]
             color="none",
             edgecolor=LOSE,
             hatch="///",
-            label=f"next stake {_amount(result['next_stake'])}: not played",
+            label=f"next stake {amount(result['next_stake'])}: not played",
         )
     stake.axhline(
         4 * settings["table_limit"],
         color="purple",
         linestyle="--",
         linewidth=1,
-        label=f"largest stake the table limit {_amount(settings['table_limit'])} "
-        f"allows ({_amount(4 * settings['table_limit'])})",
+        label=f"largest stake the table limit {amount(settings['table_limit'])} "
+        f"allows ({amount(4 * settings['table_limit'])})",
     )
     stake.set(ylabel="stake")
     stake.legend(fontsize="x-small", loc="upper left")

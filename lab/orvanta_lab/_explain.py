@@ -3,10 +3,19 @@
 COST = """\
 The fixed cost. Every spin stakes eight units and, when one of the 32 covered numbers of the
 37 comes up, returns nine: on average 9 x 32/37 = 7.784 of every 8 staked come back. The
-table keeps 1/37 = 2.70 % of every unit staked, whatever the base unit, the balance, the goal,
-the loss limit, the multipliers or the table limit. A progression changes how often a session
-reaches its goal and how much it stakes on the way, never that cost: the expected loss of a
-session is 2.70 % of what it stakes in all, up to the cents' roundings."""
+table keeps 1/37 = 2.70 % of every unit staked, whatever the balance, the goal, the loss
+limit, the multipliers or the table limit, as long as a hit's nine eighths of the stake are
+whole cents. A progression changes how often a session reaches its goal and how much it
+stakes on the way, never that cost: the expected loss of a session is 2.70 % of what it
+stakes in all. Below a few cents the balance is rounded to cents after a hit, and the share
+differs from stake to stake (a stake of 0.01 returns 0.01 on a hit, not 0.01125): odds then
+states the share the session's own stakes give, exactly where the figures are exact.
+
+The table's chips. The simulated table makes an amount out of chips of 0.10, 0.50, 1, 2.50,
+5, 25, 100 and 500, largest first; a round places three units on each dozen and one on each
+corner, rounded to cents. A stake the chips cannot make (a corner of 0.05) is placed short,
+while the strategy books it whole: odds, tune and play name such base units before the work,
+and play compares the table's own count with the strategy's books at the end."""
 
 ESTIMATES = """\
 Exact and estimated figures. A figure is exact when it is worked out from every state the
@@ -68,7 +77,12 @@ Warnings:
                               both figures' intervals (never said when the intervals overlap)
   below a useful chance       the choice reaches the goal in fewer than --min-chance % of
                               live sessions; it names what stops a run of losses from the
-                              start: the loss limit or the table limit
+                              start, as the session tests it: the loss limit (tested
+                              first), a stake that rounds to zero, or the table limit
+  cannot play a single spin   the choice's first stake is above the table limit under the
+                              live rules: it is marked so, and the candidates that can be
+                              played are named with the best of them
+  cannot be made of the chips a candidate's stakes are not made of the table's chips
   no candidate fits           every candidate is larger than the goal, the balance or the
                               loss limit
 
@@ -77,7 +91,8 @@ Warnings:
 {ESTIMATES}
 
 The chart: the chance of reaching the goal and the expected loss of each candidate, with a
-tick at every candidate and the module's choice marked.
+tick at every candidate and the module's choice marked (in red, with why, when it cannot be
+played here).
 """
 
 PLAY = f"""\
@@ -86,7 +101,9 @@ orvanta-lab play: what the output means
 One live session of Orvanta_Strategy against the simulated table. "Ended" gives the outcome
 the module reports ("Won", "Lost", "Table Limit" or "Tied") and why: the goal reached, the
 next stake below the loss limit, or a quarter of the next stake above the table limit. The
-record and the report are what the host would store and mail.
+record and the report are what the host would store and mail. "the table's own count" is
+the balance the simulated table paid out; a warning says when it differs from the strategy's
+booked balance, and why (amounts placed short, repeats or clicks the table refused).
 
 {COST}
 

@@ -4,7 +4,7 @@ The installer patches the folder it finds through `sys._MEIPASS` when it is impo
 process: it runs in a child interpreter with `sys._MEIPASS` set to the folder, so nothing is
 written beside the installed module.
 
-Files are put back with the installer's own rewrite (`_analysis.rewrite_file`): never
+Files are put back with the installer's own rewrite (`_frontend_files.rewrite_file`): never
 half-written, and the same files as before (owner, permission bits, hard links).
 """
 
@@ -17,7 +17,7 @@ import sys
 import tempfile
 from typing import Any
 
-from . import _analysis
+from . import _frontend_files
 
 FILES = ("index.html", "scripts.js")
 BACKUP_SUFFIX = ".orvanta-lab-backup"
@@ -100,7 +100,7 @@ def _undo(folder: str, before: dict[str, bytes], made: list[str], messages: list
         if _read(folder, name) == before[name]:
             continue
         try:
-            _analysis.rewrite_file(path, before[name])
+            _frontend_files.rewrite_file(path, before[name])
             put_back.append(name)
         except OSError as exc:
             kept.append(f"{name} could not be put back ({exc})")
@@ -123,7 +123,7 @@ def restore(folder: str) -> dict[str, Any]:
     folder = os.path.abspath(folder)
     for name in FILES:
         with open(backup_path(folder, name), "rb") as file:
-            _analysis.rewrite_file(os.path.join(folder, name), file.read())
+            _frontend_files.rewrite_file(os.path.join(folder, name), file.read())
     for name in FILES:
         os.unlink(backup_path(folder, name))
     return {"folder": folder, "restored": list(FILES)}

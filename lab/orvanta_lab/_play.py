@@ -13,7 +13,9 @@ from collections.abc import Iterator, Mapping, Sequence
 from typing import IO, Any
 
 from . import _host
+from ._format import amount
 from ._progress import LiveLine
+from ._rule_terms import RuleTerms, live_rule_terms
 
 MAIL_FIELDS = (
     "casino",
@@ -117,24 +119,18 @@ def _form_data(path: str | None) -> Iterator[None]:
                 os.environ["APPDATA"] = saved
 
 
-def _amount(value: float) -> str:
-    return f"{value:,.2f}"
-
-
-def _next_stake(
-    stakes: list[list[float]], balances: Sequence[float], s: Mapping[str, Any]
-) -> float:
-    """The stake the session would have placed next, as the strategy moves it: after a loss
-    the multiplier of its level, back to eight units at the high-water mark, else the same."""
-    base_unit: float = s["base_unit"]
-    multipliers: Sequence[int] = s["multipliers"]
+def _next_stake(stakes: list[list[float]], balances: Sequence[float], rules: RuleTerms) -> float:
+    """The stake the session would have placed next, as the session's rules move it: after a
+    loss the stake of the losses since the mark, back to the first stake at the mark, else
+    the same."""
     if not stakes or len(balances) < 2:
-        return round(8 * base_unit, 2)
+        return rules["base_stake"]
     _, stake, level = stakes[-1]
-    if balances[-1] < balances[-2]:
-        return round(multipliers[min(int(level), 9) - 1] * stake, 2)
+    if balances[-1] < balances[-2]:  # a loss at `level`: as many losses since the mark now
+        by_level = rules["stakes"]
+        return by_level[min(int(level), len(by_level) - 1)]
     if balances[-1] >= max(balances):
-        return round(8 * base_unit, 2)
+        return rules["base_stake"]
     return stake
 
 
@@ -143,22 +139,58 @@ def _reason(outcome: str, final: float, s: Mapping[str, Any], next_stake: float)
     floor = s["initial_balance"] - s["max_loss"]
     if outcome == "Won":
         return (
-            f"goal reached: the balance {_amount(final)} is at least {_amount(target)} "
+            f"goal reached: the balance {amount(final)} is at least {amount(target)} "
             "(balance + goal)"
         )
     if outcome == "Lost":
         return (
-            f"loss limit: at a balance of {_amount(final)} the next stake "
-            f"{_amount(next_stake)} would take it below {_amount(floor)} (balance - loss "
+            f"loss limit: at a balance of {amount(final)} the next stake "
+            f"{amount(next_stake)} would take it below {amount(floor)} (balance - loss "
             "limit)"
         )
     if outcome == "Table Limit":
         return (
-            f"table limit: a quarter of the next stake {_amount(next_stake)} is "
-            f"{_amount(round(next_stake / 4, 2))}, above the table's limit of "
-            f"{_amount(s['table_limit'])}"
+            f"table limit: a quarter of the next stake {amount(next_stake)} is "
+            f"{amount(round(next_stake / 4, 2))}, above the table's limit of "
+            f"{amount(s['table_limit'])}"
         )
     return "stopped with neither the goal nor the loss limit reached"
+
+
+def _table_warnings(booked: float, table: Any) -> list[str]:
+    """The warning when the simulated table's own count is not the strategy's booked balance,
+    with what the table did not place."""
+    counted = table.balance
+    if round(booked - counted, 2) == 0:
+        return []
+    why = []
+    if table.shortfalls:
+        short = sorted({round(value, 2) for value, _ in table.shortfalls})
+        shown = ", ".join(f"{value:.2f}" for value in short[:4]) + (
+            ", ..." if len(short) > 4 else ""
+        )
+        why.append(
+            f"{len(table.shortfalls):,} amounts could not be made of the table's chips "
+            f"(smallest {min(table.chip_values):.2f}) and were placed short: {shown}"
+        )
+    repeats = sum(what == "click_at_repeat" for what, _ in table.refused)
+    refused = [
+        f"{count:,} {what}"
+        for count, what in ((repeats, "repeats"), (len(table.refused) - repeats, "chip clicks"))
+        if count
+    ]
+    if refused:
+        why.append(
+            f"{' and '.join(refused)} were refused by the table (its balance could not cover "
+            "them, no chip was selected or its window was closed)"
+        )
+    if not why:
+        why.append("the table placed other amounts than the strategy booked")
+    return [
+        f"the simulated table's own count is {counted:,.2f}, the strategy's books say "
+        f"{booked:,.2f}: {'; '.join(why)}. The strategy books every stake as placed and "
+        "never reads the table's balance, so its result is not what this table paid out"
+    ]
 
 
 def play(s: Mapping[str, Any], stream: IO[str]) -> dict[str, Any]:
@@ -199,11 +231,15 @@ def play(s: Mapping[str, Any], stream: IO[str]) -> dict[str, Any]:
     args, kwargs = table.mails[0]
     played = [r for r in table.rounds if r.chips]
     outcome, final = record[7], record[6]
-    stakes = ([[1, round(8 * s["base_unit"], 2), 1]] if len(balances) > 1 else []) + [
+    rules = live_rule_terms(s["base_unit"], s)
+    stakes = ([[1, rules["base_stake"], 1]] if len(balances) > 1 else []) + [
         entry for entry in watcher.stakes if entry[0] < len(balances)
     ]
-    next_stake = _next_stake(stakes, balances, s)
+    next_stake = _next_stake(stakes, balances, rules)
     return {
+        "warnings": _table_warnings(final, table),
+        "shortfalls": len(table.shortfalls),
+        "refused": len(table.refused),
         "outcome": outcome,
         "reason": _reason(outcome, final, s, next_stake),
         "next_stake": next_stake,

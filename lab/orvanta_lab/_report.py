@@ -10,9 +10,11 @@ import random
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any, TextIO
 
-from . import _analysis, _host, _odds
+from . import _analysis, _chips, _host, _odds
+from ._format import amount, unit_text
 from ._odds import MAX_HORIZON, Number, OddsResult
 from ._progress import Bar
+from ._rule_terms import live_rule_terms, rule_terms
 
 SESSIONS = 10000  # the sessions of one Orvanta_Percentage call
 Z95 = 1.959963984540054
@@ -47,10 +49,17 @@ def _finite(value: float | None) -> float | None:
     return value if value is not None and math.isfinite(value) else None
 
 
-def summarise(result: OddsResult, initial_balance: Number, goal: Number) -> Figures:
+def summarise(
+    result: OddsResult,
+    initial_balance: Number,
+    goal: Number,
+    house_share: Sequence[float] = (COST, COST),
+) -> Figures:
     """The figures of one exact-odds result, with what a failing session loses on average.
     An estimate carries the 95 % intervals of its probability and of its expected loss; with
-    no session played to its end (the spin budget cut the only one) its figures are None."""
+    no session played to its end (the spin budget cut the only one) its figures are None.
+    `house_share` is the range of the share of a stake the table keeps at the session's stakes
+    (the session rules' own): the cost per unit staked lies in it."""
     target = initial_balance + goal
     estimated = result.method != "exact"
     n = result.samples
@@ -80,6 +89,7 @@ def summarise(result: OddsResult, initial_balance: Number, goal: Number) -> Figu
                 )
             ),
             "loss_unreliable": False,
+            "house_share": list(house_share),
             "ci95": [0.0, 1.0],
         }
     failing = [(b, p) for b, p in result.final_balance_distribution if b < target]
@@ -100,10 +110,11 @@ def summarise(result: OddsResult, initial_balance: Number, goal: Number) -> Figu
         per = [v / staked for v in loss] if staked else [0.0, 0.0]
         loss_ci, per_ci = [_finite(v) for v in loss], [_finite(v) for v in per]
         low, high = per_ci
-        # Every spin costs 1/37 of its stake on average (up to the cents' roundings): an
-        # interval of the loss per unit staked that leaves that out comes from sessions that
+        # Every spin costs the table's share of its stake on average: an interval of the loss
+        # per unit staked that leaves all of the stakes' shares out comes from sessions that
         # missed the rare large losses, and the estimated loss is not to be trusted.
-        unreliable = low is None or high is None or not low - 1e-4 <= COST <= high + 1e-4
+        fewest, most = house_share
+        unreliable = low is None or high is None or high + 1e-4 < fewest or low - 1e-4 > most
     return {
         **out,
         "probability": result.probability,
@@ -115,6 +126,7 @@ def summarise(result: OddsResult, initial_balance: Number, goal: Number) -> Figu
         "expected_loss_per_staked": per_staked,
         "expected_loss_per_staked_ci95": per_ci,
         "loss_unreliable": unreliable,
+        "house_share": list(house_share),
         "expected_spins": result.expected_spins,
         "expected_total_staked": staked,
         "loss_when_short": (
@@ -150,23 +162,6 @@ LENGTH_SAMPLES = 100_000  # sessions behind the chart's session-length distribut
 
 
 MAX_STATES, MAX_SPINS = _odds.MAX_STATES, _odds.MAX_SPINS  # the limits of every analysis
-# The states grow with the square of the sessions' span in first stakes, (goal + loss limit)
-# / stake: past about 2000 the default MAX_STATES hands over to the estimate, which plays up
-# to MAX_SPINS spins per rule set (seconds, not the blink of an exact answer).
-LONG_SPAN = 2000
-
-
-def takes_long(base_unit: Number, s: Settings) -> str | None:
-    """What to tell the player before the work when these settings will take a while."""
-    stake = round(8 * base_unit, 2)
-    span = (s["goal"] + s["max_loss"]) / stake if stake else 0
-    if span <= LONG_SPAN:
-        return None
-    return (
-        f"base unit {_unit(base_unit)} spans {span:,.0f} first stakes between the loss limit "
-        f"and the goal: too many states for an exact answer, so its figures are estimates "
-        f"of up to {MAX_SPINS:,} spins per rule set; this takes a while"
-    )
 
 
 def _rules(s: Settings, live: bool, base_unit: Number | None = None, **options: Any) -> OddsResult:
@@ -178,6 +173,15 @@ def _rules(s: Settings, live: bool, base_unit: Number | None = None, **options: 
     return _exact_odds()(
         unit, s["initial_balance"], s["goal"], s["max_loss"], seed=s["seed"], **options
     )
+
+
+def house_share(s: Settings, live: bool, base_unit: Number | None = None) -> tuple[float, float]:
+    """The range of the share of a stake the table keeps at the stakes of one rule set."""
+    unit = s["base_unit"] if base_unit is None else base_unit
+    if live:
+        return tuple(live_rule_terms(unit, s)["house_share"])  # type: ignore[return-value]
+    rules = rule_terms(unit, s["initial_balance"], s["goal"], s["max_loss"])
+    return tuple(rules["house_share"])  # type: ignore[return-value]
 
 
 def odds(
@@ -209,8 +213,12 @@ def odds(
                 )
                 bar.advance()
     report = {
-        "simulator_rules": summarise(results["simulator rules"], s["initial_balance"], s["goal"]),
-        "live_rules": summarise(results["live rules"], s["initial_balance"], s["goal"]),
+        "simulator_rules": summarise(
+            results["simulator rules"], s["initial_balance"], s["goal"], house_share(s, False)
+        ),
+        "live_rules": summarise(
+            results["live rules"], s["initial_balance"], s["goal"], house_share(s, True)
+        ),
         "best_possible": best_possible_of(s, s["base_unit"], results["live rules"].probability),
         "percentage": {
             "value": percentage,
@@ -346,11 +354,11 @@ def _scored_by_the_module(
 
 
 def tune(
-    s: Settings, stream: TextIO, announce: Callable[[list[str | None]], None] | None = None
+    s: Settings, stream: TextIO, announce: Callable[[list[str]], None] | None = None
 ) -> dict[str, Any]:
     """Every candidate scored as Orvanta_Optimal_Base_Unit scores it (the candidates it tries
     and their percentages, its choice), beside the exact odds of the ones it tried;
-    `announce` is told, before the analysis, what of it will take long."""
+    `announce` is told, before the analysis, which of them the table's chips cannot play."""
     orvanta = _host.strategy()
     host: Any
     if s["base_units"] is None:
@@ -364,18 +372,24 @@ def tune(
         candidates, scored, chosen_at, chosen_percentage = _scored_by_the_module(
             orvanta, host, s, bar.advance
         )
+        unmade = {k: _chips.unmade_warning(candidates[k], s) for k in sorted(scored)}
+        chip_warnings = [text for text in unmade.values() if text is not None]
         if announce is not None:
-            announce([takes_long(candidates[k], s) for k in sorted(scored)])
+            announce(chip_warnings)
         rows: list[dict[str, Any]] = []
         for position, candidate in enumerate(candidates):
             row: dict[str, Any] = {"base_unit": candidate, "eligible": position in scored}
             rows.append(row)
             if not row["eligible"]:
                 continue
+            row["unmade"] = unmade[position]
             for key, live in (("simulator_rules", False), ("live_rules", True)):
                 try:
                     row[key] = summarise(
-                        _rules(s, live, candidate), s["initial_balance"], s["goal"]
+                        _rules(s, live, candidate),
+                        s["initial_balance"],
+                        s["goal"],
+                        house_share(s, live, candidate),
                     )
                 except ValueError as exc:  # the table limit is below its first stake
                     if not live:
@@ -395,24 +409,24 @@ def tune(
         "source": source,
         "candidates": rows,
         "chosen": {"base_unit": candidates[chosen_at], "percentage": chosen_percentage},
-        "warnings": _warnings(rows, rows[chosen_at], s),
+        "warnings": chip_warnings + _warnings(rows, rows[chosen_at], s),
     }
+
+
+RUN_ENDS = {
+    "loss limit": "the loss limit",
+    "table limit": "the table limit",
+    "zero stake": "a stake that rounds to zero",
+    "goal": "the goal",
+}
 
 
 def losing_run(base_unit: Number, s: Settings) -> tuple[str, int]:
     """What ends a run of losses from the start under the live rules, and after how many
-    losses: "the table limit" or "the loss limit" (the loop's own tests, on the strategy's
-    roundings)."""
-    balance, floor = s["initial_balance"], s["initial_balance"] - s["max_loss"]
-    bet = round(8 * base_unit, 2)
-    for losses in range(10_000):
-        if round(bet / 4, 2) > s["table_limit"]:
-            return "the table limit", losses
-        if balance - bet < floor or bet == 0:
-            return "the loss limit", losses
-        balance = round(balance - bet, 2)
-        bet = round(s["multipliers"][min(losses, 8)] * bet, 2)
-    return "the loss limit", losses
+    losses: "the loss limit", "the table limit" or "a stake that rounds to zero", as the
+    session's loop tests them in its order."""
+    run = live_rule_terms(base_unit, s)["losing_run"]
+    return RUN_ENDS[run["end"]], run["losses"]
 
 
 def _warnings(rows: list[Figures], best: Figures, s: Settings) -> list[str]:
@@ -422,7 +436,7 @@ def _warnings(rows: list[Figures], best: Figures, s: Settings) -> list[str]:
             "no candidate fits the settings (each is larger than the goal, the balance or "
             "the loss limit): Orvanta_Optimal_Base_Unit returns the first one with 0.0 %"
         ]
-    out = []
+    out = [] if (text := _unplayable_choice(scored, best, s)) is None else [text]
     for row in scored:
         if row is best:
             continue
@@ -430,8 +444,8 @@ def _warnings(rows: list[Figures], best: Figures, s: Settings) -> list[str]:
         band = noise95(best["percentage"], row["percentage"])
         if gap <= band:
             out.append(
-                f"the choice {_unit(best['base_unit'])} ({best['percentage']:.2f} %) is within the "
-                f"sampling noise of base unit {_unit(row['base_unit'])} "
+                f"the choice {unit_text(best['base_unit'])} ({best['percentage']:.2f} %) is "
+                f"within the sampling noise of base unit {unit_text(row['base_unit'])} "
                 f"({row['percentage']:.2f} %): "
                 f"{SESSIONS} sessions cannot tell them apart (gap {gap:.2f} points, noise "
                 f"+/-{band:.2f} at 95 %); {_pct(best, 'simulator_rules')} against "
@@ -445,8 +459,8 @@ def _warnings(rows: list[Figures], best: Figures, s: Settings) -> list[str]:
         if better:
             top = max(better, key=lambda row: row[key]["probability"])
             out.append(
-                f"under {rules} base unit {_unit(top['base_unit'])} reaches the goal more "
-                f"often ({_pct(top, key)}) than the choice {_unit(best['base_unit'])} "
+                f"under {rules} base unit {unit_text(top['base_unit'])} reaches the goal more "
+                f"often ({_pct(top, key)}) than the choice {unit_text(best['base_unit'])} "
                 f"({_pct(best, key)})"
             )
     live = best["live_rules"]
@@ -464,7 +478,7 @@ def _warnings(rows: list[Figures], best: Figures, s: Settings) -> list[str]:
             else f"{losses} losses in a row"
         )
         out.append(
-            f"the choice {_unit(best['base_unit'])} reaches the goal in only "
+            f"the choice {unit_text(best['base_unit'])} reaches the goal in only "
             f"{_pct(best, 'live_rules')} of sessions under the live rules, below a "
             f"useful chance of {s['min_chance']} %: from the start, {run} meets "
             f"{end}, which ends the session"
@@ -472,10 +486,33 @@ def _warnings(rows: list[Figures], best: Figures, s: Settings) -> list[str]:
     return out
 
 
-def _unit(value: Number) -> str:
-    """A base unit as the tool shows it: two decimals, more only when it is finer."""
-    text = f"{value:.2f}"
-    return text if float(text) == value else repr(value)
+def _unplayable_choice(scored: list[Figures], best: Figures, s: Settings) -> str | None:
+    """The warning for a choice that cannot be played as chosen: no spin under the live
+    rules, or stakes the table's chips cannot make; it names what can be played instead."""
+    if best["live_rules"] is None:
+        why = (
+            "cannot play a single spin under the live rules: a quarter of its first stake is "
+            f"above the table limit of {amount(s['table_limit'])}"
+        )
+    elif best.get("unmade"):
+        why = "places stakes that the table's chips cannot make"
+    else:
+        return None
+    playable = [row for row in scored if row["live_rules"] is not None and not row["unmade"]]
+    if not playable:
+        instead = (
+            "no candidate can be played at this table: a smaller base unit or a higher "
+            "table limit is needed"
+        )
+    else:
+        top = max(playable, key=lambda row: row["live_rules"]["probability"] or -1.0)
+        instead = (
+            f"the candidates that can be played are "
+            f"{', '.join(unit_text(row['base_unit']) for row in playable)}; of them "
+            f"{unit_text(top['base_unit'])} reaches the goal most often under the live rules "
+            f"({_pct(top, 'live_rules')})"
+        )
+    return f"the choice {unit_text(best['base_unit'])} {why}; {instead}"
 
 
 def _pct(row: Figures, key: str) -> str:
@@ -485,6 +522,13 @@ def _pct(row: Figures, key: str) -> str:
     if figures is None:
         return "no spin"
     return percent_text(figures)
+
+
+def share_text(house_share: Sequence[float]) -> str:
+    """The share of a stake the table keeps, "2.70 %", or its range where the stakes' cents
+    roundings make it differ from stake to stake."""
+    low, high = (f"{100 * value:.2f}" for value in house_share)
+    return f"{low} %" if low == high else f"{low} to {high} %"
 
 
 def percent_text(figures: Figures) -> str:

@@ -111,17 +111,26 @@ def base_units(text: str) -> tuple[Number, ...]:
     return tuple(values)
 
 
+SEED_LIMIT = 2**63  # the analysis takes seeds below it
+
+
 def seed(text: str) -> int:
     text = text.strip()
     if not _INT.fullmatch(text) or int(text) < 0:
         raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of 0 or more")
+    if int(text) >= SEED_LIMIT:
+        raise argparse.ArgumentTypeError(f"{text} is too large: a seed is below 2**63")
     return int(text)
 
 
 def percent(text: str) -> Number:
+    """A percentage; the bounds it breaks are named one at a time, so that an option with
+    narrower bounds of its own adds its message without contradicting this one."""
     value = _number(text)
-    if not 0 <= value <= 100:
-        raise argparse.ArgumentTypeError(f"{text} is not a percentage from 0 to 100")
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"{text} is below 0 %")
+    if value > 100:
+        raise argparse.ArgumentTypeError(f"{text} is above 100 %")
     return value
 
 

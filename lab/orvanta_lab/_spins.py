@@ -120,6 +120,7 @@ def play_one(
     rounds one by one. A session the numbers run out on is cut where it stands."""
     from . import _host, _play
     from ._progress import LiveLine
+    from ._rule_terms import live_rule_terms
 
     orvanta = _host.strategy()
     simtable = _host.simtable()
@@ -177,11 +178,13 @@ def play_one(
     spins, balances = table.saved_lists
     args, kwargs = table.mails[0]
     outcome, final = record[7], record[6]
-    stakes = ([[1, round(8 * s["base_unit"], 2), 1]] if len(balances) > 1 else []) + [
+    rules = live_rule_terms(s["base_unit"], s)
+    stakes = ([[1, rules["base_stake"], 1]] if len(balances) > 1 else []) + [
         entry for entry in watcher.stakes if entry[0] < len(balances)
     ]
-    next_stake = _play._next_stake(stakes, balances, s)
+    next_stake = _play._next_stake(stakes, balances, rules)
     return {
+        "warnings": _play._table_warnings(final, table),
         "outcome": outcome,
         "reason": _play._reason(outcome, final, settings, next_stake),
         "next_stake": next_stake,
@@ -287,21 +290,22 @@ def run(args: argparse.Namespace) -> int:
     s["multipliers"] = list(s["multipliers"])
     result = replay(s, args.recorded, sys.stderr)
     first = result["sessions"][0]
-    chart_error = cli._chart(args, lambda: _charts.play_chart(args.chart, first, s))
+    chart_error = cli.draw_chart(args, lambda: _charts.play_chart(args.chart, first, s))
     data = {"settings": s, **result}
-    return cli._finish(args, data, lines(s, result), chart_error)
+    return cli.finish(args, data, lines(s, result), chart_error)
 
 
 def lines(s: Mapping[str, Any], result: Mapping[str, Any]) -> list[str]:
-    from . import cli
+    from . import _format
 
-    amount = cli._amount
+    amount = _format.amount
     rec = result["recorded"]
     out = [
         f"Live {'sessions' if s['sessions'] else 'session'} on the {rec['numbers']:,} winning "
         f"numbers recorded in {s['spins']}, simulated table, seed {s['seed']} (the layouts)",
-        f"Base unit {cli._unit(s['base_unit'])}, balance {amount(s['initial_balance'])}, goal "
-        f"+{amount(s['goal'])}, loss limit {amount(s['max_loss'])}, multipliers "
+        f"Base unit {_format.unit_text(s['base_unit'])}, balance "
+        f"{amount(s['initial_balance'])}, goal +{amount(s['goal'])}, loss limit "
+        f"{amount(s['max_loss'])}, multipliers "
         f"{','.join(map(str, s['multipliers']))}, table limit {amount(s['table_limit'])}",
         "",
     ]

@@ -63,10 +63,15 @@ BAD_SETTINGS = [
     (["odds", "--multipliers", "2,2,2,2,2,x,2,2,2"], "--multipliers", "'x'"),
     (["odds", "--multipliers=0,2,2,2,2,2,2,2,2"], "--multipliers", "'0'"),
     (["odds", "--seed", "-3"], "--seed", "-3"),
+    (["odds", "--seed", str(2**70)], "--seed", str(2**70)),
+    (["tune", "--seed", str(2**63)], "--seed", str(2**63)),
     (["odds", "--chart", "{tmp}/no/such/folder/odds.png"], "--chart", "such"),
     (["tune", "--base-units", "1,-2"], "--base-units", "-2"),
+    (["tune", "--base-units", "-1,2"], "--base-units", "-1 is not a positive amount"),
+    (["odds", "--goal", "-5"], "--goal", "-5 is not a positive amount"),
     (["tune", "--base-units", ""], "--base-units", "no base unit"),
     (["tune", "--min-chance", "120"], "--min-chance", "120"),
+    (["tune", "--min-chance", "-5"], "--min-chance", "-5"),
     (["play", "--casino", " "], "--casino", "empty"),
     (["play", "--form-data", "{tmp}/absent.json"], "--form-data", "absent.json"),
     (["play", "--form-data", "{empty}"], "--form-data", "empty.json"),
@@ -232,6 +237,18 @@ def test_abbreviations_are_refused_and_messages_name_the_option(capsys, argv, wo
     run = run_cli(capsys, *argv)
     assert run.code == 2 and run.out == ""
     assert words in run.err and "initial_balance=" not in run.err and "goal=" not in run.err
+
+
+def test_the_messages_of_a_percentage_agree(capsys):
+    """Each bound a refused percentage breaks is named on its own: no message names a range
+    that another message's value lies in."""
+    messages = {}
+    for text in ("-5", "0", "100", "120"):
+        run = run_cli(capsys, "design", "--target", text)
+        assert run.code == 2
+        messages[text] = run.err.strip().splitlines()[-1]
+    assert all("--target" in m and text in m for text, m in messages.items())
+    assert not any("from 0 to 100" in m for m in messages.values()), messages
 
 
 @pytest.mark.parametrize("command", ["odds", "tune", "play"])

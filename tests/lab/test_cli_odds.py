@@ -262,6 +262,20 @@ def test_a_better_candidate_is_named_only_where_the_intervals_allow(chosen, othe
         ),
         (["--table-limit", "10"], "a single loss meets the table limit, which ends the session"),
         (["--base-units", "2,5", "--goal", "200", "--max-loss", "60"], "meets the loss limit"),
+        # The module's choice cannot play a spin: said, with what can be played instead.
+        (
+            ["--table-limit", "1"],
+            "the choice 5.00 cannot play a single spin under the live rules: a quarter of its "
+            "first stake is above the table limit of 1.00; the candidates that can be played "
+            "are 0.10, 0.20, 0.50",
+        ),
+        # Stakes the table's chips cannot make, named before the work.
+        (["--base-units", "0.05,0.1"], "base unit 0.05: a dozen's stake of 0.15 and a corner's"),
+        (
+            ["--base-units", "0.1,0.15"],
+            "the choice 0.15 places stakes that the table's chips cannot make; the candidates "
+            "that can be played are 0.10",
+        ),
     ],
 )
 def test_tune_warns_of_what_decides(capsys, argv, words):
@@ -269,6 +283,21 @@ def test_tune_warns_of_what_decides(capsys, argv, words):
     assert run.code == 0
     assert any(words in line for line in run.err.splitlines() if "warning:" in line), run.err
     assert "likelier end" not in run.err
+    assert any(
+        words in text for text in run_cli(capsys, "tune", *argv, "--json").json()["warnings"]
+    )
+
+
+@pytest.mark.parametrize(
+    ("argv", "chosen"),
+    [(["--table-limit", "1"], "5.00"), (["--base-units", "0.1,0.15"], "0.15")],
+    ids=["no spin", "stakes the chips cannot make"],
+)
+def test_a_choice_that_cannot_be_played_is_marked_so(capsys, argv, chosen):
+    text = run_cli(capsys, "tune", *argv).out
+    line = next(line for line in text.splitlines() if "<- Orvanta_Optimal_Base_Unit" in line)
+    assert line.split()[0] == chosen and "cannot be played here" in line
+    assert "cannot be played" not in run_cli(capsys, "tune").out
 
 
 def test_odds_labels_every_estimate_with_its_interval(capsys, estimates):
@@ -293,7 +322,10 @@ def test_an_estimated_loss_that_reads_as_a_profit_is_flagged(capsys):
     assert sim["estimate"] and sim["expected_loss"] < 0 and sim["loss_unreliable"]
     words = " ".join(run_cli(capsys, *argv).out.split())
     assert f"~{sim['expected_loss']:,.2f} ?" in words
-    assert "The estimated loss cannot be right: every unit staked costs 2.70 %" in words
+    assert (
+        "The estimated loss cannot be right: at these stakes every unit staked costs 2.70 %"
+        in words
+    )
 
 
 @pytest.mark.parametrize(
@@ -320,16 +352,32 @@ def test_an_estimate_from_few_sessions_is_no_fact(
     assert f"wins its 20.00 in {100 * (live['probability'] or 0):.2f} %" not in words_out
 
 
-@pytest.mark.parametrize("argv", [["odds", "--goal", "20"], ["tune", "--base-units", "1,2"]])
-def test_a_long_analysis_is_announced_before_the_analysis(capsys, monkeypatch, argv):
-    assert "note:" not in run_cli(capsys, *argv).err
-    monkeypatch.setattr(_report, "LONG_SPAN", 5)
-    real, seen = _report._rules, []
+SUB_CENT = ["--base-unit", "0.001", "--initial-balance", "5", "--goal", "0.5", "--max-loss", "3"]
 
-    def work(*args, **kwargs):
-        seen.append(capsys.readouterr().err)
-        return real(*args, **kwargs)
 
-    monkeypatch.setattr(_report, "_rules", work)
-    assert run_cli(capsys, *argv).code == 0
-    assert "note: base unit 1.00 spans" in seen[0] and "takes a while" in seen[0]
+@pytest.mark.parametrize(
+    ("argv", "estimated", "kept"),
+    [
+        # Many states, solved exactly: no word of an estimate or of a long wait.
+        (
+            ["--base-unit", "0.01", "--initial-balance", "5000", "--goal", "500"]
+            + ["--max-loss", "4000"],
+            False,
+            "At these stakes the table keeps 2.70 % of every unit staked.",
+        ),
+        # Below a cent a hit's eighths are rounded to cents: the table keeps more.
+        (SUB_CENT, False, "Here the table keeps 4.290 % of every unit staked, not 2.70 %"),
+        # An estimate of those 4.29 %: plausible, so not flagged as one that cannot be right.
+        (SUB_CENT, True, "varies with the stake, from -8.11 to 13.51 %, not 2.70 %"),
+    ],
+)
+def test_the_words_say_what_the_figures_are(capsys, monkeypatch, argv, estimated, kept):
+    if estimated:
+        monkeypatch.setattr(_report, "MAX_STATES", 10)
+    live = run_cli(capsys, "odds", *argv, "--json").json()["live_rules"]
+    run = run_cli(capsys, "odds", *argv)
+    words = " ".join(run.out.split())
+    assert live["estimate"] is estimated
+    assert "takes a while" not in run.err and "estimate" not in run.err
+    assert "Whatever the settings" not in words and kept in words
+    assert not live["loss_unreliable"] and " ?" not in run.out

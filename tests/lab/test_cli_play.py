@@ -9,7 +9,7 @@ import random
 import pytest
 
 from cli_support import png_size, run_cli
-from orvanta_lab import _charts, _host, _settings
+from orvanta_lab import _charts, _host, _play, _settings
 
 # (options, the stand-in session's settings, the outcome)
 SESSIONS = [
@@ -171,3 +171,51 @@ def test_balance_curve_chart(capsys, tmp_path):
     assert png_size(chart) == _charts.SIZES["play"]
     assert [p.name for p in tmp_path.iterdir()] == ["curve.png"]
     json.dumps(data)
+
+
+@pytest.mark.parametrize(
+    ("base_unit", "before", "after"),
+    [
+        # Stakes below the smallest chip: the table places next to nothing of what is booked.
+        (
+            "0.001",
+            "a dozen's stake and a corner's stake round to 0.00, so no chip is placed",
+            "amounts could not be made of the table's",
+        ),
+        (
+            "0.05",
+            "a dozen's stake of 0.15 and a corner's stake of 0.05 cannot be made of the table's",
+            "were placed short: 0.05, 0.15",
+        ),
+        ("1", None, None),  # whole chips: the table's count is the books'
+    ],
+)
+def test_the_tables_own_count_is_compared_with_the_books(
+    capsys, monkeypatch, base_unit, before, after
+):
+    data = run_cli(capsys, "play", "--base-unit", base_unit, "--json").json()
+    run = run_cli(capsys, "play", "--base-unit", base_unit)
+    warnings = [line for line in run.err.splitlines() if "warning:" in line]
+    differ = round(data["final_balance"] - data["table_balance"], 2) != 0
+    assert differ is (after is not None) and len(data["warnings"]) == len(warnings)
+    if before is None:
+        assert warnings == [] and data["warnings"] == []
+        return
+    assert before in warnings[0] and before in data["warnings"][0]
+    assert after in warnings[1] and f"own count is {data['table_balance']:,.2f}" in warnings[1]
+    assert f"books say {data['final_balance']:,.2f}" in warnings[1]
+    # The stakes the chips cannot make are named before the session is played.
+    real, seen = _play.play, []
+
+    def play(*args, **kwargs):
+        seen.append(capsys.readouterr().err)
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(_play, "play", play)
+    run_cli(capsys, "play", "--base-unit", base_unit)
+    assert before in seen[0]
+
+
+def test_a_single_round_is_one_round(capsys):
+    run = run_cli(capsys, "play", "--max-loss", "8", "--goal", "1")
+    assert "1 round played (" in run.out

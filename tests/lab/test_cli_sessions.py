@@ -5,7 +5,8 @@ from __future__ import annotations
 import pytest
 
 from cli_support import png_size, run_cli
-from orvanta_lab import _sessions_cli, lowest_balance, sessions
+from orvanta_lab import lowest_balance, sessions
+from orvanta_lab.commands import sessions as sessions_command
 
 SMALL = ["--base-unit", "1", "--goal", "10", "--max-loss", "40", "--table-limit", "20"]
 SESSION = dict(base_unit=1, goal=10, max_loss=40, multipliers=[2] * 9, table_limit=20)
@@ -82,7 +83,7 @@ def test_an_estimate_is_marked_with_its_interval():
     low = lowest_balance(
         1, 100, 10, 40, multipliers=[2] * 9, table_limit=20, estimate=True, samples=2000
     )
-    text = "\n".join(_sessions_cli.lines(s, run, low, _sessions_cli.report(s, run, low)))
+    text = "\n".join(sessions_command.lines(s, run, low, sessions_command.report(s, run, low)))
     assert "~" in text and "95 % interval" in text
     assert "estimate from 2,000 simulated runs: an estimate was asked for" in text
     assert "In plain words" in text and "In about" in " ".join(text.split())

@@ -10,10 +10,10 @@ import textwrap
 from collections.abc import Callable, Mapping, Sequence
 from typing import TYPE_CHECKING, Any
 
-from ._settings import DEFAULTS, SettingError
+from .._settings import DEFAULTS, SettingError
 
 if TYPE_CHECKING:
-    from ._designer import DesignResult
+    from .._designer import DesignResult
 
 LOSS_PER_STAKED = 1 / 37
 
@@ -33,7 +33,7 @@ def _threads(text: str) -> int:
 
 
 def _non_negative(text: str) -> int | float:
-    from ._settings import _number
+    from .._settings import _number
 
     value = _number(text)
     if value < 0:
@@ -42,7 +42,7 @@ def _non_negative(text: str) -> int | float:
 
 
 def _target(text: str) -> int | float:
-    from ._settings import percent
+    from .._settings import percent
 
     value = percent(text)
     if not 0 < value < 100:
@@ -142,20 +142,20 @@ def add_parser(
 
 
 def _base_unit(text: str) -> int | float:
-    from ._settings import base_unit
+    from .._settings import base_unit
 
     return base_unit(text)
 
 
 def _base_units(text: str) -> tuple[int | float, ...]:
-    from ._settings import base_units
+    from .._settings import base_units
 
     return base_units(text)
 
 
 def check(args: argparse.Namespace) -> None:
     """The checks that need several settings; SettingError names the option."""
-    from . import _host, _settings
+    from .. import _host, _settings
 
     if args.multipliers is None:
         args.multipliers = DEFAULTS["multipliers"]
@@ -210,8 +210,8 @@ def smallest_loss_limit(
     search by halves finds it."""
     from decimal import Decimal
 
-    from ._best import best_possible
-    from ._designer import design
+    from .._best import best_possible
+    from .._designer import design
 
     unit = Decimal(repr(base_unit))
 
@@ -267,12 +267,12 @@ def _multipliers(m: Sequence[int] | None) -> str:
 def run(args: argparse.Namespace) -> int:
     import json
 
-    from . import _charts
-    from ._best import best_possible
-    from ._designer import design
-    from ._form_data import write_form_data
-    from ._odds import exact_odds
-    from ._progress import Bar
+    from .. import _charts
+    from .._best import best_possible
+    from .._designer import design
+    from .._form_data import write_form_data
+    from .._odds import exact_odds
+    from .._progress import Bar
 
     s = {
         name: getattr(args, name)

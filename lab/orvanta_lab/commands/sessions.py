@@ -7,14 +7,17 @@ import argparse
 import dataclasses
 import sys
 import textwrap
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Mapping, Sequence
 from typing import TYPE_CHECKING, Any
 
-from . import _settings
-from ._settings import DEFAULTS, SettingError
+from .. import _settings
+from .._format import amount, unit_text
+from .._settings import DEFAULTS, SettingError
+from ..cli import chart_file, command
 
 if TYPE_CHECKING:
-    from ._sessions import LowestBalance, SessionsDesign, SessionsResult
+    from .._sessions import LowestBalance, SessionsDesign, SessionsResult
+    from ..cli import Subparsers
 
 BANKROLL = 1000
 SESSIONS = 30
@@ -59,13 +62,8 @@ def _sessions(text: str) -> int:
     return int(text)
 
 
-def add_parser(
-    commands: argparse._SubParsersAction[argparse.ArgumentParser],
-    *,
-    command: Callable[..., argparse.ArgumentParser],
-    chart_file: Callable[[str], str],
-) -> argparse.ArgumentParser:
-    """Registers the subcommand; `command` and `chart_file` are the tool's own."""
+def add_parser(commands: Subparsers) -> None:
+    """Registers the subcommand."""
     parser = command(
         commands,
         "sessions",
@@ -171,15 +169,14 @@ def add_parser(
     parser.add_argument(
         "--json", action="store_true", help="print the results as one JSON document"
     )
-    parser.set_defaults(run=run, command_parser=parser)
-    return parser
+    parser.set_defaults(run=run, check=check, command_parser=parser)
 
 
 def check(args: argparse.Namespace, argv: list[str]) -> None:
     """The checks that need several settings, before any work; SettingError names the
     option."""
-    from . import cli
-    from ._odds import check_settings
+    from .. import cli
+    from .._odds import check_settings
 
     _settings.check_session(
         base_unit=args.base_unit,
@@ -198,7 +195,7 @@ def check(args: argparse.Namespace, argv: list[str]) -> None:
             table_limit=args.table_limit,
         )
     except ValueError as exc:
-        option, reason = cli._as_option(
+        option, reason = cli.as_option(
             str(exc).replace("initial_balance", "bankroll"), argv, "sessions"
         )
         raise SettingError(option, reason) from None
@@ -219,7 +216,7 @@ def check(args: argparse.Namespace, argv: list[str]) -> None:
         if args.target is None:
             raise SettingError("--design", "needs --target: the design aims at reaching it")
         if args.base_units is None:
-            from . import _host
+            from .. import _host
 
             args.base_units = tuple(
                 _host.standin_tablepilot().get_base_units("Stand-in Casino", "Table 1", "EUR")
@@ -252,7 +249,7 @@ def report(
     settings: Mapping[str, Any], result: SessionsResult, lowest: LowestBalance
 ) -> dict[str, Any]:
     """The figures as the JSON gives them."""
-    from ._sessions import PERCENTILES
+    from .._sessions import PERCENTILES
 
     half = settings["max_loss"] / 2
     return {
@@ -301,9 +298,9 @@ def report(
 
 
 def run(args: argparse.Namespace) -> int:
-    from . import cli
-    from ._progress import Bar
-    from ._sessions import design_for_sessions, lowest_balance, sessions
+    from .. import cli
+    from .._progress import Bar
+    from .._sessions import design_for_sessions, lowest_balance, sessions
 
     s = {
         "base_unit": args.base_unit,
@@ -343,18 +340,17 @@ def run(args: argparse.Namespace) -> int:
                 table_limit=args.table_limit,
             )
     figures = report(s, result, lowest)
-    chart_error = cli._chart(args, lambda: chart(args.chart, s, result))
+    chart_error = cli.draw_chart(args, lambda: chart(args.chart, s, result))
     data = {"settings": s, **figures, "design": None}
     text = lines(s, result, lowest, figures)
     if designed is not None:
         data["design"] = dataclasses.asdict(designed)
         text += ["", *design_lines(s, designed)]
-    return cli._finish(args, data, text, chart_error)
+    return cli.finish(args, data, text, chart_error)
 
 
 def design_lines(s: Mapping[str, Any], designed: SessionsDesign) -> list[str]:
     """The design for the run beside the one-session best, per base unit and overall."""
-    from . import cli
 
     def cells(entry: Mapping[str, Any] | None) -> str:
         if entry is None:
@@ -367,22 +363,22 @@ def design_lines(s: Mapping[str, Any], designed: SessionsDesign) -> list[str]:
 
     out = [
         f"Designs for the run (each base unit's one-session frontier scored by the chance of "
-        f"{cli._amount(s['target'])} before ruin in {s['sessions']:,} sessions):",
+        f"{amount(s['target'])} before ruin in {s['sessions']:,} sessions):",
         f"  {'base unit':>9}  {'best for the run':<24}{'target':>9}{'ruin':>9}  "
         f"{'best for one session':<24}{'target':>9}{'ruin':>9}",
     ]
     for entry in designed.per_base_unit:
         out.append(
-            f"  {cli._unit(entry['base_unit']):>9}  {cells(entry['best'])}  "
+            f"  {unit_text(entry['base_unit']):>9}  {cells(entry['best'])}  "
             f"{cells(entry['one_session'])}"
         )
     best, one = designed.best, designed.one_session
     if best is not None and one is not None:
         words = (
-            f"The best for the run: base unit {cli._unit(best['base_unit'])} with "
-            f"{','.join(map(str, best['multipliers']))} reaches {cli._amount(s['target'])} in "
+            f"The best for the run: base unit {unit_text(best['base_unit'])} with "
+            f"{','.join(map(str, best['multipliers']))} reaches {amount(s['target'])} in "
             f"{_percent(best['target'])} of runs ({_percent(best['probability'])} a session); "
-            f"the best for one session, base unit {cli._unit(one['base_unit'])} with "
+            f"the best for one session, base unit {unit_text(one['base_unit'])} with "
             f"{','.join(map(str, one['multipliers']))} ({_percent(one['probability'])} a "
             f"session), in {_percent(one['target'])}."
         )
@@ -396,17 +392,15 @@ def lines(
     lowest: LowestBalance,
     figures: Mapping[str, Any],
 ) -> list[str]:
-    from . import cli
-    from ._sessions import PERCENTILES
+    from .._sessions import PERCENTILES
 
-    amount = cli._amount
     exact = result.method == "exact"
     mark = "" if exact else "~"
     level = result.ruin_level
     target = s["target"]
     head = (
         f"Bankroll {amount(s['bankroll'])}, at most {s['sessions']:,} sessions; each: base unit "
-        f"{cli._unit(s['base_unit'])}, goal +{amount(s['goal'])}, loss limit "
+        f"{unit_text(s['base_unit'])}, goal +{amount(s['goal'])}, loss limit "
         f"{amount(s['max_loss'])}; multipliers {','.join(map(str, s['multipliers']))}, "
         f"table limit {amount(s['table_limit'])}"
     )
@@ -488,10 +482,8 @@ def lines(
 
 
 def plain_words(s: Mapping[str, Any], result: SessionsResult, lowest: LowestBalance) -> str:
-    from . import cli
-    from ._sessions import PERCENTILES
+    from .._sessions import PERCENTILES
 
-    amount = cli._amount
     about = "" if result.method == "exact" else "about "
     target = s["target"]
     ends = f"falls below {amount(result.ruin_level)}" + (
@@ -537,8 +529,8 @@ def chart(path: str, s: Mapping[str, Any], result: SessionsResult) -> None:
     matplotlib.rcParams["svg.fonttype"] = "none"
     from matplotlib.figure import Figure
 
-    from . import _charts
-    from ._sessions import PERCENTILES
+    from .. import _charts
+    from .._sessions import PERCENTILES
 
     figure = Figure(figsize=(10, 7.5), dpi=_charts.DPI, layout="constrained")
     fan, chances = figure.subplots(2, 1, sharex=True, height_ratios=[2.2, 1])
@@ -555,12 +547,10 @@ def chart(path: str, s: Mapping[str, Any], result: SessionsResult) -> None:
         result.ruin_level,
         color="#cb181d",
         lw=1.2,
-        label=f"ruin level {_charts._amount(result.ruin_level)}",
+        label=f"ruin level {amount(result.ruin_level)}",
     )
     if s["target"] is not None:
-        fan.axhline(
-            s["target"], color="#238b45", lw=1.2, label=f"target {_charts._amount(s['target'])}"
-        )
+        fan.axhline(s["target"], color="#238b45", lw=1.2, label=f"target {amount(s['target'])}")
     fan.set_ylabel("bankroll after the session")
     fan.legend(loc="upper left", fontsize=8)
     fan.grid(alpha=0.3)
@@ -587,11 +577,11 @@ def chart(path: str, s: Mapping[str, Any], result: SessionsResult) -> None:
     chances.grid(alpha=0.3)
     chances.set_xlim(0, max(1, len(k) - 1))
     figure.suptitle(
-        f"{s['sessions']:,} sessions from a bankroll of {_charts._amount(s['bankroll'])}: "
-        f"base unit {_charts._unit(s['base_unit'])}, goal +{_charts._amount(s['goal'])}, "
-        f"loss limit {_charts._amount(s['max_loss'])}, "
+        f"{s['sessions']:,} sessions from a bankroll of {amount(s['bankroll'])}: "
+        f"base unit {unit_text(s['base_unit'])}, goal +{amount(s['goal'])}, "
+        f"loss limit {amount(s['max_loss'])}, "
         f"multipliers {','.join(map(str, s['multipliers']))}, "
-        f"table limit {_charts._amount(s['table_limit'])}",
+        f"table limit {amount(s['table_limit'])}",
         fontsize=10,
     )
     _charts._save(figure, path)

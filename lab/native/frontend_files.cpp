@@ -1,14 +1,14 @@
-// rewrite_file: a front-end file's content replaced the way the installer rewrites it, for the
-// tool's install-ui (which puts files back after a failed run, and the backups on --restore).
+// orvanta_lab._frontend_files: a host front-end file's content replaced the way the installer
+// rewrites it, for the tool's install-ui (which puts files back after a failed run, and the
+// backups on --restore). The installer's own file code, linked as it is.
 #include "oslock/folder_lock.hpp"
 #include "pyglue/folder_wait.hpp"
 #include "pyglue/function.hpp"
-#include "register.hpp"
+#include "pyglue/module.hpp"
 #include "textfile.hpp"
 
-namespace orvanta::analysis {
-
-void register_files(py::module_& m) {
+PYGLUE_MODULE(_frontend_files, m) {
+    m.doc() = "The installer's rewrite of a host front-end file, for orvanta-lab install-ui.";
     m.def(
         "rewrite_file",
         [](const py::object& file_path, const py::bytes& content) {
@@ -34,5 +34,3 @@ void register_files(py::module_& m) {
         "group, permission bits, hard links; a symbolic link's target is written). Holds the\n"
         "installer's lock on the file's folder meanwhile. Raises the OSError of a refused write.");
 }
-
-}  // namespace orvanta::analysis
