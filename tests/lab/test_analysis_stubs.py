@@ -1,25 +1,32 @@
-"""The analysis module against its type stub, as the strategy's and the installer's are held
-to theirs; its functions carry no text signature, so the check reads the signature line that
-pybind11 starts each docstring with."""
+"""The tool's native modules (the analysis, the front-end files) against their type stubs, as
+the strategy's and the installer's are held to theirs; their functions carry no text signature,
+so the check reads the signature line that pybind11 starts each docstring with."""
 
 import pathlib
 
 import pytest
 
 import stub_check
-from orvanta_lab import _analysis
+from orvanta_lab import _analysis, _frontend_files
 from stub_check import REPO
 
 SOURCE = REPO / "lab" / "orvanta_lab" / "_analysis.pyi"
+MODULES = pytest.mark.parametrize("module", [_analysis, _frontend_files], ids=lambda m: m.__name__)
 
 
-def test_the_installed_stub_is_the_source_stub():
-    installed = pathlib.Path(_analysis.__file__).parent / "_analysis.pyi"
-    assert installed.read_text(encoding="utf-8") == SOURCE.read_text(encoding="utf-8")
+def source_stub(module):
+    return REPO / "lab" / "orvanta_lab" / f"{module.__name__.rsplit('.', 1)[-1]}.pyi"
 
 
-def test_the_stub_declares_exactly_the_module_and_its_signatures():
-    problems = stub_check.mismatches(_analysis, SOURCE.read_text(encoding="utf-8"))
+@MODULES
+def test_the_installed_stub_is_the_source_stub(module):
+    installed = pathlib.Path(module.__file__).parent / source_stub(module).name
+    assert installed.read_text(encoding="utf-8") == source_stub(module).read_text(encoding="utf-8")
+
+
+@MODULES
+def test_the_stub_declares_exactly_the_module_and_its_signatures(module):
+    problems = stub_check.mismatches(module, source_stub(module).read_text(encoding="utf-8"))
     assert not problems, "the stub disagrees with the module:\n" + "\n".join(problems)
 
 
