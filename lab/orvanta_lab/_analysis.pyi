@@ -56,6 +56,16 @@ def design(
     max_expected_loss: Number | None = ...,
     threads: int = ...,
 ) -> list[dict[str, Any]]: ...
+def design_candidates(
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    base_unit: Number,
+    table_limit: Number | None = ...,
+    min_multiplier: int = ...,
+    max_count: int = ...,
+) -> int: ...
 def analyse_many(
     settings: Sequence[
         tuple[Number, Number, Number, Number, Sequence[Number] | None, Number | None]
