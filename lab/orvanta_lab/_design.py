@@ -44,7 +44,10 @@ def _non_negative(text: str) -> int | float:
 def _target(text: str) -> int | float:
     from ._settings import percent
 
-    value = percent(text)
+    try:
+        value = percent(text)
+    except argparse.ArgumentTypeError:
+        value = -1
     if not 0 < value < 100:
         raise argparse.ArgumentTypeError(f"{text} is not a percentage above 0 and below 100")
     return value
@@ -53,30 +56,37 @@ def _target(text: str) -> int | float:
 def add_parser(
     commands: argparse._SubParsersAction[argparse.ArgumentParser],
     *,
+    new_command: Callable[..., argparse.ArgumentParser],
     money_options: Callable[[argparse.ArgumentParser], argparse._ArgumentGroup],
     chart_file: Callable[[str], str],
 ) -> argparse.ArgumentParser:
-    """Registers the subcommand; `money_options` and `chart_file` are the tool's own."""
-    design = commands.add_parser(
+    """Registers the subcommand; `new_command`, `money_options` and `chart_file` are the
+    tool's own."""
+    from ._explain import DESIGN
+
+    design = new_command(
+        commands,
         "design",
-        allow_abbrev=False,
+        explain=DESIGN,
         help="the best nine multipliers for each base unit, beside the best chance "
         "any staking plan has",
         description="For each base unit: the nine whole-number multipliers that reach the goal "
         "most often under the live rules (an exhaustive search over every sequence that can "
         "change the session), their expected loss and session length, the best chance that any "
-        "staking plan of whole-unit stakes has at the same settings and the design's share of "
-        "it, and the frontier of chance against expected session length. --multipliers and "
-        "--base-unit are the player's current settings, scored beside the design.",
+        "staking plan of stakes in whole base units has at the same settings and the design's "
+        "share of it, and the frontier of chance against expected session length. The design "
+        "written and described is the one for the base unit you play: --base-unit, or the best "
+        "of the base units designed. --multipliers are your current multipliers, scored beside "
+        "it. --explain says what each figure means.",
     )
     group = money_options(design)
     group.add_argument(
         "--base-unit",
         type=_base_unit,
-        default=DEFAULTS["base_unit"],
         metavar="AMOUNT",
-        help="the player's current base unit, scored with "
-        "--multipliers beside the design (default %(default)s)",
+        help="the base unit you play: designed too, its design written with "
+        "--write-form-data, your --multipliers scored at it (default: the base unit whose "
+        "best design is the best of the base units designed)",
     )
     search = design.add_argument_group("search")
     search.add_argument(
@@ -91,7 +101,8 @@ def add_parser(
         default=2,
         metavar="N",
         help="the smallest multiplier allowed; the front end's inputs take 2 "
-        "or more (default %(default)s)",
+        "or more, so a design with a 1 cannot be saved from the host's page (default "
+        "%(default)s)",
     )
     search.add_argument(
         "--min-spins",
@@ -109,9 +120,9 @@ def add_parser(
         "--target",
         type=_target,
         metavar="PERCENT",
-        help="also find the smallest loss limit, in whole base units of "
-        "--base-unit, at which the best design (and the best possible plan) "
-        "reaches this chance",
+        help="also find the smallest loss limit, in whole base units of the "
+        "base unit you play, at which its best design within the constraints (and the best "
+        "possible plan) reaches this chance",
     )
     search.add_argument(
         "--threads",
@@ -122,8 +133,9 @@ def add_parser(
     design.add_argument(
         "--write-form-data",
         metavar="FILE",
-        help="write the best design's multipliers to FILE as the host's front "
-        "end saves them (form_data.txt)",
+        help="write the design for the base unit you play to FILE as the host's "
+        "front end saves them (form_data.txt); a session empties the file, so it serves one "
+        "session",
     )
     design.add_argument(
         "--force", action="store_true", help="with --write-form-data: replace an existing FILE"
@@ -132,7 +144,8 @@ def add_parser(
         "--chart",
         type=chart_file,
         metavar="FILE",
-        help="also write a PNG chart of the frontier to FILE (needs matplotlib)",
+        help="also write a chart of the frontier to FILE, PNG or SVG as its name ends "
+        "(needs matplotlib)",
     )
     design.add_argument(
         "--json", action="store_true", help="print the results as one JSON document"
@@ -153,47 +166,133 @@ def _base_units(text: str) -> tuple[int | float, ...]:
     return base_units(text)
 
 
+LONG_WORK = 100_000
+"""Candidate sequences past which the work is said to take a while before it starts (one
+base unit with 675,727 took minutes on two cores)."""
+
+
 def check(args: argparse.Namespace) -> None:
-    """The checks that need several settings; SettingError names the option."""
+    """The checks that need several settings; SettingError names the option. Leaves the
+    plan of the work in ``args.plan`` (the base units to design, with their options and
+    counts of candidate sequences) and ``args.skipped`` (those that cannot be designed, with
+    the reason)."""
     from . import _host, _settings
 
     if args.multipliers is None:
         args.multipliers = DEFAULTS["multipliers"]
+    units_option = "--base-units"
     if args.base_units is None:
         args.base_units = tuple(
             _host.standin_tablepilot().get_base_units("Stand-in Casino", "Table 1", "EUR")
         )
-    _settings.check_session(
-        base_unit=args.base_unit,
-        initial_balance=args.initial_balance,
-        goal=args.goal,
-        max_loss=args.max_loss,
-        table_limit=args.table_limit,
-    )
-    for unit in args.base_units:
+    if args.base_unit is not None:
+        _settings.check_session(
+            base_unit=args.base_unit,
+            initial_balance=args.initial_balance,
+            goal=args.goal,
+            max_loss=args.max_loss,
+            table_limit=args.table_limit,
+        )
+    else:
+        _settings.check_session(
+            base_unit=None,
+            initial_balance=args.initial_balance,
+            goal=args.goal,
+            max_loss=args.max_loss,
+        )
+    _check_form_data_file(args)
+    units: list[tuple[int | float, str]] = [
+        (unit, "--base-unit" if unit == args.base_unit else units_option)
+        for unit in dict.fromkeys(args.base_units)
+    ]
+    if args.base_unit is not None and all(args.base_unit != unit for unit, _ in units):
+        units.insert(0, (args.base_unit, "--base-unit"))
+    args.plan, args.skipped = [], []
+    for unit, option in units:
+        reason = _why_not_designed(args, unit, option)
+        if isinstance(reason, str):
+            if option == "--base-unit" and args.write_form_data:
+                raise SettingError(
+                    "--base-unit",
+                    f"{_unit(unit)} cannot be designed ({reason}), so nothing "
+                    "could be written to --write-form-data",
+                )
+            args.skipped.append({"base_unit": unit, "option": option, "reason": reason})
+        else:
+            args.plan.append({"base_unit": unit, "option": option, "candidates": reason})
+    if not args.plan:
+        raise SettingError(units[0][1], _none_designed(args.skipped))
+
+
+def _check_form_data_file(args: argparse.Namespace) -> None:
+    if args.force and not args.write_form_data:
+        raise SettingError("--force", "needs --write-form-data FILE")
+    path = args.write_form_data
+    if path is None:
+        return
+    if not path or os.path.isdir(path):
+        raise SettingError("--write-form-data", f"{path!r} is not a file name")
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise SettingError("--write-form-data", f"{path!r}: the folder {folder!r} does not exist")
+    if os.path.exists(path) and not args.force:
+        raise SettingError(
+            "--write-form-data", f"{path!r} exists already: add --force to replace it"
+        )
+
+
+def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str | int:
+    """Why the designer cannot take `unit` before any work (a reason naming the options), or
+    how many candidate sequences it has."""
+    from . import _settings
+    from . import _designer
+
+    try:
         _settings.check_session(
             base_unit=unit,
             initial_balance=args.initial_balance,
             goal=args.goal,
             max_loss=args.max_loss,
             table_limit=args.table_limit,
-            base_unit_option="--base-units",
+            base_unit_option=option,
         )
-    if args.force and not args.write_form_data:
-        raise SettingError("--force", "needs --write-form-data FILE")
-    path = args.write_form_data
-    if path is not None:
-        if not path or os.path.isdir(path):
-            raise SettingError("--write-form-data", f"{path!r} is not a file name")
-        folder = os.path.dirname(os.path.abspath(path))
-        if not os.path.isdir(folder):
-            raise SettingError(
-                "--write-form-data", f"{path!r}: the folder {folder!r} does not exist"
-            )
-        if os.path.exists(path) and not args.force:
-            raise SettingError(
-                "--write-form-data", f"{path!r} exists already: add --force to replace it"
-            )
+        count = _designer.count_candidates(
+            args.initial_balance,
+            args.goal,
+            args.max_loss,
+            base_unit=unit,
+            table_limit=args.table_limit,
+            min_multiplier=args.min_multiplier,
+        )
+    except (SettingError, ValueError) as exc:
+        return str(exc)
+    if count is None:
+        lower = (
+            f"--min-multiplier {args.min_multiplier} lets in many more; "
+            if args.min_multiplier < 2
+            else ""
+        )
+        return (
+            f"more than {_designer.MAX_CANDIDATES:,} candidate sequences at {option} {_unit(unit)}, "
+            f"more than the designer takes for one base unit ({lower}a larger base unit, a "
+            "smaller goal or loss limit has fewer)"
+        )
+    return count
+
+
+def _none_designed(skipped: Sequence[Mapping[str, Any]]) -> str:
+    return "leaves no base unit the designer can take: " + "; ".join(
+        f"base unit {_unit(s['base_unit'])}: {s['reason']}" for s in skipped
+    )
+
+
+def _too_small(exc: ValueError) -> str | None:
+    """The designer's reason for refusing a base unit as too small, or None for another
+    error."""
+    text = str(exc)
+    if "too small for the designer" not in text:
+        return None
+    return "too small for the designer at these settings" + text[text.find("(") - 1 :]
 
 
 def smallest_loss_limit(
@@ -205,9 +304,10 @@ def smallest_loss_limit(
     threads: int | None = None,
 ) -> dict[str, Any] | None:
     """The smallest loss limit, in whole base units, at which the best design at `base_unit`
-    (or, with `best_plan`, the best staking plan) reaches `chance` (0 to 1); None when even a
-    loss limit of the whole balance does not. The chance grows with the loss limit, so a
-    search by halves finds it."""
+    within the constraints of `s` (``min_expected_spins``, ``max_expected_loss``), or with
+    `best_plan` the best staking plan, reaches `chance` (0 to 1); None when even a loss limit
+    of the whole balance does not. The chance grows with the loss limit, so a search by halves
+    finds it."""
     from decimal import Decimal
 
     from ._best import best_possible
@@ -225,19 +325,19 @@ def smallest_loss_limit(
             p = best_possible(
                 base_unit, s["initial_balance"], s["goal"], loss, table_limit=s["table_limit"]
             ).probability
-        else:
-            best = design(
-                s["initial_balance"],
-                s["goal"],
-                loss,
-                base_units=[base_unit],
-                table_limit=s["table_limit"],
-                min_multiplier=s["min_multiplier"],
-                threads=threads,
-            ).best
-            assert best is not None, "without constraints every base unit has a best design"
-            p = best["probability"]
-        return p >= chance
+            return p >= chance
+        best = design(
+            s["initial_balance"],
+            s["goal"],
+            loss,
+            base_units=[base_unit],
+            table_limit=s["table_limit"],
+            min_multiplier=s["min_multiplier"],
+            min_expected_spins=s.get("min_expected_spins"),
+            max_expected_loss=s.get("max_expected_loss"),
+            threads=threads,
+        ).best
+        return best is not None and best["probability"] >= chance
 
     low = 8  # one stake
     high = int(Decimal(repr(s["initial_balance"])) // unit)
@@ -250,6 +350,49 @@ def smallest_loss_limit(
         else:
             low = middle + 1
     return {"units": low, "max_loss": amount(low)}
+
+
+def stakes_in_money(
+    base_unit: int | float, multipliers: Sequence[int], count: int = 9
+) -> list[int | float]:
+    """The first `count` stakes of a run of losses, as the live session works them out:
+    eight base units, then each stake times the multiplier of the level it lost at (the
+    ninth again past level 9), rounded to cents."""
+    from ._settings import stake_of
+
+    stakes = [stake_of(base_unit)]
+    while len(stakes) < count:
+        stakes.append(round(multipliers[min(len(stakes) - 1, 8)] * stakes[-1], 2))
+    return stakes
+
+
+def _chips_problem(base_unit: float) -> str | None:
+    """Why the stand-in table's chips cannot make the bets of `base_unit` (three units on a
+    dozen, one on a corner), or None when they can."""
+    import types
+
+    from . import _host
+
+    simtable = _host.simtable()
+    table = simtable.SimTable(clock=types.SimpleNamespace(time=lambda: 0.0))
+    smallest = min(table.chip_values, key=simtable.cents)
+    for what, amount in (("dozen", round(3 * base_unit, 2)), ("corner", round(base_unit, 2))):
+        try:
+            table.find_best_combination("", "", "", amount, 0)
+        except ValueError:
+            return f"its {what} bet of {amount} is not whole cents"
+        if table.shortfalls:
+            return (
+                f"the table's chips (the smallest {_money(smallest)}) cannot make its {what} "
+                f"bet of {_money(amount)}"
+            )
+    return None
+
+
+def _unit(value: float) -> str:
+    from ._report import _unit as shown
+
+    return shown(value)
 
 
 def _pct(p: float | None) -> str:
@@ -269,128 +412,253 @@ def run(args: argparse.Namespace) -> int:
 
     from . import _charts
     from ._best import best_possible
-    from ._designer import design
+    from ._designer import combine, design_base_unit
     from ._form_data import write_form_data
     from ._odds import exact_odds
     from ._progress import Bar
 
-    s = {
+    s: dict[str, Any] = {
         name: getattr(args, name)
-        for name in (
-            "initial_balance",
-            "goal",
-            "max_loss",
-            "table_limit",
-            "base_unit",
-            "min_multiplier",
-        )
+        for name in ("initial_balance", "goal", "max_loss", "table_limit", "min_multiplier")
     }
-    s["multipliers"] = list(args.multipliers)
-    s["base_units"] = list(args.base_units)
-    with Bar(sys.stderr, "Designing the progression") as bar:
-        result = design(
-            s["initial_balance"],
-            s["goal"],
-            s["max_loss"],
-            base_units=s["base_units"],
-            table_limit=s["table_limit"],
-            min_multiplier=s["min_multiplier"],
-            min_expected_spins=args.min_spins,
-            max_expected_loss=args.max_expected_loss,
-            threads=args.threads,
+    s["min_expected_spins"] = args.min_spins
+    s["max_expected_loss"] = args.max_expected_loss
+    warnings = [
+        f"base unit {_unit(k['base_unit'])} ({k['option']}) is not designed: {k['reason']}"
+        for k in args.skipped
+    ]
+    total = sum(p["candidates"] for p in args.plan)
+    largest = max(args.plan, key=lambda p: p["candidates"])
+    if largest["candidates"] > LONG_WORK:
+        _warn(
+            f"{total:,} candidate sequences to solve, {largest['candidates']:,} of them for "
+            f"base unit {_unit(largest['base_unit'])}"
+            + (
+                f" (--min-multiplier {args.min_multiplier} lets in many more of them)"
+                if args.min_multiplier < 2
+                else ""
+            )
+            + ": this can take minutes (Ctrl-C stops it)"
         )
-        bar.advance()
+    entries: list[dict[str, Any]] = []
+    skipped = list(args.skipped)
+    with Bar(sys.stderr, "Designing", total=total) as bar:
+        for planned in args.plan:
+            unit = planned["base_unit"]
+            bar.describe(f"Designing base unit {_unit(unit)}")
+            try:
+                entries.append(
+                    design_base_unit(
+                        s["initial_balance"],
+                        s["goal"],
+                        s["max_loss"],
+                        base_unit=unit,
+                        table_limit=s["table_limit"],
+                        min_multiplier=s["min_multiplier"],
+                        min_expected_spins=args.min_spins,
+                        max_expected_loss=args.max_expected_loss,
+                        threads=args.threads,
+                    )
+                )
+            except ValueError as exc:
+                reason = _too_small(exc)
+                if reason is None:
+                    raise
+                if planned["option"] == "--base-unit" and args.write_form_data:
+                    args.command_parser.error(
+                        f"--base-unit {_unit(unit)} cannot be designed ({reason}), so nothing "
+                        "was written to --write-form-data"
+                    )
+                skipped.append({**planned, "reason": reason})
+                warnings.append(
+                    f"base unit {_unit(unit)} ({planned['option']}) is not designed: {reason}"
+                )
+            bar.advance(planned["candidates"])
+        if not entries:
+            args.command_parser.error(f"{args.plan[0]['option']} {_none_designed(skipped)}")
+        result = combine(
+            entries,
+            settings={**s, "base_units": [p["base_unit"] for p in args.plan]},
+            skipped=[{"base_unit": k["base_unit"], "reason": k["reason"]} for k in skipped],
+        )
+        yours_unit = _played_unit(args, result)
+        yours = next((u for u in entries if u["base_unit"] == yours_unit), None)
+        bar.describe("Scoring your settings")
         current = exact_odds(
-            s["base_unit"],
+            yours_unit,
             s["initial_balance"],
             s["goal"],
             s["max_loss"],
-            multipliers=s["multipliers"],
+            multipliers=list(args.multipliers),
             table_limit=s["table_limit"],
         )
-        ceiling = best_possible(
-            s["base_unit"],
-            s["initial_balance"],
-            s["goal"],
-            s["max_loss"],
-            table_limit=s["table_limit"],
-        )
+        try:
+            ceiling: float | None = best_possible(
+                yours_unit,
+                s["initial_balance"],
+                s["goal"],
+                s["max_loss"],
+                table_limit=s["table_limit"],
+            ).probability
+        except ValueError as exc:  # a base unit the designer skipped may be past it too
+            ceiling = None
+            warnings.append(f"no best possible plan at base unit {_unit(yours_unit)}: {exc}")
         target = None
         if args.target is not None:
+            bar.describe("Searching the loss limit for --target")
             chance = args.target / 100
             target = {
                 "percent": args.target,
-                "base_unit": s["base_unit"],
+                "base_unit": yours_unit,
                 "best_design": smallest_loss_limit(
-                    chance, s["base_unit"], s, best_plan=False, threads=args.threads
+                    chance, yours_unit, s, best_plan=False, threads=args.threads
                 ),
-                "best_possible": smallest_loss_limit(chance, s["base_unit"], s, best_plan=True),
+                "best_possible": smallest_loss_limit(chance, yours_unit, s, best_plan=True),
             }
+    s["base_unit"] = yours_unit
+    s["base_unit_given"] = args.base_unit is not None
+    s["multipliers"] = list(args.multipliers)
+    s["base_units"] = [p["base_unit"] for p in args.plan] + [k["base_unit"] for k in skipped]
     current_point = {
-        "base_unit": s["base_unit"],
+        "base_unit": yours_unit,
         "multipliers": s["multipliers"],
         "probability": current.probability,
         "expected_loss": current.expected_loss,
         "expected_spins": current.expected_spins,
         "method": current.method,
-        "best_possible": ceiling.probability,
-        "efficiency": current.probability / ceiling.probability if ceiling.probability else None,
+        "best_possible": ceiling,
+        "efficiency": current.probability / ceiling if ceiling else None,
     }
+    warnings += _choice_warnings(result, yours, yours_unit, entries)
     fair = s["max_loss"] / (s["max_loss"] + s["goal"])
-    written = None
-    if args.write_form_data and result.best is not None:
-        written = write_form_data(
-            args.write_form_data, result.best["multipliers"], force=args.force
-        )
+    form_data = None
+    if args.write_form_data and yours is not None and yours["multipliers"] is not None:
+        multipliers = yours["multipliers"]
+        form_data = {
+            "file": write_form_data(args.write_form_data, multipliers, force=args.force),
+            "base_unit": yours_unit,
+            "multipliers": multipliers,
+            "stakes": stakes_in_money(yours_unit, multipliers),
+        }
+        refused = [k for k, m in enumerate(multipliers, 1) if m < 2]
+        if refused:
+            warnings.append(
+                f"the form data written holds a multiplier below 2 (ORV_prog_"
+                f"{', ORV_prog_'.join(map(str, refused))}): a session reads it as written, "
+                "but the front end's inputs take 2 or more, so the host's page refuses this "
+                "form if it is saved again from there"
+            )
     if args.chart:
         _charts.design_chart(args.chart, result, current_point, fair, s)
     data = {
-        "settings": {
-            **s,
-            "min_expected_spins": args.min_spins,
-            "max_expected_loss": args.max_expected_loss,
-        },
+        "settings": s,
         "current": current_point,
         "best": result.best,
+        "yours": None if yours is None else {k: v for k, v in yours.items() if k != "frontier"},
         "per_base_unit": result.per_base_unit,
+        "skipped": result.skipped,
         "frontier": result.frontier,
         "fair_game_ceiling": fair,
         "loss_per_staked": LOSS_PER_STAKED,
         "target": target,
-        "form_data": written,
+        "form_data": form_data,
+        "warnings": warnings,
         "chart": args.chart,
     }
     if args.json:
         print(json.dumps(data, indent=2))
     else:
-        print("\n".join(_text(s, args, result, current_point, fair, target, written)))
-    if args.write_form_data and written is None:
+        print("\n".join(_text(s, args, result, yours, current_point, fair, target, form_data)))
+    sys.stdout.flush()
+    for warning in warnings:
+        _warn(warning)
+    if args.write_form_data and form_data is None:
         print(
-            f"orvanta-lab design: error: no design meets the constraints, so nothing was "
-            f"written to {args.write_form_data!r}",
+            f"orvanta-lab design: error: no design at base unit {_unit(yours_unit)} meets the "
+            f"constraints, so nothing was written to {args.write_form_data!r}",
             file=sys.stderr,
         )
         return 1
     return 0
 
 
+def _warn(text: str) -> None:
+    print(textwrap.fill(f"orvanta-lab design: warning: {text}", 92), file=sys.stderr)
+    sys.stderr.flush()
+
+
+def _played_unit(args: argparse.Namespace, result: DesignResult) -> int | float:
+    """The base unit the player plays: --base-unit, else the one of the best design (the
+    first designed when no design meets the constraints)."""
+    if args.base_unit is not None:
+        return args.base_unit  # type: ignore[no-any-return]
+    if result.best is not None:
+        return result.best["base_unit"]  # type: ignore[no-any-return]
+    return result.per_base_unit[0]["base_unit"]  # type: ignore[no-any-return]
+
+
+def _choice_warnings(
+    result: DesignResult,
+    yours: Mapping[str, Any] | None,
+    yours_unit: float,
+    entries: Sequence[Mapping[str, Any]],
+) -> list[str]:
+    """What stops the design chosen for the player, or the best one, from being played as
+    shown at the stand-in table, with what can be played instead."""
+    out = []
+    playable = [
+        u
+        for u in entries
+        if u["probability"] is not None and _chips_problem(u["base_unit"]) is None
+    ]
+    alternative = max(playable, key=lambda u: u["probability"], default=None)
+    instead = (
+        f"; the best design the chips can make is at base unit "
+        f"{_unit(alternative['base_unit'])}: {_multipliers(alternative['multipliers'])} "
+        f"({_pct(alternative['probability'])})"
+        if alternative is not None
+        else "; none of the base units designed can be made of them"
+    )
+    shown = {yours_unit}
+    if result.best is not None:
+        shown.add(result.best["base_unit"])
+    for unit in sorted(shown):
+        problem = _chips_problem(unit)
+        if problem is not None:
+            which = "the base unit you play" if unit == yours_unit else "the best design's"
+            out.append(f"base unit {_unit(unit)} ({which}): {problem}" + instead)
+    if yours is not None and yours["probability"] is None:
+        out.append(
+            f"no design at base unit {_unit(yours_unit)} meets the constraints"
+            + (
+                f"; the best that does is at base unit {_unit(result.best['base_unit'])}"
+                if result.best is not None
+                else ""
+            )
+        )
+    return out
+
+
 def _text(
     s: Mapping[str, Any],
     args: argparse.Namespace,
     result: DesignResult,
+    yours: Mapping[str, Any] | None,
     current: Mapping[str, Any],
     fair: float,
     target: Mapping[str, Any] | None,
-    written: str | None,
+    form_data: Mapping[str, Any] | None,
 ) -> list[str]:
     limits = []
     if args.min_spins is not None:
         limits.append(f"at least {args.min_spins} spins")
     if args.max_expected_loss is not None:
-        limits.append(f"an expected loss of at most {args.max_expected_loss}")
+        limits.append(f"an expected loss of at most {_money(args.max_expected_loss)}")
+    unit = current["base_unit"]
     lines = [
-        f"Balance {s['initial_balance']}, goal +{s['goal']}, loss limit {s['max_loss']}, table "
-        f"limit {s['table_limit']}; multipliers of at least {s['min_multiplier']}"
+        f"Balance {_money(s['initial_balance'])}, goal +{_money(s['goal'])}, loss limit "
+        f"{_money(s['max_loss'])}, table limit {_money(s['table_limit'])}; multipliers of at "
+        f"least {s['min_multiplier']}"
         + (f"; only designs with {' and '.join(limits)}" if limits else ""),
         "",
         f"  {'base unit':>9}  {'best multipliers':<26}{'chance':>9}{'exp. loss':>11}"
@@ -398,41 +666,57 @@ def _text(
     ]
     for u in result.per_base_unit:
         lines.append(
-            f"  {u['base_unit']!s:>9}  {_multipliers(u['multipliers']):<26}"
+            f"{'>' if u['base_unit'] == unit else ' '} {_unit(u['base_unit']):>9}  "
+            f"{_multipliers(u['multipliers']):<26}"
             f"{_pct(u['probability']):>9}{_money(u['expected_loss']):>11}"
             f"{'-' if u['expected_spins'] is None else format(u['expected_spins'], '.1f'):>8}"
             f"{_pct(u['best_possible']):>15}{_pct(u['efficiency']):>9}  "
-            f"{'yes' if u['proven'] else 'no'} ({u['candidates']} sequences)"
+            f"{'yes' if u['proven'] else 'no'} ({u['candidates']:,} "
+            f"sequence{'' if u['candidates'] == 1 else 's'})"
+        )
+    for k in result.skipped:
+        lines.append(
+            f"{'>' if k['base_unit'] == unit else ' '} {_unit(k['base_unit']):>9}  "
+            f"not designed: {k['reason']}"
+        )
+    chosen = (
+        "--base-unit"
+        if args.base_unit is not None
+        else "the best of these; --base-unit picks the one you play"
+    )
+    lines += ["", f"> the base unit you play ({chosen}): {_unit(unit)}"]
+    if yours is not None and yours["multipliers"] is not None:
+        lines.append(
+            textwrap.fill(
+                _losing_run(unit, yours["multipliers"], s),
+                92,
+                initial_indent="  ",
+                subsequent_indent="  ",
+            )
         )
     lines += [
         "",
-        f"  Your settings: base unit {current['base_unit']}, multipliers "
-        f"{_multipliers(current['multipliers'])}: {_pct(current['probability'])}, expected "
-        f"loss {_money(current['expected_loss'])},",
+        f"  Your multipliers {_multipliers(current['multipliers'])} at base unit {_unit(unit)}: "
+        f"{_pct(current['probability'])}, expected loss {_money(current['expected_loss'])},",
         f"  {current['expected_spins']:.1f} spins; best possible {_pct(current['best_possible'])}"
         f", share {_pct(current['efficiency'])}"
         + (
             ""
             if current["method"] == "exact"
-            else " (an estimate: the stake stops changing past level 9, so the chain has cycles)"
+            else " (estimates from simulated sessions)"
         ),
     ]
-    best = result.best
-    if best is None:
+    front_unit = yours if yours is not None and yours["probability"] is not None else None
+    if result.best is None:
         lines += ["", "No sequence meets the constraints."]
-    else:
-        unit = next(
-            u
-            for u in result.per_base_unit
-            if u["base_unit"] == best["base_unit"] and u["multipliers"] == best["multipliers"]
-        )
+    elif front_unit is not None:
         lines += [
             "",
-            f"Chance against session length, base unit {unit['base_unit']} (each "
-            "longer session costs chance):",
+            f"Chance against session length, base unit {_unit(front_unit['base_unit'])} "
+            "(each longer session costs chance):",
             f"  {'spins':>8}{'chance':>10}{'exp. loss':>11}  multipliers",
         ]
-        for p in _few(unit["frontier"], 8):
+        for p in _few(front_unit["frontier"], 8):
             lines.append(
                 f"  {p['expected_spins']:>8.1f}{_pct(p['probability']):>10}"
                 f"{_money(p['expected_loss']):>11}  {_multipliers(p['multipliers'])}"
@@ -440,25 +724,50 @@ def _text(
     if target is not None:
         lines.append("")
         for key, label in (
-            ("best_design", "the best design"),
+            ("best_design", "the best design" + (" within the constraints" if limits else "")),
             ("best_possible", "the best possible plan"),
         ):
             found = target[key]
             lines.append(
-                f"For a {target['percent']} % chance at base unit {target['base_unit']}, "
+                f"For a {target['percent']} % chance at base unit {_unit(target['base_unit'])}, "
                 f"{label} needs a loss limit of "
                 + (
-                    f"{found['max_loss']} ({found['units']} base units)."
+                    f"{_money(found['max_loss'])} ({found['units']} base units)."
                     if found
-                    else f"more than the balance {s['initial_balance']}: it never gets there."
+                    else f"more than the balance {_money(s['initial_balance'])}: it never "
+                    "gets there."
                 )
             )
-    lines += ["", _plain_words(s, result, current, fair)]
-    if written:
-        lines.append(f"\nThe best design's multipliers written to {written}")
+    lines += ["", _plain_words(s, result, yours, current, fair)]
+    if form_data:
+        lines += [
+            "",
+            textwrap.fill(
+                f"The design for base unit {_unit(form_data['base_unit'])}, "
+                f"{_multipliers(form_data['multipliers'])}, written to {form_data['file']}: "
+                f"play it at base unit {_unit(form_data['base_unit'])}. A session empties the "
+                "file, so it serves one session; a session started from the host's page "
+                "saves the page's form over it.",
+                92,
+            ),
+        ]
     if args.chart:
         lines.append(f"Chart written to {args.chart}")
     return lines
+
+
+def _losing_run(unit: int | float, multipliers: Sequence[int], s: Mapping[str, Any]) -> str:
+    """The stakes of a run of losses from the start, in money, and what ends it."""
+    from ._report import losing_run
+
+    what, losses = losing_run(unit, {**s, "multipliers": list(multipliers)})
+    stakes = stakes_in_money(unit, multipliers, losses + 1)
+    played = ", ".join(_money(v) for v in stakes[:losses])
+    return (
+        f"Its design {_multipliers(multipliers)} stakes {played} in a run of losses from the "
+        f"start; the next stake, {_money(stakes[losses])}, is stopped by {what}, with "
+        f"{_money(round(sum(stakes[:losses]), 2))} lost."
+    )
 
 
 def _few(points: list[dict[str, Any]], count: int) -> list[dict[str, Any]]:
@@ -470,48 +779,52 @@ def _few(points: list[dict[str, Any]], count: int) -> list[dict[str, Any]]:
 
 
 def _plain_words(
-    s: Mapping[str, Any], result: DesignResult, current: Mapping[str, Any], fair: float
+    s: Mapping[str, Any],
+    result: DesignResult,
+    yours: Mapping[str, Any] | None,
+    current: Mapping[str, Any],
+    fair: float,
 ) -> str:
-    goal = s["goal"]
+    goal = _money(s["goal"])
+    unit = _unit(current["base_unit"])
     text = (
         f"In plain words: with your multipliers {_multipliers(current['multipliers'])} at "
-        f"base unit {current['base_unit']}, a session wins its {goal} in "
-        f"{_pct(current['probability'])} of sessions."
+        f"base unit {unit}, a session wins its {goal} in {_pct(current['probability'])} of "
+        "sessions."
     )
-    best = result.best
-    if best is not None:
+    if yours is not None and yours["probability"] is not None:
         text += (
-            f" The best nine multipliers, {_multipliers(best['multipliers'])} at base unit "
-            f"{best['base_unit']}, win it in {_pct(best['probability'])}."
+            f" The best nine multipliers at base unit {unit}, "
+            f"{_multipliers(yours['multipliers'])}, win it in {_pct(yours['probability'])}."
         )
+    best = result.best
     if best is not None and best["base_unit"] != current["base_unit"]:
         text += (
-            f" No staking plan at all does better than {_pct(best['best_possible'])} at "
-            f"base unit {best['base_unit']} ({_pct(current['best_possible'])} at base unit "
-            f"{current['base_unit']})"
+            f" Over all the base units designed the best is "
+            f"{_multipliers(best['multipliers'])} at base unit {_unit(best['base_unit'])}: "
+            f"{_pct(best['probability'])}."
         )
-    else:
+    if current["best_possible"] is not None:
         text += (
             f" No staking plan at all does better than {_pct(current['best_possible'])} at "
-            f"base unit {current['base_unit']}"
+            f"base unit {unit}."
         )
     text += (
-        f", and none reaches {_pct(fair)}, the chance a fair "
+        f" No plan reaches {_pct(fair)}, the chance a fair "
         f"game would give (loss limit / (loss limit + goal)). Whatever the design, every "
         f"spin loses {100 * LOSS_PER_STAKED:.2f} % of what it stakes on average: a better "
         "design does not beat the house, it makes the loss limit the rarer end and the "
         "loss, when it comes, the larger."
     )
-    if best is not None:
-        unit = next(u for u in result.per_base_unit if u["base_unit"] == best["base_unit"])
-        front = unit["frontier"]
+    if yours is not None and yours["probability"] is not None:
+        front = yours["frontier"]
         if len(front) > 1:
             longest = (
                 front[0] if front[0]["expected_spins"] > front[-1]["expected_spins"] else front[-1]
             )
             text += (
                 f" A longer session costs chance: the best design plays "
-                f"{best['expected_spins']:.1f} spins on average; one that plays "
+                f"{yours['expected_spins']:.1f} spins on average; one that plays "
                 f"{longest['expected_spins']:.1f} wins only "
                 f"{_pct(longest['probability'])}."
             )

@@ -226,7 +226,10 @@ def build_parser() -> argparse.ArgumentParser:
     tune.set_defaults(run=_run_tune, command_parser=tune)
 
     _design.add_parser(
-        commands, money_options=lambda p: _money_options(p, base_unit=False), chart_file=_chart_file
+        commands,
+        new_command=_command,
+        money_options=lambda p: _money_options(p, base_unit=False),
+        chart_file=_chart_file,
     )
 
     play = _command(
