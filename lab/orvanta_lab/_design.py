@@ -244,8 +244,7 @@ def _check_form_data_file(args: argparse.Namespace) -> None:
 def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str | int:
     """Why the designer cannot take `unit` before any work (a reason naming the options), or
     how many candidate sequences it has."""
-    from . import _settings
-    from . import _designer
+    from . import _designer, _settings
 
     try:
         _settings.check_session(
@@ -273,9 +272,9 @@ def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str
             else ""
         )
         return (
-            f"more than {_designer.MAX_CANDIDATES:,} candidate sequences at {option} {_unit(unit)}, "
-            f"more than the designer takes for one base unit ({lower}a larger base unit, a "
-            "smaller goal or loss limit has fewer)"
+            f"more than {_designer.MAX_CANDIDATES:,} candidate sequences at {option} "
+            f"{_unit(unit)}, more than the designer takes for one base unit ({lower}a "
+            "larger base unit, a smaller goal or loss limit has fewer)"
         )
     return count
 
@@ -353,7 +352,7 @@ def smallest_loss_limit(
 
 
 def stakes_in_money(
-    base_unit: int | float, multipliers: Sequence[int], count: int = 9
+    base_unit: float, multipliers: Sequence[int], count: int = 9
 ) -> list[int | float]:
     """The first `count` stakes of a run of losses, as the live session works them out:
     eight base units, then each stake times the multiplier of the level it lost at (the
@@ -700,11 +699,7 @@ def _text(
         f"{_pct(current['probability'])}, expected loss {_money(current['expected_loss'])},",
         f"  {current['expected_spins']:.1f} spins; best possible {_pct(current['best_possible'])}"
         f", share {_pct(current['efficiency'])}"
-        + (
-            ""
-            if current["method"] == "exact"
-            else " (estimates from simulated sessions)"
-        ),
+        + ("" if current["method"] == "exact" else " (estimates from simulated sessions)"),
     ]
     front_unit = yours if yours is not None and yours["probability"] is not None else None
     if result.best is None:
@@ -756,7 +751,7 @@ def _text(
     return lines
 
 
-def _losing_run(unit: int | float, multipliers: Sequence[int], s: Mapping[str, Any]) -> str:
+def _losing_run(unit: float, multipliers: Sequence[int], s: Mapping[str, Any]) -> str:
     """The stakes of a run of losses from the start, in money, and what ends it."""
     from ._report import losing_run
 

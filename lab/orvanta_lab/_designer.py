@@ -205,13 +205,6 @@ def design(
         raise ValueError(f"min_multiplier={min_multiplier!r}: min_multiplier is too large")
     if not base_units:
         raise ValueError("base_units=[]: base_units must hold at least one base unit")
-    options = dict(
-        table_limit=table_limit,
-        min_multiplier=min_multiplier,
-        objective=objective,
-        min_expected_spins=min_expected_spins,
-        max_expected_loss=max_expected_loss,
-    )
     for unit in base_units:  # every setting checked before the work: the count solves nothing
         _analysis.design_candidates(
             initial_balance,
@@ -224,7 +217,16 @@ def design(
         )
     per_unit = [
         design_base_unit(
-            initial_balance, goal, max_loss, base_unit=unit, threads=threads, **options
+            initial_balance,
+            goal,
+            max_loss,
+            base_unit=unit,
+            table_limit=table_limit,
+            min_multiplier=min_multiplier,
+            objective=objective,
+            min_expected_spins=min_expected_spins,
+            max_expected_loss=max_expected_loss,
+            threads=threads,
         )
         for unit in base_units
     ]
@@ -233,6 +235,10 @@ def design(
         goal=goal,
         max_loss=max_loss,
         base_units=list(base_units),
-        **options,
+        table_limit=table_limit,
+        min_multiplier=min_multiplier,
+        objective=objective,
+        min_expected_spins=min_expected_spins,
+        max_expected_loss=max_expected_loss,
     )
     return combine(per_unit, objective=objective, settings=settings)

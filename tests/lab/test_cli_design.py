@@ -334,14 +334,15 @@ def test_nothing_to_design_is_a_usage_error_naming_the_option(
 # --- bounded before the work ---------------------------------------------------------------
 
 
+BARS: list[RecordingBar] = []
+
+
 class RecordingBar:
     """Stands in for the progress bar and keeps what it was told."""
 
-    made: list["RecordingBar"] = []
-
     def __init__(self, stream, description, total=None, **_):
         self.total, self.done, self.descriptions = total, 0, [description]
-        RecordingBar.made.append(self)
+        BARS.append(self)
 
     def __enter__(self):
         return self
@@ -359,10 +360,10 @@ class RecordingBar:
 def test_the_bar_counts_the_candidate_sequences(capsys, monkeypatch):
     from orvanta_lab import _progress
 
-    RecordingBar.made = []
+    BARS.clear()
     monkeypatch.setattr(_progress, "Bar", RecordingBar)
     data = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1,2").json()
-    (bar,) = RecordingBar.made
+    (bar,) = BARS
     total = sum(u["candidates"] for u in data["per_base_unit"])
     assert bar.total == total == bar.done
     assert "Designing base unit 1.00" in bar.descriptions
