@@ -422,10 +422,14 @@ def run(args: argparse.Namespace) -> int:
     }
     s["min_expected_spins"] = args.min_spins
     s["max_expected_loss"] = args.max_expected_loss
+    # What is known before the work is said before it; the rest after the results.
     warnings = [
         f"base unit {_unit(k['base_unit'])} ({k['option']}) is not designed: {k['reason']}"
         for k in args.skipped
     ]
+    for warning in warnings:
+        _warn(warning)
+    said = len(warnings)
     total = sum(p["candidates"] for p in args.plan)
     largest = max(args.plan, key=lambda p: p["candidates"])
     if largest["candidates"] > LONG_WORK:
@@ -569,7 +573,7 @@ def run(args: argparse.Namespace) -> int:
     else:
         print("\n".join(_text(s, args, result, yours, current_point, fair, target, form_data)))
     sys.stdout.flush()
-    for warning in warnings:
+    for warning in warnings[said:]:
         _warn(warning)
     if args.write_form_data and form_data is None:
         print(
