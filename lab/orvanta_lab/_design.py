@@ -14,6 +14,7 @@ from ._settings import DEFAULTS, SettingError
 
 if TYPE_CHECKING:
     from ._designer import DesignResult
+    from ._progress import Bar
 
 LOSS_PER_STAKED = 1 / 37
 
@@ -410,10 +411,7 @@ def run(args: argparse.Namespace) -> int:
     import json
 
     from . import _charts
-    from ._best import best_possible
-    from ._designer import combine, design_base_unit
-    from ._form_data import write_form_data
-    from ._odds import exact_odds
+    from ._designer import combine
     from ._progress import Bar
 
     s: dict[str, Any] = {
@@ -423,139 +421,36 @@ def run(args: argparse.Namespace) -> int:
     s["min_expected_spins"] = args.min_spins
     s["max_expected_loss"] = args.max_expected_loss
     # What is known before the work is said before it; the rest after the results.
-    warnings = [
-        f"base unit {_unit(k['base_unit'])} ({k['option']}) is not designed: {k['reason']}"
-        for k in args.skipped
-    ]
-    for warning in warnings:
-        _warn(warning)
+    warnings = _before_the_work(args)
     said = len(warnings)
-    total = sum(p["candidates"] for p in args.plan)
-    largest = max(args.plan, key=lambda p: p["candidates"])
-    if largest["candidates"] > LONG_WORK:
-        _warn(
-            f"{total:,} candidate sequences to solve, {largest['candidates']:,} of them for "
-            f"base unit {_unit(largest['base_unit'])}"
-            + (
-                f" (--min-multiplier {args.min_multiplier} lets in many more of them)"
-                if args.min_multiplier < 2
-                else ""
-            )
-            + ": this can take minutes (Ctrl-C stops it)"
-        )
-    entries: list[dict[str, Any]] = []
-    skipped = list(args.skipped)
-    with Bar(sys.stderr, "Designing", total=total) as bar:
-        for planned in args.plan:
-            unit = planned["base_unit"]
-            bar.describe(f"Designing base unit {_unit(unit)}")
-            try:
-                entries.append(
-                    design_base_unit(
-                        s["initial_balance"],
-                        s["goal"],
-                        s["max_loss"],
-                        base_unit=unit,
-                        table_limit=s["table_limit"],
-                        min_multiplier=s["min_multiplier"],
-                        min_expected_spins=args.min_spins,
-                        max_expected_loss=args.max_expected_loss,
-                        threads=args.threads,
-                    )
-                )
-            except ValueError as exc:
-                reason = _too_small(exc)
-                if reason is None:
-                    raise
-                if planned["option"] == "--base-unit" and args.write_form_data:
-                    args.command_parser.error(
-                        f"--base-unit {_unit(unit)} cannot be designed ({reason}), so nothing "
-                        "was written to --write-form-data"
-                    )
-                skipped.append({**planned, "reason": reason})
-                warnings.append(
-                    f"base unit {_unit(unit)} ({planned['option']}) is not designed: {reason}"
-                )
-            bar.advance(planned["candidates"])
-        if not entries:
-            args.command_parser.error(f"{args.plan[0]['option']} {_none_designed(skipped)}")
+    with Bar(sys.stderr, "Designing", total=sum(p["candidates"] for p in args.plan)) as bar:
+        entries, skipped, found = _design_each(args, s, bar)
+        warnings += found
         result = combine(
             entries,
             settings={**s, "base_units": [p["base_unit"] for p in args.plan]},
             skipped=[{"base_unit": k["base_unit"], "reason": k["reason"]} for k in skipped],
         )
-        yours_unit = _played_unit(args, result)
-        yours = next((u for u in entries if u["base_unit"] == yours_unit), None)
+        played = _played_unit(args, result)
+        yours = next((u for u in entries if u["base_unit"] == played), None)
         bar.describe("Scoring your settings")
-        current = exact_odds(
-            yours_unit,
-            s["initial_balance"],
-            s["goal"],
-            s["max_loss"],
-            multipliers=list(args.multipliers),
-            table_limit=s["table_limit"],
-        )
-        try:
-            ceiling: float | None = best_possible(
-                yours_unit,
-                s["initial_balance"],
-                s["goal"],
-                s["max_loss"],
-                table_limit=s["table_limit"],
-            ).probability
-        except ValueError as exc:  # a base unit the designer skipped may be past it too
-            ceiling = None
-            warnings.append(f"no best possible plan at base unit {_unit(yours_unit)}: {exc}")
+        current = _score_yours(args, s, played, warnings)
         target = None
         if args.target is not None:
             bar.describe("Searching the loss limit for --target")
-            chance = args.target / 100
-            target = {
-                "percent": args.target,
-                "base_unit": yours_unit,
-                "best_design": smallest_loss_limit(
-                    chance, yours_unit, s, best_plan=False, threads=args.threads
-                ),
-                "best_possible": smallest_loss_limit(chance, yours_unit, s, best_plan=True),
-            }
-    s["base_unit"] = yours_unit
+            target = _target_loss_limits(args, s, played)
+    s["base_unit"] = played
     s["base_unit_given"] = args.base_unit is not None
     s["multipliers"] = list(args.multipliers)
     s["base_units"] = [p["base_unit"] for p in args.plan] + [k["base_unit"] for k in skipped]
-    current_point = {
-        "base_unit": yours_unit,
-        "multipliers": s["multipliers"],
-        "probability": current.probability,
-        "expected_loss": current.expected_loss,
-        "expected_spins": current.expected_spins,
-        "method": current.method,
-        "best_possible": ceiling,
-        "efficiency": current.probability / ceiling if ceiling else None,
-    }
-    warnings += _choice_warnings(result, yours, yours_unit, entries)
+    warnings += _choice_warnings(result, yours, played, entries)
     fair = s["max_loss"] / (s["max_loss"] + s["goal"])
-    form_data = None
-    if args.write_form_data and yours is not None and yours["multipliers"] is not None:
-        multipliers = yours["multipliers"]
-        form_data = {
-            "file": write_form_data(args.write_form_data, multipliers, force=args.force),
-            "base_unit": yours_unit,
-            "multipliers": multipliers,
-            "stakes": stakes_in_money(yours_unit, multipliers),
-        }
-        refused = [k for k, m in enumerate(multipliers, 1) if m < 2]
-        if refused:
-            warnings.append(
-                f"the form data written holds a multiplier below 2 (ORV_prog_"
-                f"{', ORV_prog_'.join(map(str, refused))}): a session reads it as written, "
-                "but the front end's inputs take 2 or more, so the host's page refuses this "
-                "form if it is saved again from there"
-            )
+    form_data = _write_form(args, yours, played, warnings)
     if args.chart:
-        _charts.design_chart(args.chart, result, current_point, fair, s)
+        _charts.design_chart(args.chart, result, current, fair, s)
     data = {
         "settings": s,
-        "current": current_point,
+        "current": current,
         "best": result.best,
         "yours": None if yours is None else {k: v for k, v in yours.items() if k != "frontier"},
         "per_base_unit": result.per_base_unit,
@@ -571,18 +466,170 @@ def run(args: argparse.Namespace) -> int:
     if args.json:
         print(json.dumps(data, indent=2))
     else:
-        print("\n".join(_text(s, args, result, yours, current_point, fair, target, form_data)))
+        print("\n".join(_text(s, args, result, yours, current, fair, target, form_data)))
     sys.stdout.flush()
     for warning in warnings[said:]:
         _warn(warning)
     if args.write_form_data and form_data is None:
         print(
-            f"orvanta-lab design: error: no design at base unit {_unit(yours_unit)} meets the "
+            f"orvanta-lab design: error: no design at base unit {_unit(played)} meets the "
             f"constraints, so nothing was written to {args.write_form_data!r}",
             file=sys.stderr,
         )
         return 1
     return 0
+
+
+def _before_the_work(args: argparse.Namespace) -> list[str]:
+    """Says (and gives) the warnings known before any work: the base units skipped and a
+    search that can take minutes."""
+    warnings = [
+        f"base unit {_unit(k['base_unit'])} ({k['option']}) is not designed: {k['reason']}"
+        for k in args.skipped
+    ]
+    largest = max(args.plan, key=lambda p: p["candidates"])
+    if largest["candidates"] > LONG_WORK:
+        total = sum(p["candidates"] for p in args.plan)
+        warnings.append(
+            f"{total:,} candidate sequences to solve, {largest['candidates']:,} of them for "
+            f"base unit {_unit(largest['base_unit'])}"
+            + (
+                f" (--min-multiplier {args.min_multiplier} lets in many more of them)"
+                if args.min_multiplier < 2
+                else ""
+            )
+            + ": this can take minutes (Ctrl-C stops it)"
+        )
+    for warning in warnings:
+        _warn(warning)
+    return warnings
+
+
+def _design_each(
+    args: argparse.Namespace, s: Mapping[str, Any], bar: Bar
+) -> tuple[list[dict[str, Any]], list[dict[str, Any]], list[str]]:
+    """The planned base units designed one by one: their entries, the base units skipped
+    (before the work and now) and the warnings for those skipped now. A usage error (exit 2)
+    when none is left, or when the base unit played cannot be designed and its form data was
+    asked for."""
+    from ._designer import design_base_unit
+
+    entries: list[dict[str, Any]] = []
+    skipped = list(args.skipped)
+    warnings = []
+    for planned in args.plan:
+        unit = planned["base_unit"]
+        bar.describe(f"Designing base unit {_unit(unit)}")
+        try:
+            entries.append(
+                design_base_unit(
+                    s["initial_balance"],
+                    s["goal"],
+                    s["max_loss"],
+                    base_unit=unit,
+                    table_limit=s["table_limit"],
+                    min_multiplier=s["min_multiplier"],
+                    min_expected_spins=s["min_expected_spins"],
+                    max_expected_loss=s["max_expected_loss"],
+                    threads=args.threads,
+                )
+            )
+        except ValueError as exc:
+            reason = _too_small(exc)
+            if reason is None:
+                raise
+            if planned["option"] == "--base-unit" and args.write_form_data:
+                args.command_parser.error(
+                    f"--base-unit {_unit(unit)} cannot be designed ({reason}), so nothing "
+                    "was written to --write-form-data"
+                )
+            skipped.append({**planned, "reason": reason})
+            warnings.append(
+                f"base unit {_unit(unit)} ({planned['option']}) is not designed: {reason}"
+            )
+        bar.advance(planned["candidates"])
+    if not entries:
+        args.command_parser.error(f"{args.plan[0]['option']} {_none_designed(skipped)}")
+    return entries, skipped, warnings
+
+
+def _score_yours(
+    args: argparse.Namespace, s: Mapping[str, Any], played: float, warnings: list[str]
+) -> dict[str, Any]:
+    """The player's own multipliers at the base unit played, beside the best possible plan
+    there."""
+    from ._best import best_possible
+    from ._odds import exact_odds
+
+    current = exact_odds(
+        played,
+        s["initial_balance"],
+        s["goal"],
+        s["max_loss"],
+        multipliers=list(args.multipliers),
+        table_limit=s["table_limit"],
+    )
+    try:
+        ceiling: float | None = best_possible(
+            played, s["initial_balance"], s["goal"], s["max_loss"], table_limit=s["table_limit"]
+        ).probability
+    except ValueError as exc:  # a base unit the designer skipped may be past it too
+        ceiling = None
+        warnings.append(f"no best possible plan at base unit {_unit(played)}: {exc}")
+    return {
+        "base_unit": played,
+        "multipliers": list(args.multipliers),
+        "probability": current.probability,
+        "expected_loss": current.expected_loss,
+        "expected_spins": current.expected_spins,
+        "method": current.method,
+        "best_possible": ceiling,
+        "efficiency": current.probability / ceiling if ceiling else None,
+    }
+
+
+def _target_loss_limits(
+    args: argparse.Namespace, s: Mapping[str, Any], played: float
+) -> dict[str, Any]:
+    chance = args.target / 100
+    return {
+        "percent": args.target,
+        "base_unit": played,
+        "best_design": smallest_loss_limit(
+            chance, played, s, best_plan=False, threads=args.threads
+        ),
+        "best_possible": smallest_loss_limit(chance, played, s, best_plan=True),
+    }
+
+
+def _write_form(
+    args: argparse.Namespace,
+    yours: Mapping[str, Any] | None,
+    played: float,
+    warnings: list[str],
+) -> dict[str, Any] | None:
+    """Writes the design for the base unit played to --write-form-data; None when not asked
+    or when there is no design to write."""
+    from ._form_data import write_form_data
+
+    if not args.write_form_data or yours is None or yours["multipliers"] is None:
+        return None
+    multipliers = yours["multipliers"]
+    written = {
+        "file": write_form_data(args.write_form_data, multipliers, force=args.force),
+        "base_unit": played,
+        "multipliers": multipliers,
+        "stakes": stakes_in_money(played, multipliers),
+    }
+    refused = [k for k, m in enumerate(multipliers, 1) if m < 2]
+    if refused:
+        warnings.append(
+            f"the form data written holds a multiplier below 2 (ORV_prog_"
+            f"{', ORV_prog_'.join(map(str, refused))}): a session reads it as written, "
+            "but the front end's inputs take 2 or more, so the host's page refuses this "
+            "form if it is saved again from there"
+        )
+    return written
 
 
 def _warn(text: str) -> None:
