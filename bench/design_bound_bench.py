@@ -24,6 +24,14 @@ CASES = [
         ["--base-units", "0.05"],
         False,
     ),
+    ("base unit 0.04 at the defaults (10.9 million)", ["--base-units", "0.04"], False),
+    (
+        "base unit 0.04, loss limit 325 (11.7 million, near the bound)",
+        ["--base-units", "0.04", "--max-loss", "325"],
+        False,
+    ),
+    ("base unit 0.03: past the bound, skipped", ["--base-units", "0.03,1"], False),
+    ("base unit 0.037: each candidate on its own, skipped", ["--base-units", "0.037,1"], False),
     ("base unit 0.001: past the count, skipped", ["--base-units", "0.001,1"], False),
     (
         "goal 500, loss limit 500: 0.1 and 0.2 too small",

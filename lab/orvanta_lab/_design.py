@@ -10,7 +10,7 @@ import textwrap
 from collections.abc import Callable, Mapping, Sequence
 from typing import TYPE_CHECKING, Any
 
-from ._settings import DEFAULTS, SettingError
+from ._settings import DEFAULTS, SettingError, stake_of
 
 if TYPE_CHECKING:
     from ._designer import DesignResult
@@ -171,6 +171,11 @@ LONG_WORK = 100_000
 """Candidate sequences past which the work is said to take a while before it starts (one
 base unit with 675,727 took minutes on two cores)."""
 
+ON_ITS_OWN = 50
+"""How many candidates of a base unit that the designer solves together cost as much as one
+that it solves on its own (a first stake off the eighths of a cent: about 1.7 ms each against
+0.01 to 0.3 ms)."""
+
 
 def check(args: argparse.Namespace) -> None:
     """The checks that need several settings; SettingError names the option. Leaves the
@@ -266,6 +271,15 @@ def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str
         )
     except (SettingError, ValueError) as exc:
         return str(exc)
+    if count is not None and _solved_on_its_own(unit):
+        bound = _designer.MAX_CANDIDATES // ON_ITS_OWN
+        if count > bound:
+            return (
+                f"its first stake {_money(stake_of(unit))} (8 x {option} {_unit(unit)}) is no whole "
+                f"number of 8 cents, so each of its {count:,} candidate sequences is solved on "
+                f"its own, and the designer takes at most {bound:,} such (a base unit of whole "
+                "cents is solved together)"
+            )
     if count is None:
         lower = (
             f"--min-multiplier {args.min_multiplier} lets in many more; "
@@ -278,6 +292,17 @@ def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str
             "larger base unit, a smaller goal or loss limit has fewer)"
         )
     return count
+
+
+def _solved_on_its_own(unit: float) -> bool:
+    """Whether the designer solves each candidate of `unit` on its own: its first stake is no
+    whole number of 8 cents, so the stakes are off the eighths its shared engine works in."""
+    return round(100 * stake_of(unit)) % 8 != 0
+
+
+def _work(planned: Mapping[str, Any]) -> int:
+    """The work of a planned base unit, in candidates solved together."""
+    return planned["candidates"] * (ON_ITS_OWN if _solved_on_its_own(planned["base_unit"]) else 1)
 
 
 def _none_designed(skipped: Sequence[Mapping[str, Any]]) -> str:
@@ -358,8 +383,6 @@ def stakes_in_money(
     """The first `count` stakes of a run of losses, as the live session works them out:
     eight base units, then each stake times the multiplier of the level it lost at (the
     ninth again past level 9), rounded to cents."""
-    from ._settings import stake_of
-
     stakes = [stake_of(base_unit)]
     while len(stakes) < count:
         stakes.append(round(multipliers[min(len(stakes) - 1, 8)] * stakes[-1], 2))
@@ -487,12 +510,13 @@ def _before_the_work(args: argparse.Namespace) -> list[str]:
         f"base unit {_unit(k['base_unit'])} ({k['option']}) is not designed: {k['reason']}"
         for k in args.skipped
     ]
-    largest = max(args.plan, key=lambda p: p["candidates"])
-    if largest["candidates"] > LONG_WORK:
+    largest = max(args.plan, key=_work)
+    if _work(largest) > LONG_WORK:
         total = sum(p["candidates"] for p in args.plan)
         warnings.append(
             f"{total:,} candidate sequences to solve, {largest['candidates']:,} of them for "
             f"base unit {_unit(largest['base_unit'])}"
+            + (", each solved on its own" if _solved_on_its_own(largest["base_unit"]) else "")
             + (
                 f" (--min-multiplier {args.min_multiplier} lets in many more of them)"
                 if args.min_multiplier < 2

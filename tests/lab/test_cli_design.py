@@ -269,6 +269,9 @@ def test_without_base_unit_the_design_is_the_best_base_units(capsys, tmp_path):
         ),
         # A base unit whose first stake does not fit the loss limit is skipped, not refused.
         ([*SMALL, "--base-units", "1,10"], [1], {10: "--base-units"}),
+        # A first stake of 0.07 is off the eighths of a cent: 25,561 candidates, each solved
+        # on its own, would take minutes.
+        ([*SMALL, "--base-units", "0.009,1"], [1], {0.009: "--base-units"}),
     ],
 )
 def test_a_base_unit_that_cannot_be_designed_is_skipped_and_the_others_kept(
