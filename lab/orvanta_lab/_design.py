@@ -275,8 +275,8 @@ def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str
         bound = _designer.MAX_CANDIDATES // ON_ITS_OWN
         if count > bound:
             return (
-                f"its first stake {_money(stake_of(unit))} (8 x {option} {_unit(unit)}) is no whole "
-                f"number of 8 cents, so each of its {count:,} candidate sequences is solved on "
+                f"its first stake {_money(stake_of(unit))} (8 x {option} {_unit(unit)}) is no "
+                f"whole number of 8 cents, so each of its {count:,} candidate sequences is solved on "
                 f"its own, and the designer takes at most {bound:,} such (a base unit of whole "
                 "cents is solved together)"
             )
@@ -302,7 +302,8 @@ def _solved_on_its_own(unit: float) -> bool:
 
 def _work(planned: Mapping[str, Any]) -> int:
     """The work of a planned base unit, in candidates solved together."""
-    return planned["candidates"] * (ON_ITS_OWN if _solved_on_its_own(planned["base_unit"]) else 1)
+    count: int = planned["candidates"]
+    return count * (ON_ITS_OWN if _solved_on_its_own(planned["base_unit"]) else 1)
 
 
 def _none_designed(skipped: Sequence[Mapping[str, Any]]) -> str:
