@@ -276,9 +276,9 @@ def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str
         if count > bound:
             return (
                 f"its first stake {_money(stake_of(unit))} (8 x {option} {_unit(unit)}) is no "
-                f"whole number of 8 cents, so each of its {count:,} candidate sequences is solved on "
-                f"its own, and the designer takes at most {bound:,} such (a base unit of whole "
-                "cents is solved together)"
+                f"whole number of 8 cents, so each of its {count:,} candidate sequences is "
+                f"solved on its own, and the designer takes at most {bound:,} such (a base "
+                "unit of whole cents is solved together)"
             )
     if count is None:
         lower = (
