@@ -496,3 +496,38 @@ def test_explain_says_what_the_figures_mean(capsys):
         "2.70 %",
     ):
         assert words in text, words
+
+
+@pytest.mark.parametrize(
+    "wanted, unit, goal, max_loss, threads",
+    [
+        # 1250 marks of 8742 balances: 219 MB a thread, so two threads and the base unit's own.
+        (8, 0.04, 50, 300, 2),
+        (1, 0.04, 50, 300, 1),
+        # 50 marks of 342 balances: nothing to hold back.
+        (8, 1, 50, 300, 8),
+        # Past the budget even on one thread: one thread all the same.
+        (8, 0.001, 500, 500, 1),
+    ],
+)
+def test_the_designers_threads_keep_its_memory_bounded(wanted, unit, goal, max_loss, threads):
+    from orvanta_lab._design import MEMORY_BUDGET, STATE_BYTES, designer_threads
+
+    assert designer_threads(wanted, unit, goal, max_loss) == threads
+    states = goal / unit * ((goal + max_loss) / unit - 8)
+    if threads > 1:
+        assert (threads + 1) * STATE_BYTES * states <= MEMORY_BUDGET
+
+
+def test_threads_held_back_are_said(capsys, monkeypatch):
+    from orvanta_lab import _design
+
+    # Base unit 1 at the small settings: 5 marks of 57 balances, 5700 bytes a thread.
+    monkeypatch.setattr(_design, "MEMORY_BUDGET", 3 * 5700)
+    run = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1", "--threads", "8")
+    data = run.json()
+    assert any(
+        "--threads 8: base unit 1.00 is designed on 2 threads" in w for w in data["warnings"]
+    )
+    alone = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1", "--threads", "2")
+    assert not [w for w in alone.json()["warnings"] if "--threads" in w]
