@@ -220,7 +220,7 @@ def check(args: argparse.Namespace) -> None:
             if option == "--base-unit" and args.write_form_data:
                 raise SettingError(
                     "--base-unit",
-                    f"{_unit(unit)} cannot be designed ({reason}), so nothing "
+                    f"{unit} cannot be designed ({reason}), so nothing "
                     "could be written to --write-form-data",
                 )
             args.skipped.append({"base_unit": unit, "option": option, "reason": reason})
@@ -275,7 +275,7 @@ def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str
         bound = _designer.MAX_CANDIDATES // ON_ITS_OWN
         if count > bound:
             return (
-                f"its first stake {_money(stake_of(unit))} (8 x {option} {_unit(unit)}) is no "
+                f"its first stake {_money(stake_of(unit))} (8 x {option} {unit}) is no "
                 f"whole number of 8 cents, so each of its {count:,} candidate sequences is "
                 f"solved on its own, and the designer takes at most {bound:,} such (a base "
                 "unit of whole cents is solved together)"
@@ -288,7 +288,7 @@ def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str
         )
         return (
             f"more than {_designer.MAX_CANDIDATES:,} candidate sequences at {option} "
-            f"{_unit(unit)}, more than the designer takes for one base unit ({lower}a "
+            f"{unit}, more than the designer takes for one base unit ({lower}a "
             "larger base unit, a smaller goal or loss limit has fewer)"
         )
     return count
@@ -327,7 +327,7 @@ def _work(planned: Mapping[str, Any]) -> int:
 
 def _none_designed(skipped: Sequence[Mapping[str, Any]]) -> str:
     return "leaves no base unit the designer can take: " + "; ".join(
-        f"base unit {_unit(s['base_unit'])}: {s['reason']}" for s in skipped
+        f"base unit {s['base_unit']}: {s['reason']}" for s in skipped
     )
 
 
@@ -527,7 +527,7 @@ def _before_the_work(args: argparse.Namespace) -> list[str]:
     """Says (and gives) the warnings known before any work: the base units skipped and a
     search that can take minutes."""
     warnings = [
-        f"base unit {_unit(k['base_unit'])} ({k['option']}) is not designed: {k['reason']}"
+        f"base unit {k['base_unit']} ({k['option']}) is not designed: {k['reason']}"
         for k in args.skipped
     ]
     largest = max(args.plan, key=_work)
@@ -566,7 +566,7 @@ def _design_each(
         threads = designer_threads(args.threads, unit, s["goal"], s["max_loss"])
         if args.threads is not None and threads < args.threads:
             warnings.append(
-                f"--threads {args.threads}: base unit {_unit(unit)} is designed on {threads} "
+                f"--threads {args.threads}: base unit {unit} is designed on {threads} "
                 f"thread{'' if threads == 1 else 's'}, so that the designer's memory (about "
                 f"{STATE_BYTES} bytes per high-water mark and balance, for each thread) stays "
                 "within 1 GB"
@@ -592,13 +592,11 @@ def _design_each(
                 raise
             if planned["option"] == "--base-unit" and args.write_form_data:
                 args.command_parser.error(
-                    f"--base-unit {_unit(unit)} cannot be designed ({reason}), so nothing "
+                    f"--base-unit {unit} cannot be designed ({reason}), so nothing "
                     "was written to --write-form-data"
                 )
             skipped.append({**planned, "reason": reason})
-            warnings.append(
-                f"base unit {_unit(unit)} ({planned['option']}) is not designed: {reason}"
-            )
+            warnings.append(f"base unit {unit} ({planned['option']}) is not designed: {reason}")
         bar.advance(planned["candidates"])
     if not entries:
         args.command_parser.error(f"{args.plan[0]['option']} {_none_designed(skipped)}")

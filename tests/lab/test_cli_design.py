@@ -283,9 +283,7 @@ def test_a_base_unit_that_cannot_be_designed_is_skipped_and_the_others_kept(
     assert {k["base_unit"] for k in data["skipped"]} == set(skipped)
     err = " ".join(run.err.split())
     for unit, option in skipped.items():
-        assert f"base unit {unit:.2f} ({option}) is not designed" in err or (
-            f"base unit {unit!r} ({option}) is not designed" in err
-        )
+        assert f"base unit {unit} ({option}) is not designed" in err
     assert len(data["warnings"]) >= len(skipped)
 
 
@@ -296,7 +294,7 @@ def test_a_base_unit_that_cannot_be_designed_is_skipped_and_the_others_kept(
         (
             ["--goal", "500", "--max-loss", "500", "--base-units", "0.1,0.2"],
             "--base-units",
-            ["0.10", "0.20", "too small"],
+            ["base unit 0.1:", "base unit 0.2:", "too small"],
         ),
         # Every base unit past the loss limit.
         ([*SMALL, "--base-units", "10,20"], "--max-loss", ["10", "20", "first stake"]),
@@ -318,7 +316,7 @@ def test_a_base_unit_that_cannot_be_designed_is_skipped_and_the_others_kept(
                 "{tmp}/f.txt",
             ],
             "--base-unit",
-            ["0.10", "too small"],
+            ["--base-unit 0.1 cannot be designed", "too small"],
         ),
     ],
 )
@@ -388,7 +386,7 @@ def test_long_work_is_said_before_and_too_much_is_skipped_naming_the_option(caps
     assert "100 candidate sequences to solve" in err and "--min-multiplier 1" in err
     (skip,) = data["skipped"]
     assert skip["base_unit"] == 1
-    assert "more than 500 candidate sequences at --base-units 1.00" in skip["reason"]
+    assert "more than 500 candidate sequences at --base-units 1," in skip["reason"]
     assert "--min-multiplier 1" in skip["reason"]
     # Below both bounds: not a word.
     quiet = run_cli(capsys, "design", *SMALL, "--base-units", "2")
@@ -526,8 +524,6 @@ def test_threads_held_back_are_said(capsys, monkeypatch):
     monkeypatch.setattr(_design, "MEMORY_BUDGET", 3 * 5700)
     run = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1", "--threads", "8")
     data = run.json()
-    assert any(
-        "--threads 8: base unit 1.00 is designed on 2 threads" in w for w in data["warnings"]
-    )
+    assert any("--threads 8: base unit 1 is designed on 2 threads" in w for w in data["warnings"])
     alone = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1", "--threads", "2")
     assert not [w for w in alone.json()["warnings"] if "--threads" in w]
