@@ -269,8 +269,10 @@ def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str
             table_limit=args.table_limit,
             min_multiplier=args.min_multiplier,
         )
-    except (SettingError, ValueError) as exc:
+    except SettingError as exc:
         return str(exc)
+    except ValueError as exc:
+        return _base_unit_reason(exc)
     if count is not None and _solved_on_its_own(unit):
         bound = _designer.MAX_CANDIDATES // ON_ITS_OWN
         if count > bound:
@@ -323,6 +325,19 @@ def _work(planned: Mapping[str, Any]) -> int:
     """The work of a planned base unit, in candidates solved together."""
     count: int = planned["candidates"]
     return count * (ON_ITS_OWN if _solved_on_its_own(planned["base_unit"]) else 1)
+
+
+def _base_unit_reason(exc: ValueError) -> str:
+    """The analysis's refusal of a base unit as a reason to skip it; a refusal of another
+    setting ("initial_balance=2e9: initial_balance is ...") is a SettingError naming its
+    option, since no base unit could be designed."""
+    import re
+
+    match = re.match(r"(\w+)=(.*?): \1 (.*)", str(exc), re.S)
+    if match is None or match.group(1) == "base_unit":
+        return str(exc)
+    name, value, reason = match.groups()
+    raise SettingError("--" + name.replace("_", "-"), f"{value} {reason}") from None
 
 
 def _none_designed(skipped: Sequence[Mapping[str, Any]]) -> str:

@@ -110,6 +110,8 @@ def test_write_form_data_writes_the_best_design_and_never_over_a_file(capsys, tm
         (["--base-units", "100"], "--base-units"),
         (["--write-form-data", "no/such/folder/form_data.txt"], "--write-form-data"),
         (["--multipliers", "2,2"], "--multipliers"),
+        # A setting the analysis cannot take is named as the option, not as every base unit.
+        (["--initial-balance", "2000000000"], "--initial-balance 2000000000 is too large"),
     ],
 )
 def test_options_are_checked_first(capsys, argv, option):
