@@ -466,11 +466,10 @@ def _multipliers(m: Sequence[int] | None) -> str:
 
 
 def run(args: argparse.Namespace) -> int:
-    import json
-
     from . import _charts
     from ._designer import combine
     from ._progress import Bar
+    from .cli import _chart, _finish  # the tool's own: results first, the chart's error after
 
     s: dict[str, Any] = {
         name: getattr(args, name)
@@ -504,8 +503,7 @@ def run(args: argparse.Namespace) -> int:
     warnings += _choice_warnings(result, yours, played, entries)
     fair = s["max_loss"] / (s["max_loss"] + s["goal"])
     form_data = _write_form(args, yours, played, warnings)
-    if args.chart:
-        _charts.design_chart(args.chart, result, current, fair, s)
+    chart_error = _chart(args, lambda: _charts.design_chart(args.chart, result, current, fair, s))
     data = {
         "settings": s,
         "current": current,
@@ -519,13 +517,9 @@ def run(args: argparse.Namespace) -> int:
         "target": target,
         "form_data": form_data,
         "warnings": warnings,
-        "chart": args.chart,
     }
-    if args.json:
-        print(json.dumps(data, indent=2))
-    else:
-        print("\n".join(_text(s, args, result, yours, current, fair, target, form_data)))
-    sys.stdout.flush()
+    lines = [] if args.json else _text(s, args, result, yours, current, fair, target, form_data)
+    code = _finish(args, data, lines, chart_error)
     for warning in warnings[said:]:
         _warn(warning)
     if args.write_form_data and form_data is None:
@@ -535,7 +529,7 @@ def run(args: argparse.Namespace) -> int:
             file=sys.stderr,
         )
         return 1
-    return 0
+    return code
 
 
 def _before_the_work(args: argparse.Namespace) -> list[str]:
@@ -862,8 +856,6 @@ def _text(
                 92,
             ),
         ]
-    if args.chart:
-        lines.append(f"Chart written to {args.chart}")
     return lines
 
 
