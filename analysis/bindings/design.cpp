@@ -168,6 +168,53 @@ py::list design(const py::object& initial_balance, const py::object& goal,
     return out;
 }
 
+/// How many candidate sequences the designer would solve for one base unit, counted before
+/// any of them is solved; -1 when there are more than `max_count` (the count stops there, so
+/// its memory stays bounded) or more than the designer takes.
+long long design_candidates(const py::object& initial_balance, const py::object& goal,
+                            const py::object& max_loss, const py::object& base_unit,
+                            const py::object& table_limit, int min_multiplier,
+                            long long max_count) {
+    if (min_multiplier < 1) {
+        throw py::value_error("min_multiplier=" + std::to_string(min_multiplier) +
+                              ": min_multiplier must be a whole number of at least 1");
+    }
+    if (max_count < 1) {
+        throw py::value_error("max_count=" + std::to_string(max_count) +
+                              ": max_count must be at least 1");
+    }
+    const args::Amounts amounts{base_unit, initial_balance, goal, max_loss, table_limit};
+    Settings s = amounts.settings();
+    std::array<double, kLevels> lowest{};
+    lowest.fill(static_cast<double>(min_multiplier));
+    s.multipliers = lowest;
+    amounts.refuse_problem(check(s));
+    long long count = 0;
+    args::without_lock([&](const StopRequest& stop) {
+        // The enumeration asks `stop` once every 4096 candidates: past the bound it stops.
+        constexpr long long kAskedEvery = 4096;
+        long long asked = 0;
+        bool over = false;
+        const StopRequest bounded = [&]() {
+            if (++asked * kAskedEvery > max_count) {
+                over = true;
+                return true;
+            }
+            return stop();
+        };
+        try {
+            count = static_cast<long long>(candidates(s, min_multiplier, bounded).size());
+            if (count > max_count) count = -1;
+        } catch (const Stopped&) {
+            if (!over) throw;
+            count = -1;
+        } catch (const std::length_error&) {
+            count = -1;
+        }
+    });
+    return count;
+}
+
 }  // namespace
 
 void register_design(py::module_& m) {
@@ -180,6 +227,12 @@ void register_design(py::module_& m) {
           "number of "
           "candidates and of exact solutions, the best point and the frontier of chance against "
           "spins.");
+    m.def("design_candidates", &design_candidates, py::arg("initial_balance"), py::arg("goal"),
+          py::arg("max_loss"), py::kw_only(), py::arg("base_unit"),
+          py::arg("table_limit") = py::none(), py::arg("min_multiplier") = 2,
+          py::arg("max_count") = static_cast<long long>(kMaxCandidates),
+          "How many candidate sequences design() would solve for one base unit, or -1 past "
+          "max_count.");
 }
 
 }  // namespace orvanta::analysis

@@ -65,6 +65,16 @@ def design(
     max_expected_loss: _Number | None = ...,
     threads: int = ...,
 ) -> list[dict[str, Any]]: ...
+def design_candidates(
+    initial_balance: _Number,
+    goal: _Number,
+    max_loss: _Number,
+    *,
+    base_unit: _Number,
+    table_limit: _Number | None = ...,
+    min_multiplier: int = ...,
+    max_count: int = ...,
+) -> int: ...
 def analyse_many(
     settings: Sequence[
         tuple[_Number, _Number, _Number, _Number, Sequence[_Number] | None, _Number | None]

@@ -545,8 +545,9 @@ def design_chart(
     fair: float,
     settings: Mapping[str, Any],
 ) -> None:
-    """The frontier of chance against expected session length for each base unit, the
-    player's current settings, the best possible plan and the fair-game ceiling."""
+    """The frontier of chance against expected session length for each base unit, the design
+    for the base unit played (and the best of all where it differs), the player's current
+    settings, the best possible plan and the fair-game ceiling."""
     figure, (axes,) = _figure("design")
     for unit in result.per_base_unit:
         points = unit["frontier"]
@@ -558,18 +559,39 @@ def design_chart(
             marker="o",
             markersize=3,
             linewidth=1,
-            label=f"best designs, base unit {unit['base_unit']}",
+            label=f"best designs, base unit {unit_text(unit['base_unit'])}",
+        )
+    played = current["base_unit"]
+    yours = next(
+        (
+            u
+            for u in result.per_base_unit
+            if u["base_unit"] == played and u["probability"] is not None
+        ),
+        None,
+    )
+    if yours is not None:
+        axes.plot(
+            [yours["expected_spins"]],
+            [100 * yours["probability"]],
+            marker="D",
+            markersize=8,
+            color="black",
+            linestyle="none",
+            label=f"design for your base unit {unit_text(played)}: "
+            f"{','.join(map(str, yours['multipliers']))} ({100 * yours['probability']:.2f} %)",
         )
     best = result.best
-    if best is not None:
+    if best is not None and best["base_unit"] != played:
         axes.plot(
             [best["expected_spins"]],
             [100 * best["probability"]],
             marker="D",
             markersize=8,
+            markerfacecolor="none",
             color="black",
             linestyle="none",
-            label=f"best design: base unit {best['base_unit']}, "
+            label=f"best of all: base unit {unit_text(best['base_unit'])}, "
             f"{','.join(map(str, best['multipliers']))} ({100 * best['probability']:.2f} %)",
         )
     axes.plot(
@@ -579,19 +601,19 @@ def design_chart(
         markersize=14,
         color="red",
         linestyle="none",
-        label=f"your settings: base unit {current['base_unit']}, "
+        label=f"your multipliers at base unit {unit_text(played)}: "
         f"{','.join(map(str, current['multipliers']))} "
         f"({100 * current['probability']:.2f} %)",
     )
-    top = max(result.per_base_unit, key=lambda u: u["best_possible"])
-    axes.axhline(
-        100 * top["best_possible"],
-        color="green",
-        linestyle="--",
-        linewidth=1,
-        label=f"best possible plan, any stakes (base unit {top['base_unit']}): "
-        f"{100 * top['best_possible']:.2f} %",
-    )
+    if current["best_possible"] is not None:
+        axes.axhline(
+            100 * current["best_possible"],
+            color="green",
+            linestyle="--",
+            linewidth=1,
+            label="best possible plan, stakes of whole base units "
+            f"(base unit {unit_text(played)}): {100 * current['best_possible']:.2f} %",
+        )
     axes.axhline(
         100 * fair,
         color="grey",
@@ -603,9 +625,9 @@ def design_chart(
         xscale="log",
         xlabel="expected session length (spins, log scale)",
         ylabel="chance of reaching the goal (%)",
-        title=f"Progression designs: balance {settings['initial_balance']}, goal "
-        f"+{settings['goal']}, loss limit {settings['max_loss']}, table limit "
-        f"{settings['table_limit']}, multipliers of at least "
+        title=f"Progression designs: balance {amount(settings['initial_balance'])}, goal "
+        f"+{amount(settings['goal'])}, loss limit {amount(settings['max_loss'])}, table limit "
+        f"{amount(settings['table_limit'])}, multipliers of at least "
         f"{settings['min_multiplier']}",
     )
     # Spins as plain numbers at 1, 2 and 5 of each decade, not powers of ten alone.

@@ -28,13 +28,16 @@ class DesignResult:
     ``efficiency`` (probability / best_possible) and ``frontier``: the points that no other
     point beats on both chance and expected spins, by expected spins ascending.
     ``best``: the best point over all base units, with the same fields (None when no base unit
-    has one). ``frontier``: the frontier over all base units.
+    has one). ``frontier``: the frontier over all base units. ``skipped``: the base units
+    left out, each with ``base_unit`` and ``reason`` (the tool skips those the designer cannot
+    take and designs the others).
     """
 
     best: dict[str, Any] | None
     per_base_unit: list[dict[str, Any]]
     frontier: list[dict[str, Any]]
     settings: dict[str, Any] = field(default_factory=dict)
+    skipped: list[dict[str, Any]] = field(default_factory=list)
 
 
 def _whole(name: str, value: object, low: int) -> int:
@@ -65,6 +68,112 @@ def pareto(points: list[dict[str, Any]]) -> list[dict[str, Any]]:
     return kept[::-1]
 
 
+MAX_CANDIDATES = 1_000_000
+"""The most candidate sequences the tool designs for one base unit: the designer holds every
+candidate with its figures (about 100 bytes each) and its time grows faster than their
+number."""
+
+
+def count_candidates(
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    base_unit: Number,
+    table_limit: Number | None = None,
+    min_multiplier: int = 2,
+    max_count: int | None = None,
+) -> int | None:
+    """How many candidate sequences `design` solves for `base_unit`, counted before any is
+    solved; None when there are more than ``max_count`` (default `MAX_CANDIDATES`)."""
+    min_multiplier = _whole("min_multiplier", min_multiplier, 1)
+    if max_count is None:
+        max_count = MAX_CANDIDATES
+    max_count = _whole("max_count", max_count, 1)
+    count = _analysis.design_candidates(
+        initial_balance,
+        goal,
+        max_loss,
+        base_unit=base_unit,
+        table_limit=table_limit,
+        min_multiplier=min(min_multiplier, 2**31 - 1),
+        max_count=min(max_count, 2**62),
+    )
+    return None if count < 0 else count
+
+
+def design_base_unit(
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
+    *,
+    base_unit: Number,
+    table_limit: Number | None = None,
+    min_multiplier: int = 2,
+    objective: str = "probability",
+    min_expected_spins: Number | None = None,
+    max_expected_loss: Number | None = None,
+    threads: int | None = None,
+) -> dict[str, Any]:
+    """One entry of `DesignResult.per_base_unit`: the design for one base unit (one native
+    call). ValueError names the setting the designer cannot take, a base unit too small for
+    it among them."""
+    entry = _analysis.design(
+        initial_balance,
+        goal,
+        max_loss,
+        base_units=[base_unit],
+        table_limit=table_limit,
+        min_multiplier=min_multiplier,
+        objective=objective,
+        min_expected_spins=min_expected_spins,
+        max_expected_loss=max_expected_loss,
+        threads=0 if threads is None else min(_whole("threads", threads, 0), 1024),
+    )[0]
+    unit = entry["base_unit"]
+    ceiling = best_possible(
+        unit, initial_balance, goal, max_loss, table_limit=table_limit
+    ).probability
+    best = entry["best"] or dict(
+        multipliers=None, probability=None, expected_spins=None, expected_loss=None
+    )
+    frontier = [{"base_unit": unit, **p} for p in entry["frontier"]]
+    probability = best["probability"]
+    return {
+        "base_unit": unit,
+        **best,
+        "proven": entry["exact"] == entry["candidates"],
+        "candidates": entry["candidates"],
+        "best_possible": ceiling,
+        "efficiency": probability / ceiling if probability is not None and ceiling > 0 else None,
+        "frontier": frontier,
+    }
+
+
+def combine(
+    per_unit: list[dict[str, Any]],
+    *,
+    objective: str = "probability",
+    settings: dict[str, Any] | None = None,
+    skipped: Sequence[dict[str, Any]] = (),
+) -> DesignResult:
+    """The answer over the base units designed: the best of their points and their frontier."""
+    scored = [u for u in per_unit if u["probability"] is not None]
+    key = (
+        (lambda u: (u["probability"], u["expected_spins"]))
+        if objective == "probability"
+        else (lambda u: (u["expected_spins"], u["probability"]))
+    )
+    best = {k: v for k, v in max(scored, key=key).items() if k != "frontier"} if scored else None
+    return DesignResult(
+        best=best,
+        per_base_unit=per_unit,
+        frontier=pareto([p for u in per_unit for p in u["frontier"]]),
+        settings=dict(settings or {}),
+        skipped=list(skipped),
+    )
+
+
 def design(
     initial_balance: Number,
     goal: Number,
@@ -88,7 +197,8 @@ def design(
     per core the process may run on; fewer where memory is short) without the interpreter's
     lock; the answer is the same whatever their number. ``threads`` and ``min_multiplier`` take
     any int (numpy's too), not a bool.
-    Settings are checked as `exact_odds` checks them (ValueError, TypeError).
+    Settings are checked as `exact_odds` checks them (ValueError, TypeError), every base unit
+    before any is designed; a base unit too small for the designer is a ValueError naming it.
     """
     min_multiplier = _whole("min_multiplier", min_multiplier, 1)
     workers = 0 if threads is None else _whole("threads", threads, 0)
@@ -102,49 +212,33 @@ def design(
         )
     if min_multiplier > 2**31 - 1:
         raise ValueError(f"min_multiplier={min_multiplier!r}: min_multiplier is too large")
-    raw = _analysis.design(
-        initial_balance,
-        goal,
-        max_loss,
-        base_units=list(base_units),
-        table_limit=table_limit,
-        min_multiplier=min_multiplier,
-        objective=objective,
-        min_expected_spins=min_expected_spins,
-        max_expected_loss=max_expected_loss,
-        threads=min(workers, 1024),
-    )
-    per_unit = []
-    for entry in raw:
-        unit = entry["base_unit"]
-        ceiling = best_possible(
-            unit, initial_balance, goal, max_loss, table_limit=table_limit
-        ).probability
-        best = entry["best"] or dict(
-            multipliers=None, probability=None, expected_spins=None, expected_loss=None
+    if not base_units:
+        raise ValueError("base_units=[]: base_units must hold at least one base unit")
+    for unit in base_units:  # every setting checked before the work: the count solves nothing
+        _analysis.design_candidates(
+            initial_balance,
+            goal,
+            max_loss,
+            base_unit=unit,
+            table_limit=table_limit,
+            min_multiplier=min_multiplier,
+            max_count=1,
         )
-        frontier = [{"base_unit": unit, **p} for p in entry["frontier"]]
-        probability = best["probability"]
-        per_unit.append(
-            {
-                "base_unit": unit,
-                **best,
-                "proven": entry["exact"] == entry["candidates"],
-                "candidates": entry["candidates"],
-                "best_possible": ceiling,
-                "efficiency": probability / ceiling
-                if probability is not None and ceiling > 0
-                else None,
-                "frontier": frontier,
-            }
+    per_unit = [
+        design_base_unit(
+            initial_balance,
+            goal,
+            max_loss,
+            base_unit=unit,
+            table_limit=table_limit,
+            min_multiplier=min_multiplier,
+            objective=objective,
+            min_expected_spins=min_expected_spins,
+            max_expected_loss=max_expected_loss,
+            threads=workers,
         )
-    scored = [u for u in per_unit if u["probability"] is not None]
-    key = (
-        (lambda u: (u["probability"], u["expected_spins"]))
-        if objective == "probability"
-        else (lambda u: (u["expected_spins"], u["probability"]))
-    )
-    best = {k: v for k, v in max(scored, key=key).items() if k != "frontier"} if scored else None
+        for unit in base_units
+    ]
     settings = dict(
         initial_balance=initial_balance,
         goal=goal,
@@ -156,9 +250,4 @@ def design(
         min_expected_spins=min_expected_spins,
         max_expected_loss=max_expected_loss,
     )
-    return DesignResult(
-        best=best,
-        per_base_unit=per_unit,
-        frontier=pareto([p for u in per_unit for p in u["frontier"]]),
-        settings=settings,
-    )
+    return combine(per_unit, objective=objective, settings=settings)

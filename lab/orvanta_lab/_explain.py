@@ -111,3 +111,67 @@ The chart: the balance spin by spin with the goal and the loss limit, the stake 
 spin with the largest stake the table limit allows, and the level (losses in a row since the
 balance was last at its high-water mark, plus one).
 """
+
+DESIGN = f"""\
+orvanta-lab design: what the figures mean
+
+The design. The strategy's one control is its nine multipliers: after a 1st to 9th loss in a
+row the total stake is multiplied by that level's multiplier (the ninth again after that),
+and a win that brings the balance back to its high-water mark starts again at eight base
+units. For each base unit the designer solves every sequence of nine whole multipliers of at
+least --min-multiplier that can change the session, exactly, under the live rules (the loss
+limit and the table limit as the session tests them), and shows the best.
+
+  best multipliers   the nine multipliers that reach the goal most often at that base unit
+  chance             the share of sessions that end GOAL or more up with them
+  exp. loss, spins   the expected loss of a session and its expected length
+  proven             "yes": every candidate sequence was solved exactly, so no sequence of
+                     nine multipliers does better at that base unit
+  (213 sequences)    how many candidate sequences there were. A stake that no balance below
+                     the goal can play ends the session whenever it comes up, so all the
+                     multipliers that give one count as one candidate, and the levels after it
+                     are never played: a few hundred candidates cover every sequence there is
+  best possible      the best chance of any staking plan that stakes the same layout in
+                     stakes of whole base units (8, 16, 24, ... base units), choosing each
+                     stake from the balance of the moment. That plan changes its stake with
+                     the balance, which nine multipliers cannot do, so no design reaches it; it
+                     is the ceiling of what any progression could do at that base unit
+  share              the design's chance over the best possible one
+  >                  the base unit you play: --base-unit, or the best of the base units
+                     designed. Its design is the one described and written with
+                     --write-form-data, with its stakes in money
+
+The frontier. A longer session costs chance: the lines "chance against session length" are the
+designs that no other beats on both chance and expected spins. Read down the list to see how
+much chance each extra spin of play costs; --min-spins keeps only the longer ones.
+
+Why doubling is poor. A hit returns nine units for eight staked: it nets one eighth of the
+stake. After a loss of 8 units, a stake of 16 that hits wins back only 2 of them, so with the
+default multipliers of 2 a run of losses stays below the high-water mark for several spins,
+each staking more, and the loss limit comes first. One large second stake recovers the first
+loss in one hit: after losing 8, a stake of 8 x 36 = 288 that hits returns 324, the mark and
+more. So the best designs often start with one large multiplier and then small ones.
+
+The stakes in money. A multiplier multiplies the stake, so a design's risk is in money, not in
+multipliers: 36,2,2,... at base unit 1 stakes 8 and then 288 on the second spin, 0.5 base unit
+stakes 4 and 144. The design is for the base unit it was made for: played at a larger base
+unit its second stake may not fit the loss limit at all, and the session ends at the first
+loss. The text lists the design's stakes after 0 to 8 losses in a row and what ends a run of
+losses from the start.
+
+Skipped base units. A base unit whose first stake does not fit the loss limit or the table
+limit, or so small that the designer would need too much memory or too many candidates, is
+not designed; the reason names the base unit and the option, and the others are designed. A
+search of many candidates (with --min-multiplier 1 most of all) is said before it starts,
+and the bar counts the candidate sequences solved with the time left.
+
+One session per form. --write-form-data writes the design for the base unit you play as the
+host's front end saves its form (ORV_prog_1 to ORV_prog_9). A live session reads the file and
+empties it: it serves one session, so write it again before the next one. When the player
+starts a session from the host's page, the host saves the page's own form over the file: type
+the same nine numbers into the page, or start without saving the page. The page's inputs take
+2 or more; a design with a multiplier of 1 is read as written by a session, but the page
+refuses it.
+
+{COST}
+"""

@@ -27,13 +27,20 @@ def _rich_progress() -> tuple[type[Console], type[Progress], tuple[ProgressColum
             Progress,
             TextColumn,
             TimeElapsedColumn,
+            TimeRemainingColumn,
         )
     except ImportError:
         return None
     return (
         Console,
         Progress,
-        (TextColumn("{task.description}"), BarColumn(), MofNCompleteColumn(), TimeElapsedColumn()),
+        (
+            TextColumn("{task.description}"),
+            BarColumn(),
+            MofNCompleteColumn(),
+            TimeElapsedColumn(),
+            TimeRemainingColumn(),
+        ),
     )
 
 
@@ -90,6 +97,13 @@ class Bar:
             self._done += steps
             if self._task is not None and self._progress is not None:
                 self._progress.update(self._task, completed=self._done)
+
+    def describe(self, description: str) -> None:
+        """A new description for the bar (the step now running)."""
+        with self._lock:
+            self._description = description
+            if self._task is not None and self._progress is not None:
+                self._progress.update(self._task, description=description)
 
     def __exit__(self, *exc: object) -> Literal[False]:
         if self._timer is not None:

@@ -16,7 +16,12 @@ from orvanta_lab import _charts, _play, _report
 pytest.importorskip("matplotlib")
 
 POSIX = pytest.mark.skipif(os.name != "posix", reason="links, pipes and modes as on POSIX")
-QUICK = {"odds": ["--goal", "20"], "tune": ["--base-units", "1,2"], "play": []}
+QUICK = {
+    "odds": ["--goal", "20"],
+    "tune": ["--base-units", "1,2"],
+    "play": [],
+    "design": ["--goal", "5", "--max-loss", "60", "--base-units", "1"],
+}
 
 
 def _unwritable_folder(tmp_path):
@@ -110,7 +115,7 @@ def test_results_are_printed_when_the_chart_then_fails(capsys, monkeypatch, tmp_
     monkeypatch.setattr(_charts, "_save", save_after_the_folder_went)
     text = run_cli(capsys, command, *QUICK[command], "--chart", chart)
     assert text.code == 1
-    assert "Ended" in text.out or "Orvanta_Percentage" in text.out
+    assert any(words in text.out for words in ("Ended", "Orvanta_Percentage", "best multipliers"))
     assert f"error: cannot write the chart {str(chart)!r}" in text.err
     assert ".orvanta-lab-" not in text.err
     folder.mkdir()

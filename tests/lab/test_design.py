@@ -322,3 +322,31 @@ def test_at_the_defaults_every_point_shown_is_what_exact_odds_gives():
         assert p["probability"] == pytest.approx(r.probability, abs=1e-12)
         assert p["expected_spins"] == pytest.approx(r.expected_spins, rel=1e-11)
         assert p["expected_loss"] == pytest.approx(r.expected_loss, rel=1e-11)
+
+
+@pytest.mark.parametrize(
+    "settings",
+    [
+        dict(SMALL, base_unit=1, table_limit=12, min_multiplier=2),
+        dict(SMALL, base_unit=1, table_limit=None, min_multiplier=1),
+        dict(SMALL, base_unit=0.5, table_limit=4, min_multiplier=3),
+        dict(initial_balance=500, goal=50, max_loss=300, base_unit=2, table_limit=100),
+        # More candidates than the count's bound is asked about (every 4096).
+        dict(initial_balance=500, goal=50, max_loss=300, base_unit=0.1, table_limit=100),
+    ],
+)
+def test_the_count_before_the_work_is_the_designers_own(settings):
+    from orvanta_lab._designer import count_candidates
+
+    unit = settings.pop("base_unit")
+    count = count_candidates(**settings, base_unit=unit)
+    (designed,) = orvanta_lab.design(**settings, base_units=[unit]).per_base_unit
+    assert count == designed["candidates"]
+    # The bound is inclusive, and past it there is no count.
+    assert count_candidates(**settings, base_unit=unit, max_count=count) == count
+    assert count_candidates(**settings, base_unit=unit, max_count=count - 1) is None
+
+
+def test_a_base_unit_too_small_is_named():
+    with pytest.raises(ValueError, match=r"\[0\.01\].*too small for the designer"):
+        orvanta_lab.design(500, 50, 300, base_units=[1, 0.01], table_limit=100)

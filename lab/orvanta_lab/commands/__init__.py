@@ -8,7 +8,7 @@ import argparse
 from collections.abc import Callable
 from typing import TYPE_CHECKING
 
-from ..cli import chart_file, money_options
+from ..cli import chart_file, command, money_options
 from . import design, install_ui, odds, play, sessions, tune
 
 if TYPE_CHECKING:
@@ -18,6 +18,7 @@ if TYPE_CHECKING:
 def _add_design(commands: Subparsers) -> None:
     parser = design.add_parser(
         commands,
+        new_command=command,
         money_options=lambda p: money_options(p, base_unit=False),
         chart_file=chart_file,
     )

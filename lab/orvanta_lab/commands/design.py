@@ -10,10 +10,11 @@ import textwrap
 from collections.abc import Callable, Mapping, Sequence
 from typing import TYPE_CHECKING, Any
 
-from .._settings import DEFAULTS, SettingError
+from .._settings import DEFAULTS, SettingError, stake_of
 
 if TYPE_CHECKING:
     from .._designer import DesignResult
+    from .._progress import Bar
 
 LOSS_PER_STAKED = 1 / 37
 
@@ -44,7 +45,10 @@ def _non_negative(text: str) -> int | float:
 def _target(text: str) -> int | float:
     from .._settings import percent
 
-    value = percent(text)
+    try:
+        value = percent(text)
+    except argparse.ArgumentTypeError:
+        value = -1
     if not 0 < value < 100:
         raise argparse.ArgumentTypeError(f"{text} is not a percentage above 0 and below 100")
     return value
@@ -53,30 +57,37 @@ def _target(text: str) -> int | float:
 def add_parser(
     commands: argparse._SubParsersAction[argparse.ArgumentParser],
     *,
+    new_command: Callable[..., argparse.ArgumentParser],
     money_options: Callable[[argparse.ArgumentParser], argparse._ArgumentGroup],
     chart_file: Callable[[str], str],
 ) -> argparse.ArgumentParser:
-    """Registers the subcommand; `money_options` and `chart_file` are the tool's own."""
-    design = commands.add_parser(
+    """Registers the subcommand; `new_command`, `money_options` and `chart_file` are the
+    tool's own."""
+    from .._explain import DESIGN
+
+    design = new_command(
+        commands,
         "design",
-        allow_abbrev=False,
+        explain=DESIGN,
         help="the best nine multipliers for each base unit, beside the best chance "
         "any staking plan has",
         description="For each base unit: the nine whole-number multipliers that reach the goal "
         "most often under the live rules (an exhaustive search over every sequence that can "
         "change the session), their expected loss and session length, the best chance that any "
-        "staking plan of whole-unit stakes has at the same settings and the design's share of "
-        "it, and the frontier of chance against expected session length. --multipliers and "
-        "--base-unit are the player's current settings, scored beside the design.",
+        "staking plan of stakes in whole base units has at the same settings and the design's "
+        "share of it, and the frontier of chance against expected session length. The design "
+        "written and described is the one for the base unit you play: --base-unit, or the best "
+        "of the base units designed. --multipliers are your current multipliers, scored beside "
+        "it. --explain says what each figure means.",
     )
     group = money_options(design)
     group.add_argument(
         "--base-unit",
         type=_base_unit,
-        default=DEFAULTS["base_unit"],
         metavar="AMOUNT",
-        help="the player's current base unit, scored with "
-        "--multipliers beside the design (default %(default)s)",
+        help="the base unit you play: designed too, its design written with "
+        "--write-form-data, your --multipliers scored at it (default: the base unit whose "
+        "best design is the best of the base units designed)",
     )
     search = design.add_argument_group("search")
     search.add_argument(
@@ -91,7 +102,8 @@ def add_parser(
         default=2,
         metavar="N",
         help="the smallest multiplier allowed; the front end's inputs take 2 "
-        "or more (default %(default)s)",
+        "or more, so a design with a 1 cannot be saved from the host's page (default "
+        "%(default)s)",
     )
     search.add_argument(
         "--min-spins",
@@ -109,9 +121,9 @@ def add_parser(
         "--target",
         type=_target,
         metavar="PERCENT",
-        help="also find the smallest loss limit, in whole base units of "
-        "--base-unit, at which the best design (and the best possible plan) "
-        "reaches this chance",
+        help="also find the smallest loss limit, in whole base units of the "
+        "base unit you play, at which its best design within the constraints (and the best "
+        "possible plan) reaches this chance",
     )
     search.add_argument(
         "--threads",
@@ -122,8 +134,9 @@ def add_parser(
     design.add_argument(
         "--write-form-data",
         metavar="FILE",
-        help="write the best design's multipliers to FILE as the host's front "
-        "end saves them (form_data.txt)",
+        help="write the design for the base unit you play to FILE as the host's "
+        "front end saves them (form_data.txt); a session empties the file, so it serves one "
+        "session",
     )
     design.add_argument(
         "--force", action="store_true", help="with --write-form-data: replace an existing FILE"
@@ -132,7 +145,8 @@ def add_parser(
         "--chart",
         type=chart_file,
         metavar="FILE",
-        help="also write a PNG chart of the frontier to FILE (needs matplotlib)",
+        help="also write a chart of the frontier to FILE, PNG or SVG as its name ends "
+        "(needs matplotlib)",
     )
     design.add_argument(
         "--json", action="store_true", help="print the results as one JSON document"
@@ -153,47 +167,192 @@ def _base_units(text: str) -> tuple[int | float, ...]:
     return base_units(text)
 
 
+LONG_WORK = 100_000
+"""Candidate sequences past which the work is said to take a while before it starts (one
+base unit with 675,727 took minutes on two cores)."""
+
+ON_ITS_OWN = 50
+"""How many candidates of a base unit that the designer solves together cost as much as one
+that it solves on its own (a first stake off the eighths of a cent: about 1.7 ms each against
+0.01 to 0.3 ms)."""
+
+
 def check(args: argparse.Namespace) -> None:
-    """The checks that need several settings; SettingError names the option."""
+    """The checks that need several settings; SettingError names the option. Leaves the
+    plan of the work in ``args.plan`` (the base units to design, with their options and
+    counts of candidate sequences) and ``args.skipped`` (those that cannot be designed, with
+    the reason)."""
     from .. import _host, _settings
 
     if args.multipliers is None:
         args.multipliers = DEFAULTS["multipliers"]
+    units_option = "--base-units"
     if args.base_units is None:
         args.base_units = tuple(
             _host.standin_tablepilot().get_base_units("Stand-in Casino", "Table 1", "EUR")
         )
-    _settings.check_session(
-        base_unit=args.base_unit,
-        initial_balance=args.initial_balance,
-        goal=args.goal,
-        max_loss=args.max_loss,
-        table_limit=args.table_limit,
-    )
-    for unit in args.base_units:
+    if args.base_unit is not None:
+        _settings.check_session(
+            base_unit=args.base_unit,
+            initial_balance=args.initial_balance,
+            goal=args.goal,
+            max_loss=args.max_loss,
+            table_limit=args.table_limit,
+        )
+    else:
+        _settings.check_session(
+            base_unit=None,
+            initial_balance=args.initial_balance,
+            goal=args.goal,
+            max_loss=args.max_loss,
+        )
+    _check_form_data_file(args)
+    units: list[tuple[int | float, str]] = [
+        (unit, "--base-unit" if unit == args.base_unit else units_option)
+        for unit in dict.fromkeys(args.base_units)
+    ]
+    if args.base_unit is not None and all(args.base_unit != unit for unit, _ in units):
+        units.insert(0, (args.base_unit, "--base-unit"))
+    args.plan, args.skipped = [], []
+    for unit, option in units:
+        reason = _why_not_designed(args, unit, option)
+        if isinstance(reason, str):
+            if option == "--base-unit" and args.write_form_data:
+                raise SettingError(
+                    "--base-unit",
+                    f"{unit} cannot be designed ({reason}), so nothing "
+                    "could be written to --write-form-data",
+                )
+            args.skipped.append({"base_unit": unit, "option": option, "reason": reason})
+        else:
+            args.plan.append({"base_unit": unit, "option": option, "candidates": reason})
+    if not args.plan:
+        raise SettingError(units[0][1], _none_designed(args.skipped))
+
+
+def _check_form_data_file(args: argparse.Namespace) -> None:
+    if args.force and not args.write_form_data:
+        raise SettingError("--force", "needs --write-form-data FILE")
+    path = args.write_form_data
+    if path is None:
+        return
+    if not path or os.path.isdir(path):
+        raise SettingError("--write-form-data", f"{path!r} is not a file name")
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise SettingError("--write-form-data", f"{path!r}: the folder {folder!r} does not exist")
+    if os.path.exists(path) and not args.force:
+        raise SettingError(
+            "--write-form-data", f"{path!r} exists already: add --force to replace it"
+        )
+
+
+def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str | int:
+    """Why the designer cannot take `unit` before any work (a reason naming the options), or
+    how many candidate sequences it has."""
+    from .. import _designer, _settings
+
+    try:
         _settings.check_session(
             base_unit=unit,
             initial_balance=args.initial_balance,
             goal=args.goal,
             max_loss=args.max_loss,
             table_limit=args.table_limit,
-            base_unit_option="--base-units",
+            base_unit_option=option,
         )
-    if args.force and not args.write_form_data:
-        raise SettingError("--force", "needs --write-form-data FILE")
-    path = args.write_form_data
-    if path is not None:
-        if not path or os.path.isdir(path):
-            raise SettingError("--write-form-data", f"{path!r} is not a file name")
-        folder = os.path.dirname(os.path.abspath(path))
-        if not os.path.isdir(folder):
-            raise SettingError(
-                "--write-form-data", f"{path!r}: the folder {folder!r} does not exist"
+        count = _designer.count_candidates(
+            args.initial_balance,
+            args.goal,
+            args.max_loss,
+            base_unit=unit,
+            table_limit=args.table_limit,
+            min_multiplier=args.min_multiplier,
+        )
+    except SettingError as exc:
+        return str(exc)
+    except ValueError as exc:
+        return _base_unit_reason(exc)
+    if count is not None and _solved_on_its_own(unit):
+        bound = _designer.MAX_CANDIDATES // ON_ITS_OWN
+        if count > bound:
+            return (
+                f"its first stake {_money(stake_of(unit))} (8 x {option} {unit}) is no "
+                f"whole number of 8 cents, so each of its {count:,} candidate sequences is "
+                f"solved on its own, and the designer takes at most {bound:,} such (a base "
+                "unit of whole cents is solved together)"
             )
-        if os.path.exists(path) and not args.force:
-            raise SettingError(
-                "--write-form-data", f"{path!r} exists already: add --force to replace it"
-            )
+    if count is None:
+        lower = (
+            f"--min-multiplier {args.min_multiplier} lets in many more; "
+            if args.min_multiplier < 2
+            else ""
+        )
+        return (
+            f"more than {_designer.MAX_CANDIDATES:,} candidate sequences at {option} "
+            f"{unit}, more than the designer takes for one base unit ({lower}a "
+            "larger base unit, a smaller goal or loss limit has fewer)"
+        )
+    return count
+
+
+STATE_BYTES = 20
+"""What the designer holds, measured, per high-water mark and balance below it: once for the
+base unit and once more for each of its threads (base unit 0.04 at the defaults, 1250 marks
+of 8742 balances: 406 MB on one thread, 1864 MB on eight)."""
+
+MEMORY_BUDGET = 800 * 2**20
+"""The designer's threads are limited so that its memory stays below this."""
+
+
+def designer_threads(wanted: int | None, unit: float, goal: float, max_loss: float) -> int:
+    """The threads to design `unit` on: `wanted` (None: one per core), fewer where the
+    designer's memory on them would pass `MEMORY_BUDGET` (its marks are goal / unit, its
+    balances below each (goal + loss limit) / unit less one stake)."""
+    threads = wanted or os.cpu_count() or 1
+    states = goal / unit * max((goal + max_loss) / unit - 8, 1)
+    fit = int(MEMORY_BUDGET // (STATE_BYTES * states)) - 1
+    return max(1, min(threads, fit))
+
+
+def _solved_on_its_own(unit: float) -> bool:
+    """Whether the designer solves each candidate of `unit` on its own: its first stake is no
+    whole number of 8 cents, so the stakes are off the eighths its shared engine works in."""
+    return round(100 * stake_of(unit)) % 8 != 0
+
+
+def _work(planned: Mapping[str, Any]) -> int:
+    """The work of a planned base unit, in candidates solved together."""
+    count: int = planned["candidates"]
+    return count * (ON_ITS_OWN if _solved_on_its_own(planned["base_unit"]) else 1)
+
+
+def _base_unit_reason(exc: ValueError) -> str:
+    """The analysis's refusal of a base unit as a reason to skip it; a refusal of another
+    setting ("initial_balance=2e9: initial_balance is ...") is a SettingError naming its
+    option, since no base unit could be designed."""
+    import re
+
+    match = re.match(r"(\w+)=(.*?): \1 (.*)", str(exc), re.S)
+    if match is None or match.group(1) == "base_unit":
+        return str(exc)
+    name, value, reason = match.groups()
+    raise SettingError("--" + name.replace("_", "-"), f"{value} {reason}") from None
+
+
+def _none_designed(skipped: Sequence[Mapping[str, Any]]) -> str:
+    return "leaves no base unit the designer can take: " + "; ".join(
+        f"base unit {s['base_unit']}: {s['reason']}" for s in skipped
+    )
+
+
+def _too_small(exc: ValueError) -> str | None:
+    """The designer's reason for refusing a base unit as too small, or None for another
+    error."""
+    text = str(exc)
+    if "too small for the designer" not in text:
+        return None
+    return "too small for the designer at these settings" + text[text.find("(") - 1 :]
 
 
 def smallest_loss_limit(
@@ -205,9 +364,10 @@ def smallest_loss_limit(
     threads: int | None = None,
 ) -> dict[str, Any] | None:
     """The smallest loss limit, in whole base units, at which the best design at `base_unit`
-    (or, with `best_plan`, the best staking plan) reaches `chance` (0 to 1); None when even a
-    loss limit of the whole balance does not. The chance grows with the loss limit, so a
-    search by halves finds it."""
+    within the constraints of `s` (``min_expected_spins``, ``max_expected_loss``), or with
+    `best_plan` the best staking plan, reaches `chance` (0 to 1); None when even a loss limit
+    of the whole balance does not. The chance grows with the loss limit, so a search by halves
+    finds it."""
     from decimal import Decimal
 
     from .._best import best_possible
@@ -225,19 +385,19 @@ def smallest_loss_limit(
             p = best_possible(
                 base_unit, s["initial_balance"], s["goal"], loss, table_limit=s["table_limit"]
             ).probability
-        else:
-            best = design(
-                s["initial_balance"],
-                s["goal"],
-                loss,
-                base_units=[base_unit],
-                table_limit=s["table_limit"],
-                min_multiplier=s["min_multiplier"],
-                threads=threads,
-            ).best
-            assert best is not None, "without constraints every base unit has a best design"
-            p = best["probability"]
-        return p >= chance
+            return p >= chance
+        best = design(
+            s["initial_balance"],
+            s["goal"],
+            loss,
+            base_units=[base_unit],
+            table_limit=s["table_limit"],
+            min_multiplier=s["min_multiplier"],
+            min_expected_spins=s.get("min_expected_spins"),
+            max_expected_loss=s.get("max_expected_loss"),
+            threads=designer_threads(threads, base_unit, s["goal"], loss),
+        ).best
+        return best is not None and best["probability"] >= chance
 
     low = 8  # one stake
     high = int(Decimal(repr(s["initial_balance"])) // unit)
@@ -252,12 +412,55 @@ def smallest_loss_limit(
     return {"units": low, "max_loss": amount(low)}
 
 
+def stakes_in_money(
+    base_unit: float, multipliers: Sequence[int], count: int = 9
+) -> list[int | float]:
+    """The first `count` stakes of a run of losses, as the live session works them out:
+    eight base units, then each stake times the multiplier of the level it lost at (the
+    ninth again past level 9), rounded to cents."""
+    stakes = [stake_of(base_unit)]
+    while len(stakes) < count:
+        stakes.append(round(multipliers[min(len(stakes) - 1, 8)] * stakes[-1], 2))
+    return stakes
+
+
+def _chips_problem(base_unit: float) -> str | None:
+    """Why the stand-in table's chips cannot make the bets of `base_unit` (three units on a
+    dozen, one on a corner), or None when they can."""
+    import types
+
+    from .. import _host
+
+    simtable = _host.simtable()
+    table = simtable.SimTable(clock=types.SimpleNamespace(time=lambda: 0.0))
+    smallest = min(table.chip_values, key=simtable.cents)
+    for what, amount in (("dozen", round(3 * base_unit, 2)), ("corner", round(base_unit, 2))):
+        try:
+            table.find_best_combination("", "", "", amount, 0)
+        except ValueError:
+            return f"its {what} bet of {amount} is not whole cents"
+        if table.shortfalls:
+            return (
+                f"the table's chips (the smallest {_money(smallest)}) cannot make its {what} "
+                f"bet of {_money(amount)}"
+            )
+    return None
+
+
+def _unit(value: float) -> str:
+    from .._format import unit_text
+
+    return unit_text(value)
+
+
 def _pct(p: float | None) -> str:
     return "-" if p is None else f"{100 * p:.2f} %"
 
 
 def _money(v: float | None) -> str:
-    return "-" if v is None else f"{v:,.2f}"
+    from .._format import amount
+
+    return "-" if v is None else amount(v)
 
 
 def _multipliers(m: Sequence[int] | None) -> str:
@@ -265,132 +468,310 @@ def _multipliers(m: Sequence[int] | None) -> str:
 
 
 def run(args: argparse.Namespace) -> int:
-    import json
-
     from .. import _charts
-    from .._best import best_possible
-    from .._designer import design
-    from .._form_data import write_form_data
-    from .._odds import exact_odds
+    from .._designer import combine
     from .._progress import Bar
+    from ..cli import draw_chart, finish  # the tool's own: results first, the chart's error after
 
-    s = {
+    s: dict[str, Any] = {
         name: getattr(args, name)
-        for name in (
-            "initial_balance",
-            "goal",
-            "max_loss",
-            "table_limit",
-            "base_unit",
-            "min_multiplier",
-        )
+        for name in ("initial_balance", "goal", "max_loss", "table_limit", "min_multiplier")
     }
-    s["multipliers"] = list(args.multipliers)
-    s["base_units"] = list(args.base_units)
-    with Bar(sys.stderr, "Designing the progression") as bar:
-        result = design(
-            s["initial_balance"],
-            s["goal"],
-            s["max_loss"],
-            base_units=s["base_units"],
-            table_limit=s["table_limit"],
-            min_multiplier=s["min_multiplier"],
-            min_expected_spins=args.min_spins,
-            max_expected_loss=args.max_expected_loss,
-            threads=args.threads,
+    s["min_expected_spins"] = args.min_spins
+    s["max_expected_loss"] = args.max_expected_loss
+    # What is known before the work is said before it; the rest after the results.
+    warnings = _before_the_work(args)
+    said = len(warnings)
+    with Bar(sys.stderr, "Designing", total=sum(p["candidates"] for p in args.plan)) as bar:
+        entries, skipped, found = _design_each(args, s, bar)
+        warnings += found
+        result = combine(
+            entries,
+            settings={**s, "base_units": [p["base_unit"] for p in args.plan]},
+            skipped=[{"base_unit": k["base_unit"], "reason": k["reason"]} for k in skipped],
         )
-        bar.advance()
-        current = exact_odds(
-            s["base_unit"],
-            s["initial_balance"],
-            s["goal"],
-            s["max_loss"],
-            multipliers=s["multipliers"],
-            table_limit=s["table_limit"],
-        )
-        ceiling = best_possible(
-            s["base_unit"],
-            s["initial_balance"],
-            s["goal"],
-            s["max_loss"],
-            table_limit=s["table_limit"],
-        )
+        played = _played_unit(args, result)
+        yours = next((u for u in entries if u["base_unit"] == played), None)
+        bar.describe("Scoring your settings")
+        current = _score_yours(args, s, played, warnings)
         target = None
         if args.target is not None:
-            chance = args.target / 100
-            target = {
-                "percent": args.target,
-                "base_unit": s["base_unit"],
-                "best_design": smallest_loss_limit(
-                    chance, s["base_unit"], s, best_plan=False, threads=args.threads
-                ),
-                "best_possible": smallest_loss_limit(chance, s["base_unit"], s, best_plan=True),
-            }
-    current_point = {
-        "base_unit": s["base_unit"],
-        "multipliers": s["multipliers"],
-        "probability": current.probability,
-        "expected_loss": current.expected_loss,
-        "expected_spins": current.expected_spins,
-        "method": current.method,
-        "best_possible": ceiling.probability,
-        "efficiency": current.probability / ceiling.probability if ceiling.probability else None,
-    }
+            bar.describe("Searching the loss limit for --target")
+            target = _target_loss_limits(args, s, played)
+    s["base_unit"] = played
+    s["base_unit_given"] = args.base_unit is not None
+    s["multipliers"] = list(args.multipliers)
+    s["base_units"] = [p["base_unit"] for p in args.plan] + [k["base_unit"] for k in skipped]
+    warnings += _choice_warnings(result, yours, played, entries)
     fair = s["max_loss"] / (s["max_loss"] + s["goal"])
-    written = None
-    if args.write_form_data and result.best is not None:
-        written = write_form_data(
-            args.write_form_data, result.best["multipliers"], force=args.force
-        )
-    if args.chart:
-        _charts.design_chart(args.chart, result, current_point, fair, s)
+    form_data = _write_form(args, yours, played, warnings)
+    chart_error = draw_chart(
+        args, lambda: _charts.design_chart(args.chart, result, current, fair, s)
+    )
     data = {
-        "settings": {
-            **s,
-            "min_expected_spins": args.min_spins,
-            "max_expected_loss": args.max_expected_loss,
-        },
-        "current": current_point,
+        "settings": s,
+        "current": current,
         "best": result.best,
+        "yours": None if yours is None else {k: v for k, v in yours.items() if k != "frontier"},
         "per_base_unit": result.per_base_unit,
+        "skipped": result.skipped,
         "frontier": result.frontier,
         "fair_game_ceiling": fair,
         "loss_per_staked": LOSS_PER_STAKED,
         "target": target,
-        "form_data": written,
-        "chart": args.chart,
+        "form_data": form_data,
+        "warnings": warnings,
     }
-    if args.json:
-        print(json.dumps(data, indent=2))
-    else:
-        print("\n".join(_text(s, args, result, current_point, fair, target, written)))
-    if args.write_form_data and written is None:
+    lines = [] if args.json else _text(s, args, result, yours, current, fair, target, form_data)
+    code = finish(args, data, lines, chart_error)
+    for warning in warnings[said:]:
+        _warn(warning)
+    if args.write_form_data and form_data is None:
         print(
-            f"orvanta-lab design: error: no design meets the constraints, so nothing was "
-            f"written to {args.write_form_data!r}",
+            f"orvanta-lab design: error: no design at base unit {_unit(played)} meets the "
+            f"constraints, so nothing was written to {args.write_form_data!r}",
             file=sys.stderr,
         )
         return 1
-    return 0
+    return code
+
+
+def _before_the_work(args: argparse.Namespace) -> list[str]:
+    """Says (and gives) the warnings known before any work: the base units skipped and a
+    search that can take minutes."""
+    warnings = [
+        f"base unit {k['base_unit']} ({k['option']}) is not designed: {k['reason']}"
+        for k in args.skipped
+    ]
+    largest = max(args.plan, key=_work)
+    if _work(largest) > LONG_WORK:
+        total = sum(p["candidates"] for p in args.plan)
+        warnings.append(
+            f"{total:,} candidate sequences to solve, {largest['candidates']:,} of them for "
+            f"base unit {_unit(largest['base_unit'])}"
+            + (", each solved on its own" if _solved_on_its_own(largest["base_unit"]) else "")
+            + (
+                f" (--min-multiplier {args.min_multiplier} lets in many more of them)"
+                if args.min_multiplier < 2
+                else ""
+            )
+            + ": this can take minutes (Ctrl-C stops it)"
+        )
+    for warning in warnings:
+        _warn(warning)
+    return warnings
+
+
+def _design_each(
+    args: argparse.Namespace, s: Mapping[str, Any], bar: Bar
+) -> tuple[list[dict[str, Any]], list[dict[str, Any]], list[str]]:
+    """The planned base units designed one by one: their entries, the base units skipped
+    (before the work and now) and the warnings for those skipped now. A usage error (exit 2)
+    when none is left, or when the base unit played cannot be designed and its form data was
+    asked for."""
+    from .._designer import design_base_unit
+
+    entries: list[dict[str, Any]] = []
+    skipped = list(args.skipped)
+    warnings = []
+    for planned in args.plan:
+        unit = planned["base_unit"]
+        threads = designer_threads(args.threads, unit, s["goal"], s["max_loss"])
+        if args.threads is not None and threads < args.threads:
+            warnings.append(
+                f"--threads {args.threads}: base unit {unit} is designed on {threads} "
+                f"thread{'' if threads == 1 else 's'}, so that the designer's memory (about "
+                f"{STATE_BYTES} bytes per high-water mark and balance, for each thread) stays "
+                "within 1 GB"
+            )
+        bar.describe(f"Designing base unit {_unit(unit)}")
+        try:
+            entries.append(
+                design_base_unit(
+                    s["initial_balance"],
+                    s["goal"],
+                    s["max_loss"],
+                    base_unit=unit,
+                    table_limit=s["table_limit"],
+                    min_multiplier=s["min_multiplier"],
+                    min_expected_spins=s["min_expected_spins"],
+                    max_expected_loss=s["max_expected_loss"],
+                    threads=threads,
+                )
+            )
+        except ValueError as exc:
+            reason = _too_small(exc)
+            if reason is None:
+                raise
+            if planned["option"] == "--base-unit" and args.write_form_data:
+                args.command_parser.error(
+                    f"--base-unit {unit} cannot be designed ({reason}), so nothing "
+                    "was written to --write-form-data"
+                )
+            skipped.append({**planned, "reason": reason})
+            warnings.append(f"base unit {unit} ({planned['option']}) is not designed: {reason}")
+        bar.advance(planned["candidates"])
+    if not entries:
+        args.command_parser.error(f"{args.plan[0]['option']} {_none_designed(skipped)}")
+    return entries, skipped, warnings
+
+
+def _score_yours(
+    args: argparse.Namespace, s: Mapping[str, Any], played: float, warnings: list[str]
+) -> dict[str, Any]:
+    """The player's own multipliers at the base unit played, beside the best possible plan
+    there."""
+    from .._best import best_possible
+    from .._odds import exact_odds
+
+    current = exact_odds(
+        played,
+        s["initial_balance"],
+        s["goal"],
+        s["max_loss"],
+        multipliers=list(args.multipliers),
+        table_limit=s["table_limit"],
+    )
+    try:
+        ceiling: float | None = best_possible(
+            played, s["initial_balance"], s["goal"], s["max_loss"], table_limit=s["table_limit"]
+        ).probability
+    except ValueError as exc:  # a base unit the designer skipped may be past it too
+        ceiling = None
+        warnings.append(f"no best possible plan at base unit {_unit(played)}: {exc}")
+    return {
+        "base_unit": played,
+        "multipliers": list(args.multipliers),
+        "probability": current.probability,
+        "expected_loss": current.expected_loss,
+        "expected_spins": current.expected_spins,
+        "method": current.method,
+        "best_possible": ceiling,
+        "efficiency": current.probability / ceiling if ceiling else None,
+    }
+
+
+def _target_loss_limits(
+    args: argparse.Namespace, s: Mapping[str, Any], played: float
+) -> dict[str, Any]:
+    chance = args.target / 100
+    return {
+        "percent": args.target,
+        "base_unit": played,
+        "best_design": smallest_loss_limit(
+            chance, played, s, best_plan=False, threads=args.threads
+        ),
+        "best_possible": smallest_loss_limit(chance, played, s, best_plan=True),
+    }
+
+
+def _write_form(
+    args: argparse.Namespace,
+    yours: Mapping[str, Any] | None,
+    played: float,
+    warnings: list[str],
+) -> dict[str, Any] | None:
+    """Writes the design for the base unit played to --write-form-data; None when not asked
+    or when there is no design to write."""
+    from .._form_data import write_form_data
+
+    if not args.write_form_data or yours is None or yours["multipliers"] is None:
+        return None
+    multipliers = yours["multipliers"]
+    written = {
+        "file": write_form_data(args.write_form_data, multipliers, force=args.force),
+        "base_unit": played,
+        "multipliers": multipliers,
+        "stakes": stakes_in_money(played, multipliers),
+    }
+    refused = [k for k, m in enumerate(multipliers, 1) if m < 2]
+    if refused:
+        warnings.append(
+            f"the form data written holds a multiplier below 2 (ORV_prog_"
+            f"{', ORV_prog_'.join(map(str, refused))}): a session reads it as written, "
+            "but the front end's inputs take 2 or more, so the host's page refuses this "
+            "form if it is saved again from there"
+        )
+    return written
+
+
+def _warn(text: str) -> None:
+    print(textwrap.fill(f"orvanta-lab design: warning: {text}", 92), file=sys.stderr)
+    sys.stderr.flush()
+
+
+def _played_unit(args: argparse.Namespace, result: DesignResult) -> int | float:
+    """The base unit the player plays: --base-unit, else the one of the best design (the
+    first designed when no design meets the constraints)."""
+    if args.base_unit is not None:
+        return args.base_unit  # type: ignore[no-any-return]
+    if result.best is not None:
+        return result.best["base_unit"]  # type: ignore[no-any-return]
+    return result.per_base_unit[0]["base_unit"]  # type: ignore[no-any-return]
+
+
+def _choice_warnings(
+    result: DesignResult,
+    yours: Mapping[str, Any] | None,
+    yours_unit: float,
+    entries: Sequence[Mapping[str, Any]],
+) -> list[str]:
+    """What stops the design chosen for the player, or the best one, from being played as
+    shown at the stand-in table, with what can be played instead."""
+    out = []
+    playable = [
+        u
+        for u in entries
+        if u["probability"] is not None and _chips_problem(u["base_unit"]) is None
+    ]
+    alternative = max(playable, key=lambda u: u["probability"], default=None)
+    instead = (
+        f"; the best design the chips can make is at base unit "
+        f"{_unit(alternative['base_unit'])}: {_multipliers(alternative['multipliers'])} "
+        f"({_pct(alternative['probability'])})"
+        if alternative is not None
+        else "; none of the base units designed can be made of them"
+    )
+    shown = {yours_unit}
+    if result.best is not None:
+        shown.add(result.best["base_unit"])
+    for unit in sorted(shown):
+        problem = _chips_problem(unit)
+        if problem is not None:
+            which = "the base unit you play" if unit == yours_unit else "the best design's"
+            out.append(f"base unit {_unit(unit)} ({which}): {problem}" + instead)
+    if yours is not None and yours["probability"] is None:
+        out.append(
+            f"no design at base unit {_unit(yours_unit)} meets the constraints"
+            + (
+                f"; the best that does is at base unit {_unit(result.best['base_unit'])}"
+                if result.best is not None
+                else ""
+            )
+        )
+    return out
 
 
 def _text(
     s: Mapping[str, Any],
     args: argparse.Namespace,
     result: DesignResult,
+    yours: Mapping[str, Any] | None,
     current: Mapping[str, Any],
     fair: float,
     target: Mapping[str, Any] | None,
-    written: str | None,
+    form_data: Mapping[str, Any] | None,
 ) -> list[str]:
     limits = []
     if args.min_spins is not None:
         limits.append(f"at least {args.min_spins} spins")
     if args.max_expected_loss is not None:
-        limits.append(f"an expected loss of at most {args.max_expected_loss}")
+        limits.append(f"an expected loss of at most {_money(args.max_expected_loss)}")
+    unit = current["base_unit"]
     lines = [
-        f"Balance {s['initial_balance']}, goal +{s['goal']}, loss limit {s['max_loss']}, table "
-        f"limit {s['table_limit']}; multipliers of at least {s['min_multiplier']}"
+        f"Balance {_money(s['initial_balance'])}, goal +{_money(s['goal'])}, loss limit "
+        f"{_money(s['max_loss'])}, table limit {_money(s['table_limit'])}; multipliers of at "
+        f"least {s['min_multiplier']}"
         + (f"; only designs with {' and '.join(limits)}" if limits else ""),
         "",
         f"  {'base unit':>9}  {'best multipliers':<26}{'chance':>9}{'exp. loss':>11}"
@@ -398,41 +779,53 @@ def _text(
     ]
     for u in result.per_base_unit:
         lines.append(
-            f"  {u['base_unit']!s:>9}  {_multipliers(u['multipliers']):<26}"
+            f"{'>' if u['base_unit'] == unit else ' '} {_unit(u['base_unit']):>9}  "
+            f"{_multipliers(u['multipliers']):<26}"
             f"{_pct(u['probability']):>9}{_money(u['expected_loss']):>11}"
             f"{'-' if u['expected_spins'] is None else format(u['expected_spins'], '.1f'):>8}"
             f"{_pct(u['best_possible']):>15}{_pct(u['efficiency']):>9}  "
-            f"{'yes' if u['proven'] else 'no'} ({u['candidates']} sequences)"
+            f"{'yes' if u['proven'] else 'no'} ({u['candidates']:,} "
+            f"sequence{'' if u['candidates'] == 1 else 's'})"
+        )
+    for k in result.skipped:
+        lines.append(
+            f"{'>' if k['base_unit'] == unit else ' '} {_unit(k['base_unit']):>9}  "
+            f"not designed: {k['reason']}"
+        )
+    chosen = (
+        "--base-unit"
+        if args.base_unit is not None
+        else "the best of these; --base-unit picks the one you play"
+    )
+    lines += ["", f"> the base unit you play ({chosen}): {_unit(unit)}"]
+    if yours is not None and yours["multipliers"] is not None:
+        lines.append(
+            textwrap.fill(
+                _losing_run(unit, yours["multipliers"], s),
+                92,
+                initial_indent="  ",
+                subsequent_indent="  ",
+            )
         )
     lines += [
         "",
-        f"  Your settings: base unit {current['base_unit']}, multipliers "
-        f"{_multipliers(current['multipliers'])}: {_pct(current['probability'])}, expected "
-        f"loss {_money(current['expected_loss'])},",
+        f"  Your multipliers {_multipliers(current['multipliers'])} at base unit {_unit(unit)}: "
+        f"{_pct(current['probability'])}, expected loss {_money(current['expected_loss'])},",
         f"  {current['expected_spins']:.1f} spins; best possible {_pct(current['best_possible'])}"
         f", share {_pct(current['efficiency'])}"
-        + (
-            ""
-            if current["method"] == "exact"
-            else " (an estimate: the stake stops changing past level 9, so the chain has cycles)"
-        ),
+        + ("" if current["method"] == "exact" else " (estimates from simulated sessions)"),
     ]
-    best = result.best
-    if best is None:
+    front_unit = yours if yours is not None and yours["probability"] is not None else None
+    if result.best is None:
         lines += ["", "No sequence meets the constraints."]
-    else:
-        unit = next(
-            u
-            for u in result.per_base_unit
-            if u["base_unit"] == best["base_unit"] and u["multipliers"] == best["multipliers"]
-        )
+    elif front_unit is not None:
         lines += [
             "",
-            f"Chance against session length, base unit {unit['base_unit']} (each "
-            "longer session costs chance):",
+            f"Chance against session length, base unit {_unit(front_unit['base_unit'])} "
+            "(each longer session costs chance):",
             f"  {'spins':>8}{'chance':>10}{'exp. loss':>11}  multipliers",
         ]
-        for p in _few(unit["frontier"], 8):
+        for p in _few(front_unit["frontier"], 8):
             lines.append(
                 f"  {p['expected_spins']:>8.1f}{_pct(p['probability']):>10}"
                 f"{_money(p['expected_loss']):>11}  {_multipliers(p['multipliers'])}"
@@ -440,25 +833,48 @@ def _text(
     if target is not None:
         lines.append("")
         for key, label in (
-            ("best_design", "the best design"),
+            ("best_design", "the best design" + (" within the constraints" if limits else "")),
             ("best_possible", "the best possible plan"),
         ):
             found = target[key]
             lines.append(
-                f"For a {target['percent']} % chance at base unit {target['base_unit']}, "
+                f"For a {target['percent']} % chance at base unit {_unit(target['base_unit'])}, "
                 f"{label} needs a loss limit of "
                 + (
-                    f"{found['max_loss']} ({found['units']} base units)."
+                    f"{_money(found['max_loss'])} ({found['units']} base units)."
                     if found
-                    else f"more than the balance {s['initial_balance']}: it never gets there."
+                    else f"more than the balance {_money(s['initial_balance'])}: it never "
+                    "gets there."
                 )
             )
-    lines += ["", _plain_words(s, result, current, fair)]
-    if written:
-        lines.append(f"\nThe best design's multipliers written to {written}")
-    if args.chart:
-        lines.append(f"Chart written to {args.chart}")
+    lines += ["", _plain_words(s, result, yours, current, fair)]
+    if form_data:
+        lines += [
+            "",
+            textwrap.fill(
+                f"The design for base unit {_unit(form_data['base_unit'])}, "
+                f"{_multipliers(form_data['multipliers'])}, written to {form_data['file']}: "
+                f"play it at base unit {_unit(form_data['base_unit'])}. A session empties the "
+                "file, so it serves one session; a session started from the host's page "
+                "saves the page's form over it.",
+                92,
+            ),
+        ]
     return lines
+
+
+def _losing_run(unit: float, multipliers: Sequence[int], s: Mapping[str, Any]) -> str:
+    """The stakes of a run of losses from the start, in money, and what ends it."""
+    from .._report import losing_run
+
+    what, losses = losing_run(unit, {**s, "multipliers": list(multipliers)})
+    stakes = stakes_in_money(unit, multipliers, losses + 1)
+    played = ", ".join(_money(v) for v in stakes[:losses])
+    return (
+        f"Its design {_multipliers(multipliers)} stakes {played} in a run of losses from the "
+        f"start; the next stake, {_money(stakes[losses])}, is stopped by {what}, with "
+        f"{_money(round(sum(stakes[:losses]), 2))} lost."
+    )
 
 
 def _few(points: list[dict[str, Any]], count: int) -> list[dict[str, Any]]:
@@ -470,48 +886,52 @@ def _few(points: list[dict[str, Any]], count: int) -> list[dict[str, Any]]:
 
 
 def _plain_words(
-    s: Mapping[str, Any], result: DesignResult, current: Mapping[str, Any], fair: float
+    s: Mapping[str, Any],
+    result: DesignResult,
+    yours: Mapping[str, Any] | None,
+    current: Mapping[str, Any],
+    fair: float,
 ) -> str:
-    goal = s["goal"]
+    goal = _money(s["goal"])
+    unit = _unit(current["base_unit"])
     text = (
         f"In plain words: with your multipliers {_multipliers(current['multipliers'])} at "
-        f"base unit {current['base_unit']}, a session wins its {goal} in "
-        f"{_pct(current['probability'])} of sessions."
+        f"base unit {unit}, a session wins its {goal} in {_pct(current['probability'])} of "
+        "sessions."
     )
-    best = result.best
-    if best is not None:
+    if yours is not None and yours["probability"] is not None:
         text += (
-            f" The best nine multipliers, {_multipliers(best['multipliers'])} at base unit "
-            f"{best['base_unit']}, win it in {_pct(best['probability'])}."
+            f" The best nine multipliers at base unit {unit}, "
+            f"{_multipliers(yours['multipliers'])}, win it in {_pct(yours['probability'])}."
         )
+    best = result.best
     if best is not None and best["base_unit"] != current["base_unit"]:
         text += (
-            f" No staking plan at all does better than {_pct(best['best_possible'])} at "
-            f"base unit {best['base_unit']} ({_pct(current['best_possible'])} at base unit "
-            f"{current['base_unit']})"
+            f" Over all the base units designed the best is "
+            f"{_multipliers(best['multipliers'])} at base unit {_unit(best['base_unit'])}: "
+            f"{_pct(best['probability'])}."
         )
-    else:
+    if current["best_possible"] is not None:
         text += (
             f" No staking plan at all does better than {_pct(current['best_possible'])} at "
-            f"base unit {current['base_unit']}"
+            f"base unit {unit}."
         )
     text += (
-        f", and none reaches {_pct(fair)}, the chance a fair "
+        f" No plan reaches {_pct(fair)}, the chance a fair "
         f"game would give (loss limit / (loss limit + goal)). Whatever the design, every "
         f"spin loses {100 * LOSS_PER_STAKED:.2f} % of what it stakes on average: a better "
         "design does not beat the house, it makes the loss limit the rarer end and the "
         "loss, when it comes, the larger."
     )
-    if best is not None:
-        unit = next(u for u in result.per_base_unit if u["base_unit"] == best["base_unit"])
-        front = unit["frontier"]
+    if yours is not None and yours["probability"] is not None:
+        front = yours["frontier"]
         if len(front) > 1:
             longest = (
                 front[0] if front[0]["expected_spins"] > front[-1]["expected_spins"] else front[-1]
             )
             text += (
                 f" A longer session costs chance: the best design plays "
-                f"{best['expected_spins']:.1f} spins on average; one that plays "
+                f"{yours['expected_spins']:.1f} spins on average; one that plays "
                 f"{longest['expected_spins']:.1f} wins only "
                 f"{_pct(longest['probability'])}."
             )
