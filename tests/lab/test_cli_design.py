@@ -374,7 +374,8 @@ def test_the_bar_counts_the_candidate_sequences(capsys, monkeypatch):
 
 
 def test_long_work_is_said_before_and_too_much_is_skipped_naming_the_option(capsys, monkeypatch):
-    from orvanta_lab import _design, _designer
+    from orvanta_lab import _designer
+    from orvanta_lab.commands import design as _design
 
     # Base unit 1 has 595 candidates with multipliers of 1, base unit 2 has 100.
     monkeypatch.setattr(_design, "LONG_WORK", 99)
@@ -511,7 +512,7 @@ def test_explain_says_what_the_figures_mean(capsys):
     ],
 )
 def test_the_designers_threads_keep_its_memory_bounded(wanted, unit, goal, max_loss, threads):
-    from orvanta_lab._design import MEMORY_BUDGET, STATE_BYTES, designer_threads
+    from orvanta_lab.commands.design import MEMORY_BUDGET, STATE_BYTES, designer_threads
 
     assert designer_threads(wanted, unit, goal, max_loss) == threads
     states = goal / unit * ((goal + max_loss) / unit - 8)
@@ -520,7 +521,7 @@ def test_the_designers_threads_keep_its_memory_bounded(wanted, unit, goal, max_l
 
 
 def test_threads_held_back_are_said(capsys, monkeypatch):
-    from orvanta_lab import _design
+    from orvanta_lab.commands import design as _design
 
     # Base unit 1 at the small settings: 5 marks of 57 balances, 5700 bytes a thread.
     monkeypatch.setattr(_design, "MEMORY_BUDGET", 3 * 5700)
