@@ -91,7 +91,7 @@ class _BuiltOnRead:
 
     def __get__(self, result: Any, owner: type | None = None) -> Any:
         if result is None:
-            raise AttributeError(self.name)  # no default for the dataclass
+            return self
         value = result.__dict__[self.name]
         if isinstance(value, _Packed):
             value = value.build(value.values())
