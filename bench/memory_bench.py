@@ -136,7 +136,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="one design base unit")
     parser.add_argument(
         "--threads",
-        default=f"1,4,{len(os.sched_getaffinity(0))}",
+        default=f"1,4,{len(os.sched_getaffinity(0)) if hasattr(os, 'sched_getaffinity') else 8}",
         help="thread counts, comma-separated (default: 1, 4 and the usable cores)",
     )
     options = parser.parse_args()

@@ -96,10 +96,12 @@ def batch_scaling(repeat):
     print(f"exact_odds_many, {len(MULTIPLIER_SETS)} multiplier sets, base 0.1, {where}")
     times = {}
     for threads in (1, 2, 4, 8):
-        ms, results = best_ms(
-            lambda: orvanta_lab.exact_odds_many(MULTIPLIER_SETS, threads=threads),
-            max(3, repeat // 4),
-        )
+        ms = float("inf")
+        for _ in range(max(3, repeat // 4)):
+            results = None  # the last call's results are freed before the clock starts
+            began = time.perf_counter()
+            results = orvanta_lab.exact_odds_many(MULTIPLIER_SETS, threads=threads)
+            ms = min(ms, (time.perf_counter() - began) * 1e3)
         times[threads] = ms
         print(
             f"  {threads} thread(s): {ms:7.1f} ms  speed-up {times[1] / ms:4.2f}  "

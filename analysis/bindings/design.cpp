@@ -34,8 +34,6 @@ std::optional<double> optional_number(const char* name, const py::object& value)
     return v;
 }
 
-constexpr std::uint64_t kMaxThreads = 1024;
-
 /// The smallest multiplier: what the interpreter takes as an int (`operator.index`: numpy's
 /// ints too), bools refused, from 1 to the largest int.
 int lowest_multiplier(const py::object& value) {
@@ -84,7 +82,7 @@ py::list design(const py::object& initial_balance, const py::object& goal,
                 const std::string& objective, const py::object& min_expected_spins,
                 const py::object& max_expected_loss, const py::object& threads_object) {
     const int min_multiplier = lowest_multiplier(min_multiplier_object);
-    const unsigned wanted = args::threads(threads_object, kMaxThreads);
+    const unsigned wanted = args::threads(threads_object);
     if (!py::isinstance<py::sequence>(base_units) || py::isinstance<py::str>(base_units)) {
         throw py::type_error("base_units must be a sequence of numbers, not " +
                              args::type_name(base_units));

@@ -174,10 +174,8 @@ py::tuple wilson_interval(double share, std::uint64_t sessions) {
     return py::make_tuple(low, high);
 }
 
-/// The longest session-length distribution computed (a double per spin count), and the most
-/// threads analyse_many starts.
+/// The longest session-length distribution computed (a double per spin count).
 constexpr std::uint64_t kMaxHorizon = 10'000'000;
-constexpr std::uint64_t kMaxThreads = 1024;
 
 /// The options from their Python objects, checked in the order of the parameters: every count
 /// an int (TypeError), then its bounds (ValueError).
@@ -199,8 +197,6 @@ Options options_from(const py::object& max_states, const py::object& length_hori
     if (!limits.setting.empty()) refuse(limits.setting, max_states, limits.reason);
     return o;
 }
-
-unsigned threads_from(const py::object& threads) { return args::threads(threads, kMaxThreads); }
 
 std::string megabytes(std::uint64_t bytes) {
     return std::to_string((bytes + (1U << 20) - 1) >> 20);
@@ -242,7 +238,7 @@ py::list analyse_many_settings(const py::sequence& items, const py::object& max_
                                const py::object& pack) {
     const Options o =
         options_from(max_states, length_horizon, samples, max_spins, seed, args::truth(estimate));
-    const unsigned workers = threads_from(threads);
+    const unsigned workers = args::threads(threads);
     std::vector<Settings> all;
     all.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -313,7 +309,7 @@ void register_odds(py::module_& m) {
         })
         .def("__len__", &Doubles::size);
     m.attr("MAX_HORIZON") = kMaxHorizon;
-    m.attr("MAX_THREADS") = kMaxThreads;
+    m.attr("MAX_THREADS") = args::kMaxThreads;
     m.def("analyse", &analyse_settings, py::arg("base_unit"), py::arg("initial_balance"),
           py::arg("goal"), py::arg("max_loss"), py::kw_only(), py::arg("multipliers") = py::none(),
           py::arg("table_limit") = py::none(), py::arg("max_states") = Options{}.max_states,

@@ -93,10 +93,13 @@ inline std::uint64_t count(const char* name, const py::handle& value) {
     return static_cast<std::uint64_t>(v);
 }
 
-/// A thread count: a count (0: one per core the process may run on) of at most `most`.
-inline unsigned threads(const py::handle& value, std::uint64_t most) {
+/// The most threads an analysis starts.
+inline constexpr std::uint64_t kMaxThreads = 1024;
+
+/// A thread count: a count (0: one per core the process may run on) of at most kMaxThreads.
+inline unsigned threads(const py::handle& value) {
     const std::uint64_t n = count("threads", value);
-    if (n > most) refuse("threads", value, "must be at most " + std::to_string(most));
+    if (n > kMaxThreads) refuse("threads", value, "must be at most " + std::to_string(kMaxThreads));
     return static_cast<unsigned>(n);
 }
 

@@ -91,7 +91,7 @@ class _BuiltOnRead:
 
     def __get__(self, result: Any, owner: type | None = None) -> Any:
         if result is None:
-            raise AttributeError(self.name)  # no default for the dataclass
+            return self
         value = result.__dict__[self.name]
         if isinstance(value, _Packed):
             value = value.build(value.values())
@@ -185,6 +185,7 @@ def check_settings(
 #: The keys of one entry of exact_odds_many: the four amounts are required.
 SETTING_KEYS = ("base_unit", "initial_balance", "goal", "max_loss", "multipliers", "table_limit")
 _KNOWN_KEYS = frozenset(SETTING_KEYS)
+_REQUIRED_KEYS = frozenset(SETTING_KEYS[:4])
 
 
 def exact_odds_many(
@@ -216,13 +217,14 @@ def exact_odds_many(
             raise TypeError(
                 f"settings[{index}] must be a mapping of settings, not {type(entry).__name__}"
             )
-        unknown = sorted(entry.keys() - _KNOWN_KEYS, key=str)
-        if unknown:
+        keys = entry.keys()
+        if not keys <= _KNOWN_KEYS:
+            unknown = sorted(keys - _KNOWN_KEYS, key=str)
             raise TypeError(f"settings[{index}]: unknown setting {unknown[0]!r}")
-        missing = [key for key in SETTING_KEYS[:4] if key not in entry]
-        if missing:
+        if not keys >= _REQUIRED_KEYS:
+            missing = [key for key in SETTING_KEYS[:4] if key not in entry]
             raise TypeError(f"settings[{index}]: missing setting {missing[0]!r}")
-        entries.append(tuple(entry.get(key) for key in SETTING_KEYS))
+        entries.append(tuple(map(entry.get, SETTING_KEYS)))
     results = _analysis.analyse_many(
         entries,
         max_states=max_states,
@@ -244,7 +246,7 @@ def exact_odds_many(
         )
         # Thousands of results: their fields set at once, as __init__ would set them one by one.
         result = object.__new__(OddsResult)
-        result.__dict__.update(_fields(entry[1], entry[4], entry[5], fields))
+        object.__setattr__(result, "__dict__", _fields(entry[1], entry[4], entry[5], fields))
         made.append(result)
     return made
 

@@ -28,7 +28,9 @@ def mapped():
                 return int(line.split()[1]) * 1024
 
 call, headroom = json.loads(sys.argv[1])
-resource.setrlimit(resource.RLIMIT_AS, (mapped() + headroom * 2**20, resource.RLIM_INFINITY))
+_, hard = resource.getrlimit(resource.RLIMIT_AS)
+soft = mapped() + headroom * 2**20
+resource.setrlimit(resource.RLIMIT_AS, (soft if hard < 0 else min(soft, hard), hard))
 try:
     if call == "batch":
         results = orvanta_lab.exact_odds_many(
