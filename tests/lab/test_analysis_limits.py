@@ -71,8 +71,12 @@ def test_a_batch_runs_on_the_threads_the_system_gives(headroom):
 
 @linux_only
 def test_a_design_runs_on_the_threads_the_system_gives():
+    # 64 threads asked for and room for a few: those that start do the work. How many start,
+    # and whether their work then finds memory, is the system's to say: the answer is the
+    # design, or a MemoryError, never the end of the process.
     expected = orvanta_lab.design(500, 50, 300, base_units=[1, 2], table_limit=100, threads=1)
-    assert run_child("design", 24) == expected.best["multipliers"]
+    answer = run_child("design", 64)
+    assert answer == expected.best["multipliers"] or answer[:2] == ["raised", "MemoryError"]
 
 
 @linux_only

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -56,7 +57,21 @@ unsigned thread_count(unsigned threads, std::size_t items, std::uint64_t bytes_p
     return static_cast<unsigned>(std::min<std::uint64_t>(wanted, fit));
 }
 
-std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+// A thread's first throw needs the C++ runtime's data of that thread, which the runtime makes
+// on first use and, short of memory then, cannot refuse but by ending the process. So a new
+// thread makes it before it counts as started, while memory for it is still there (the next
+// thread's stack is mapped only after): a thread that cannot is one the system did not give.
+std::thread start_thread(std::function<void()> body) {
+    std::promise<void> ready;
+    std::future<void> made = ready.get_future();
+    std::thread thread([ready = std::move(ready), body = std::move(body)]() mutable {
+        (void)std::uncaught_exceptions();
+        ready.set_value();
+        body();
+    });
+    made.wait();
+    return thread;
+}
 
 void run_parallel(std::size_t count, unsigned threads,
                   const std::function<void(std::size_t, const StopRequest&)>& work,
