@@ -37,8 +37,7 @@ RUNS = {
         "open(p, 'w').write(text)\n"
         "print(peak())\n"
     ),
-    "installer": PEAK
-    + "sys._MEIPASS = sys.argv[1]\nimport Add_strategy_Orvanta\nprint(peak())\n",
+    "installer": PEAK + "sys._MEIPASS = sys.argv[1]\nimport Add_strategy_Orvanta\nprint(peak())\n",
 }
 
 

@@ -42,7 +42,8 @@ Py_ssize_t end_of_line(const py::str& text, Py_ssize_t at) {
 py::str joined(const py::str& text, const py::str& code,
                std::initializer_list<std::pair<bool, std::pair<Py_ssize_t, Py_ssize_t>>> parts) {
     Py_ssize_t size = 0;
-    Py_UCS4 widest = std::max(PyUnicode_MAX_CHAR_VALUE(text.ptr()), PyUnicode_MAX_CHAR_VALUE(code.ptr()));
+    Py_UCS4 widest =
+        std::max(PyUnicode_MAX_CHAR_VALUE(text.ptr()), PyUnicode_MAX_CHAR_VALUE(code.ptr()));
     for (const auto& [from_code, range] : parts) size += range.second - range.first;
     py::str result = py::reinterpret_steal<py::str>(PyUnicode_New(size, widest));
     if (!result) throw py::error_already_set();
@@ -79,9 +80,8 @@ py::list lines_of(const py::str& text) {
 /// lines (the same plan, see insertion_plan), made on the whole text: the anchor line is the
 /// line of the anchor's first occurrence. nullopt, with the not-found line printed, when no
 /// line holds the anchor.
-std::optional<py::str> inserted_in_text(const Namespace& ns, Variant variant,
-                                        const py::str& text, const py::str& code,
-                                        const py::str& anchor) {
+std::optional<py::str> inserted_in_text(const Namespace& ns, Variant variant, const py::str& text,
+                                        const py::str& code, const py::str& anchor) {
     const Py_ssize_t at = PyUnicode_GetLength(text.ptr()) == 0 ? -1 : find(text, anchor, 0);
     if (at < 0) {  // (an empty file has no line, not even one that holds "")
         ns.get("print")(pyglue::add(pyglue::add(py::str("Target line '"), anchor),
@@ -101,7 +101,8 @@ std::optional<py::str> inserted_in_text(const Namespace& ns, Variant variant,
     }
     Py_ssize_t copied_end = anchor_end;  // the lines copied before the code end here
     const int copied = variant == Variant::AfterTwoLines ? 1 : 3;
-    for (int k = 0; k < copied && copied_end < size; ++k) copied_end = end_of_line(text, copied_end);
+    for (int k = 0; k < copied && copied_end < size; ++k)
+        copied_end = end_of_line(text, copied_end);
     return joined(text, code,
                   {{false, {0, copied_end}}, {true, {0, code_size}}, {false, {anchor_end, size}}});
 }
@@ -150,10 +151,9 @@ namespace {
 void insert_code(const Namespace& ns, Variant variant, const py::object& file_path,
                  const py::object& code_to_add, const py::object& target_line) {
     if (text_insertion_applies(code_to_add, target_line)) {
-        const std::optional<py::str> text =
-            inserted_in_text(ns, variant, read_text(ns, file_path),
-                             py::reinterpret_borrow<py::str>(code_to_add),
-                             py::reinterpret_borrow<py::str>(target_line));
+        const std::optional<py::str> text = inserted_in_text(
+            ns, variant, read_text(ns, file_path), py::reinterpret_borrow<py::str>(code_to_add),
+            py::reinterpret_borrow<py::str>(target_line));
         if (text) rewrite(ns, file_path, *text);
         return;
     }

@@ -58,9 +58,9 @@ bool installed_before(const Namespace& ns, FrontEndFile file, const py::str& tex
         }
     }
     if (found.empty()) return false;
-    ns.get("print")(pyglue::add(
-        pyglue::add(py::str("Orvanta is already installed in "), py::str(ns.get(path_global(file)))),
-        py::str(" (" + found + "): file left as it is.")));
+    ns.get("print")(pyglue::add(pyglue::add(py::str("Orvanta is already installed in "),
+                                            py::str(ns.get(path_global(file)))),
+                                py::str(" (" + found + "): file left as it is.")));
     return true;
 }
 

@@ -176,7 +176,8 @@ bool replace_with_helper(const Target& target, const py::object& pieces) {
             return false;
         }
         try {
-            write_through(target, file, [&](const py::object& f) { f.attr("writelines")(writable(pieces)); });
+            write_through(target, file,
+                          [&](const py::object& f) { f.attr("writelines")(writable(pieces)); });
         } catch (py::error_already_set& e) {
             if (!is_out_of_space(e)) throw;
             give_up();
@@ -256,9 +257,9 @@ Backup write_backup(const Target& target, const py::bytes& old, const py::object
             continue;
         }
         try {
-            backup.written = write_helper(
-                target, place, target.create_mode(), ".new", backup.old,
-                [&](const py::object& f) { f.attr("writelines")(writable(pieces)); });
+            backup.written =
+                write_helper(target, place, target.create_mode(), ".new", backup.old,
+                             [&](const py::object& f) { f.attr("writelines")(writable(pieces)); });
         } catch (py::error_already_set& e) {
             if (!is_os_error(e)) {
                 quietly([&] { target.os.attr("remove")(backup.old); });
@@ -376,7 +377,8 @@ std::vector<py::object> helpers_in(const Target& target, const py::object& folde
         if (!entry_name || !is_helper(*entry_name, name, target.tag, suffix, legacy)) continue;
         py::object path = target.os.attr("path").attr("join")(folder, entry);
         long long mtime = 0;
-        quietly([&] { mtime = target.os.attr("stat")(path).attr("st_mtime_ns").cast<long long>(); });
+        quietly(
+            [&] { mtime = target.os.attr("stat")(path).attr("st_mtime_ns").cast<long long>(); });
         found.emplace_back(-mtime, path);
     }
     std::stable_sort(found.begin(), found.end(),

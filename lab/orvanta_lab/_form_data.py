@@ -80,9 +80,7 @@ def _clear_leftovers(folder: str, name: str) -> None:
     now = time.time_ns()
     for entry in entries:
         helper = _HELPER.match(entry)
-        stale = (
-            helper is not None and helper["name"] == name and not _running(int(helper["pid"]))
-        )
+        stale = helper is not None and helper["name"] == name and not _running(int(helper["pid"]))
         place = os.path.join(folder, entry)
         if helper is None and _OLD_TEMPORARY.match(entry):
             with contextlib.suppress(OSError):

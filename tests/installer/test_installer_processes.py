@@ -187,7 +187,10 @@ def test_a_run_killed_with_its_backups_in_the_temporary_folder_is_made_whole(
         again = subprocess.run(child, capture_output=True, text=True, cwd=tmp_path, timeout=300)
         outcome = (
             again.returncode,
-            all(line.startswith("Orvanta is already installed in ") for line in again.stdout.splitlines()),
+            all(
+                line.startswith("Orvanta is already installed in ")
+                for line in again.stdout.splitlines()
+            ),
             contents(folder) == expected,
             linked is None or contents(linked) == expected,
             sorted(set(os.listdir(folder)) - set(os.listdir(FRONTEND_FIXTURE))),

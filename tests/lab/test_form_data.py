@@ -136,8 +136,12 @@ def test_a_symbolic_link_stays_and_its_target_is_written(tmp_path):
 
 
 def test_what_runs_that_died_left_is_cleared(tmp_path):
-    dead = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], check=True,
-                          capture_output=True, text=True)
+    dead = subprocess.run(
+        [sys.executable, "-c", "import os; print(os.getpid())"],
+        check=True,
+        capture_output=True,
+        text=True,
+    )
     dead_pid = int(dead.stdout)
     path = tmp_path / "form_data.txt"
     left = {
