@@ -270,8 +270,14 @@ WRITER = (
 )
 
 
+# Under wine every file call of every process goes through one server process: 24 sessions
+# re-reading the file at once leave the writers almost no turn there, so the Windows leg runs
+# fewer of them.
+SESSIONS_AT_ONCE = 6 if sys.platform == "win32" else 24
+
+
 def test_sessions_waiting_for_forms_each_read_one_and_none_fails(tmp_path):
-    sessions_count, writers_count = 24, 3
+    sessions_count, writers_count = SESSIONS_AT_ONCE, 3
     appdata = tmp_path / "appdata"
     folder = appdata / "Halvane_Roulette"
     folder.mkdir(parents=True)
