@@ -83,9 +83,8 @@ TEST(FolderLock, AWaitTakesTheLockOnceItsHolderLetsGo) {
     ASSERT_TRUE(holder.held());
     oslock::FolderLock waiter;
     std::thread other([&] {
-        waiter = oslock::FolderLock::acquire(folder, "test", [&](std::chrono::milliseconds) {
-            return true;
-        });
+        waiter = oslock::FolderLock::acquire(folder, "test",
+                                             [&](std::chrono::milliseconds) { return true; });
     });
     holder.release();
     other.join();

@@ -14,6 +14,7 @@
 // lock, what a rewrite killed midway left beside a file is cleared first.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "insert.hpp"
 #include "installer/steps.hpp"
@@ -44,11 +45,10 @@ std::optional<py::str> readable_text(const Namespace& ns, const py::object& path
     }
 }
 
-/// Whether `file` holds any of its snippets already; if so, one line says which.
-bool installed_before(const Namespace& ns, FrontEndFile file) {
-    const py::object path = ns.get(path_global(file));
-    const std::optional<py::str> text = readable_text(ns, path);
-    const std::optional<std::string_view> content = text ? utf8_view(*text) : std::nullopt;
+/// Whether `text` (the content of `file`) holds any of its snippets already; if so, one line
+/// says which.
+bool installed_before(const Namespace& ns, FrontEndFile file, const py::str& text) {
+    const std::optional<std::string_view> content = utf8_view(text);
     if (!content) return false;
 
     std::string found;
@@ -58,25 +58,10 @@ bool installed_before(const Namespace& ns, FrontEndFile file) {
         }
     }
     if (found.empty()) return false;
-    ns.get("print")(
-        pyglue::add(pyglue::add(py::str("Orvanta is already installed in "), py::str(path)),
-                    py::str(" (" + found + "): file left as it is.")));
+    ns.get("print")(pyglue::add(pyglue::add(py::str("Orvanta is already installed in "),
+                                            py::str(ns.get(path_global(file)))),
+                                py::str(" (" + found + "): file left as it is.")));
     return true;
-}
-
-/// The lines of `text` as `readlines` gives them: split after each "\n".
-py::list lines_of(const py::str& text) {
-    py::list lines;
-    const py::list parts = text.attr("split")("\n");
-    const std::size_t count = parts.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + 1 < count) {
-            lines.append(pyglue::add(parts[i], py::str("\n")));
-        } else if (py::len(parts[i]) != 0) {
-            lines.append(parts[i]);
-        }
-    }
-    return lines;
 }
 
 void report(const Namespace& ns, const py::error_already_set& error) {
@@ -85,19 +70,36 @@ void report(const Namespace& ns, const py::error_already_set& error) {
 
 /// The insertions of `file`, in their order, as the insertion functions make them (the same
 /// lines printed), written in one rewrite. A write that fails is reported once for each
-/// insertion that it carried, as each call would have reported it.
-void install_file(const Namespace& ns, FrontEndFile file) {
+/// insertion that it carried, as each call would have reported it. The content is kept as one
+/// str, the text so far (never as lines: a page of short lines would take many times its size),
+/// read once when `text` does not hold it yet.
+void install_file(const Namespace& ns, FrontEndFile file, std::optional<py::str> text) {
     const py::object path = ns.get(path_global(file));
-    std::optional<py::list> lines;  // the content so far, when it could be read
+    std::optional<py::list> lines;  // the content as lines, once a snippet that is not a str
+                                    // asked for the insertion functions' own way
     int carried = 0;
     for (const InstallStep& step : kInstallSteps) {
         if (step.file != file) continue;
         const std::string snippet = "code" + std::to_string(step.snippet + 1);
         try {
-            if (!lines) lines = read_lines(ns, path);
-            const std::optional<py::list> pieces =
-                inserted(ns, step.variant, *lines, ns.get(snippet.c_str()),
-                         py::str(step.anchor.data(), step.anchor.size()));
+            if (!text && !lines) text = read_text(ns, path);
+            const py::object code = ns.get(snippet.c_str());
+            const py::str anchor(step.anchor.data(), step.anchor.size());
+            if (text && text_insertion_applies(code, anchor)) {
+                std::optional<py::str> done = inserted_in_text(
+                    ns, step.variant, *text, py::reinterpret_borrow<py::str>(code), anchor);
+                if (done) {
+                    text = std::nullopt;  // the old text goes before the next is made
+                    text = std::move(done);
+                    ++carried;
+                }
+                continue;
+            }
+            if (!lines) {
+                lines = lines_of(*text);
+                text = std::nullopt;
+            }
+            const std::optional<py::list> pieces = inserted(ns, step.variant, *lines, code, anchor);
             if (pieces) {
                 lines = lines_of(py::str("").attr("join")(*pieces));
                 ++carried;
@@ -109,7 +111,11 @@ void install_file(const Namespace& ns, FrontEndFile file) {
     }
     if (carried == 0) return;
     try {
-        rewrite(ns, path, *lines);
+        if (lines) {
+            rewrite(ns, path, *lines);
+        } else {
+            rewrite(ns, path, *text);
+        }
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         for (int i = 0; i < carried; ++i) report(ns, e);
@@ -155,7 +161,9 @@ void run_installer(py::module_& m) {
     const oslock::FolderLock lock = lock_folder(ns, ns.get("base_path"));
     for (const FrontEndFile file : {FrontEndFile::Html, FrontEndFile::Js}) {
         if (lock.held()) recover_rewrites(ns, ns.get(path_global(file)));
-        if (!installed_before(ns, file)) install_file(ns, file);
+        std::optional<py::str> text = readable_text(ns, ns.get(path_global(file)));
+        if (text && installed_before(ns, file, *text)) continue;
+        install_file(ns, file, std::move(text));
     }
 }
 

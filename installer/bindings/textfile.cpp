@@ -117,6 +117,22 @@ void write_through(const Target& target, const py::object& file, Write write, bo
     });
 }
 
+/// The longest slice of a whole content that is written at once.
+constexpr Py_ssize_t kChunk = 1 << 20;
+
+/// What writelines is given for `pieces`: the pieces themselves, or, for the whole content as
+/// one str (bytes), its slices of at most kChunk characters made one at a time (a new iterator
+/// at each call), so that no encoded copy of the whole content is ever made.
+py::object writable(const py::object& pieces) {
+    if (!PyUnicode_Check(pieces.ptr()) && !PyBytes_Check(pieces.ptr())) return pieces;
+    const Py_ssize_t size = static_cast<Py_ssize_t>(py::len(pieces));
+    py::list slices;
+    for (Py_ssize_t at = 0; at < size; at += kChunk) {
+        slices.append(py::slice(at, std::min(size, at + kChunk), 1));
+    }
+    return py::module_::import("builtins").attr("map")(pieces.attr("__getitem__"), slices);
+}
+
 /// Whether the failure being handled is an OSError (a refusal of the file system).
 bool is_os_error(const py::error_already_set& e) { return e.matches(PyExc_OSError); }
 
@@ -160,7 +176,8 @@ bool replace_with_helper(const Target& target, const py::object& pieces) {
             return false;
         }
         try {
-            write_through(target, file, [&](const py::object& f) { f.attr("writelines")(pieces); });
+            write_through(target, file,
+                          [&](const py::object& f) { f.attr("writelines")(writable(pieces)); });
         } catch (py::error_already_set& e) {
             if (!is_out_of_space(e)) throw;
             give_up();
@@ -240,9 +257,9 @@ Backup write_backup(const Target& target, const py::bytes& old, const py::object
             continue;
         }
         try {
-            backup.written = write_helper(
-                target, place, target.create_mode(), ".new", backup.old,
-                [&](const py::object& f) { f.attr("writelines")(pieces); });
+            backup.written =
+                write_helper(target, place, target.create_mode(), ".new", backup.old,
+                             [&](const py::object& f) { f.attr("writelines")(writable(pieces)); });
         } catch (py::error_already_set& e) {
             if (!is_os_error(e)) {
                 quietly([&] { target.os.attr("remove")(backup.old); });
@@ -276,7 +293,7 @@ void write_in_place(const Target& target, const py::object& pieces, bool backup_
     try {
         write_through(
             target, target.open(target.path, target.write_mode()),
-            [&](const py::object& f) { f.attr("writelines")(pieces); }, backup_needed);
+            [&](const py::object& f) { f.attr("writelines")(writable(pieces)); }, backup_needed);
     } catch (...) {
         py::error_already_set error = pyglue::current_error();
         if (old) {
@@ -360,7 +377,8 @@ std::vector<py::object> helpers_in(const Target& target, const py::object& folde
         if (!entry_name || !is_helper(*entry_name, name, target.tag, suffix, legacy)) continue;
         py::object path = target.os.attr("path").attr("join")(folder, entry);
         long long mtime = 0;
-        quietly([&] { mtime = target.os.attr("stat")(path).attr("st_mtime_ns").cast<long long>(); });
+        quietly(
+            [&] { mtime = target.os.attr("stat")(path).attr("st_mtime_ns").cast<long long>(); });
         found.emplace_back(-mtime, path);
     }
     std::stable_sort(found.begin(), found.end(),

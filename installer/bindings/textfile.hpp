@@ -26,6 +26,8 @@ py::str read_text(const pyglue::Namespace& ns, const py::object& file_path);
 /// added to the error as a note). A file that a truncating open could not open for writing is
 /// refused with that open's error; any other failure propagates with the old content whole.
 /// With `binary`, the pieces are bytes and are written as they are (modes "wb" and "xb").
+/// `pieces` may also be the whole content as one str (bytes): it is then written in slices, so
+/// that the memory a rewrite takes beyond the content stays bounded.
 void rewrite(const pyglue::Namespace& ns, const py::object& file_path, const py::object& pieces,
              bool binary = false);
 

@@ -62,11 +62,11 @@ TEST(HelperName, HelpersAreKnownByNameAndTag) {
         {".index.html.1a2b3c4d.bak", true, true},    // an earlier version's, beside the file
         {".index.html.1a2b3c4d.bak", false, false},  // ... not in the temporary folder
         {".index.html.ffffffffffffffff-1a2b3c4d.bak", false, false},  // another file's tag
-        {".scripts.js." + tag + "-1a2b3c4d.bak", false, false},  // another file's name
-        {".index.html." + tag + "-1a2b3c4d.tmp", false, false},  // another suffix
-        {".index.html." + tag + "-1a2b3c4.bak", false, false},   // a short token
-        {".index.html." + tag + "-1a2b3c4g.bak", false, false},  // not hexadecimal
-        {"index.html." + tag + "-1a2b3c4d.bak", false, false},   // not hidden
+        {".scripts.js." + tag + "-1a2b3c4d.bak", false, false},       // another file's name
+        {".index.html." + tag + "-1a2b3c4d.tmp", false, false},       // another suffix
+        {".index.html." + tag + "-1a2b3c4.bak", false, false},        // a short token
+        {".index.html." + tag + "-1a2b3c4g.bak", false, false},       // not hexadecimal
+        {"index.html." + tag + "-1a2b3c4d.bak", false, false},        // not hidden
         {".bak", true, false},
     };
     for (const Case& c : cases) {
@@ -83,12 +83,12 @@ TEST(Recovery, TheOldContentGoesBackOnlyOverWhatTheWriteLeft) {
         bool left;
     };
     const Case cases[] = {
-        {"", false, true},                    // cut to nothing
-        {old, false, true},                   // not written yet
-        {"<html>\n<bo", false, true},         // a putting back cut short
-        {"<html>\n<opt", true, true},         // the write cut short
-        {written, true, true},                // written whole, the backup not yet removed
-        {"<html>\n<opt", false, false},       // without the copy: not known as the write's
+        {"", false, true},                      // cut to nothing
+        {old, false, true},                     // not written yet
+        {"<html>\n<bo", false, true},           // a putting back cut short
+        {"<html>\n<opt", true, true},           // the write cut short
+        {written, true, true},                  // written whole, the backup not yet removed
+        {"<html>\n<opt", false, false},         // without the copy: not known as the write's
         {"<html>\n<new page>\n", true, false},  // the host's new version
         {written + "more", true, false},
     };

@@ -1,8 +1,8 @@
 #include "settings.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>

@@ -6,8 +6,9 @@
 namespace orvanta {
 
 /// The nine loss multipliers from the form data file, which is emptied once it has been read.
-/// Waits (re-reading at once) while the file holds no form. Calls `read_data_from_file` and
-/// `process_data` as the module namespace binds them now.
+/// Waits (re-reading at once) while the file holds no form, and consumes the form it then
+/// finds in the same way, so that each form is read by one session only. Calls
+/// `read_data_from_file` and `process_data` as the module namespace binds them now.
 py::list load_progressions(const pyglue::Namespace& ns);
 
 /// The form read from `file_path`, which is emptied as it is read (None when it holds none):

@@ -6,6 +6,8 @@ import shutil
 import subprocess
 import sys
 
+import pytest
+
 from installer_support import (
     FRONTEND_FIXTURE,
     LUCKY_NUMBER_ANCHOR,
@@ -229,3 +231,35 @@ def test_a_namespace_without_file_fails_the_import(frontend):
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == ["NameError name '__file__' is not defined None"]
     assert (frontend / "index.html").read_bytes() == (FRONTEND_FIXTURE / "index.html").read_bytes()
+
+
+@pytest.mark.parametrize(
+    "left, outcome",
+    [
+        (b"", "restored"),  # cut to nothing by the write that died
+        (b"<!DOCTYPE html>\n", "restored"),  # a prefix of the old content
+        (b"<!-- the host's new page -->\n", "set aside"),  # changed since
+    ],
+)
+def test_a_backup_of_an_earlier_version_goes_back_only_over_what_its_write_left(
+    frontend, patched_frontend, left, outcome
+):
+    # Earlier versions named a backup .<name>.<8 hex digits>.bak and kept no copy of the new
+    # content beside it.
+    html = frontend / "index.html"
+    old = html.read_bytes()
+    assert old.startswith(b"<!DOCTYPE html>\n")
+    (frontend / ".index.html.1a2b3c4d.bak").write_bytes(old)
+    html.write_bytes(left)
+    run = import_installer(frontend)
+    assert run.returncode == 0, run.stderr
+    left_beside = sorted(set(os.listdir(frontend)) - set(os.listdir(FRONTEND_FIXTURE)))
+    if outcome == "restored":
+        assert html.read_bytes() == (patched_frontend / "index.html").read_bytes()
+        assert left_beside == [] and run.stdout == ""
+    else:
+        assert left_beside == [".index.html.1a2b3c4d.stale"]
+        assert (frontend / left_beside[0]).read_bytes() == old
+        assert html.read_bytes() == left  # no anchor in it: nothing inserted
+        assert f"Orvanta: {html} was changed after a rewrite that did not end" in run.stdout
+        assert str(frontend / left_beside[0]) in run.stdout

@@ -273,8 +273,14 @@ WRITER = (
 )
 
 
+# Under wine every file call of every process goes through one server process: 24 sessions
+# re-reading the file at once leave the writers almost no turn there, so the Windows leg runs
+# fewer of them.
+SESSIONS_AT_ONCE = 6 if sys.platform == "win32" else 24
+
+
 def test_sessions_waiting_for_forms_each_read_one_and_none_fails(tmp_path):
-    sessions_count, writers_count = 24, 3
+    sessions_count, writers_count = SESSIONS_AT_ONCE, 3
     appdata = tmp_path / "appdata"
     folder = appdata / "Halvane_Roulette"
     folder.mkdir(parents=True)
@@ -353,3 +359,48 @@ def test_ctrl_c_ends_a_wait_for_the_folder_lock(tmp_path):
     assert stderr.rstrip().endswith("KeyboardInterrupt"), stderr
     assert (folder / "form_data.txt").read_text() == OLD_FORM  # untouched
     assert os.listdir(folder) == ["form_data.txt"]
+
+
+@needs_posix_signals
+def test_ctrl_c_ends_the_wait_for_a_form(tmp_path):
+    import signal
+
+    appdata = tmp_path / "appdata"
+    (appdata / "Halvane_Roulette").mkdir(parents=True)
+    path = appdata / "Halvane_Roulette" / "form_data.txt"
+    path.write_bytes(b"")
+    # The third read is in the wait: from there on the wait runs the module's own functions
+    # only (its read put back), with no Python code of the test's in between.
+    code = HEAD + (
+        "real, reads = Orvanta.read_data_from_file, []\n"
+        "def read(path):\n"
+        "    reads.append(path)\n"
+        "    if len(reads) == 3:\n"
+        "        Orvanta.read_data_from_file = real\n"
+        "        print('waiting', flush=True)\n"
+        "    return real(path)\n"
+        "Orvanta.read_data_from_file = read\n"
+        "try:\n"
+        "    _orvanta_testing.load_progressions(Orvanta)\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', flush=True)\n"
+    )
+    session = start_process(
+        [sys.executable, "-c", code],
+        stdout=subprocess.PIPE,
+        text=True,
+        env={**os.environ, "APPDATA": str(appdata)},
+    )
+    guard = threading.Timer(60, session.kill)  # a wait that Ctrl-C does not end: killed
+    guard.start()
+    try:
+        assert session.stdout.readline() == "waiting\n"
+        session.send_signal(signal.SIGINT)
+        assert session.stdout.read() == "interrupted\n"
+        assert session.wait(timeout=60) == 0
+    finally:
+        guard.cancel()
+        session.kill()
+        session.wait()
+        session.stdout.close()
+    assert path.read_bytes() == b"" and os.listdir(path.parent) == ["form_data.txt"]

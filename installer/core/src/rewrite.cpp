@@ -71,4 +71,3 @@ bool left_by_the_write(std::string_view current, std::string_view old,
 }
 
 }  // namespace installer
-
