@@ -4,6 +4,7 @@ lacks, outside a preprocessor branch that MSVC does not take: each such spelling
 under a test for GCC or Clang themselves (strategy/core/include/orvanta/platform.hpp)."""
 
 import re
+import shutil
 import subprocess
 
 import pytest
@@ -75,7 +76,10 @@ def extensions_msvc_compiles(text: str) -> list[tuple[int, str]]:
     return found
 
 
-@pytest.mark.skipif(not (REPO / ".git").exists(), reason="lists the sources with git")
+@pytest.mark.skipif(
+    not (REPO / ".git").exists() or shutil.which("git") is None,
+    reason="lists the sources with git",
+)
 def test_no_compiler_extension_reaches_msvc():
     problems = []
     for path in sources():

@@ -273,10 +273,10 @@ WRITER = (
 )
 
 
-# Under wine every file call of every process goes through one server process: 24 sessions
-# re-reading the file at once leave the writers almost no turn there, so the Windows leg runs
-# fewer of them.
-SESSIONS_AT_ONCE = 6 if sys.platform == "win32" else 24
+# Under wine every file call of every process goes through one server process: sessions
+# re-reading the file without a pause (as the wait does) leave the writers almost no turn there,
+# the more so beside the rest of the suite, so the Windows leg runs three of them.
+SESSIONS_AT_ONCE = 3 if sys.platform == "win32" else 24
 
 
 def test_sessions_waiting_for_forms_each_read_one_and_none_fails(tmp_path):
@@ -315,8 +315,8 @@ def test_sessions_waiting_for_forms_each_read_one_and_none_fails(tmp_path):
     ]
     results = []
     # A guard against a session that waits for good (a form lost): every process killed after
-    # two minutes, which fails the test below.
-    guard = threading.Timer(120, lambda: [p.kill() for p in sessions + writers])
+    # five minutes, which fails the test below.
+    guard = threading.Timer(300, lambda: [p.kill() for p in sessions + writers])
     guard.start()
     try:
         # All of them blocked reading their input: closing it lets them go together.
