@@ -95,6 +95,34 @@ TEST(BestPossible, GoalOnTheInterpretersSum) {
     EXPECT_EQ(lattice(f(0.2), f(5.5), f(0.4), f(1.81)).goal_units, 2);
 }
 
+TEST(BestPossible, RangePastTheBoundIsRefusedBeforeTheWork) {
+    // (goal + max_loss) / base_unit is the estimate: at the bound the lattice is built, one
+    // unit past it (and a cent past, not whole units) it is refused with both counts.
+    const auto settings = [](sim::Money base, sim::Money goal, sim::Money loss) {
+        return Settings{base, i(10'000'000), goal, loss, std::nullopt, std::nullopt};
+    };
+    std::string problem;
+    EXPECT_EQ(best_range_problem(settings(i(1), i(1'000), i(1'999'000))), "");
+    EXPECT_TRUE(lattice_of(settings(i(1), i(1'000), i(1'999'000)), problem));
+    for (const Settings& s :
+         {settings(i(1), i(1'000), i(1'999'001)), settings(f(0.01), i(50), f(19'950.01))}) {
+        EXPECT_FALSE(lattice_of(s, problem));
+        EXPECT_EQ(problem,
+                  "2,000,001 base units of range, more than best_possible works out (at most "
+                  "2,000,000)");
+    }
+}
+
+TEST(BestPossible, SweepsPastTheirBoundStopUnsettled) {
+    // Stakes of one unit (table limit 2): a miss a sweep, far more sweeps than a budget of
+    // 50 over the 1,000 balances; with the budget's default the same settles.
+    const Lattice l = lattice(i(1), i(10'000), i(100), i(900), 2.0);
+    BestOptions tight;
+    tight.max_swept = 50 * static_cast<std::uint64_t>(l.balances());
+    EXPECT_THROW(best_plan(l, tight, nullptr), Unsettled);
+    EXPECT_LT(best_plan(l, {}, nullptr).residual, 1e-12);
+}
+
 TEST(BestPossible, StopRequestEndsTheWork) {
     const Lattice l = lattice(f(0.01), i(1000), i(100), i(500));
     EXPECT_THROW(best_plan(l, {}, [] { return true; }), Stopped);

@@ -61,7 +61,8 @@ def best_possible(
     initial_balance + goal) or when no stake fits. These tests are the live loop's, on the
     interpreter's floats and the amounts as given (the balances are round(initial_balance, 2)
     plus whole base units, the base unit taken as the decimal it is written as). Settings are
-    checked as `exact_odds` checks them (ValueError, TypeError).
+    checked as `exact_odds` checks them (ValueError, TypeError); a range (goal + max_loss) /
+    base_unit past 2,000,000 base units is refused before any work (ValueError).
     """
     fields = _analysis.best_possible(
         base_unit, initial_balance, goal, max_loss, table_limit=table_limit

@@ -2,6 +2,7 @@
 its own chain."""
 
 import math
+import re
 from fractions import Fraction
 
 import pytest
@@ -155,9 +156,24 @@ def test_settings_are_checked_as_the_exact_odds_check_them(change, error, settin
         orvanta_lab.best_possible(**settings)
 
 
-def test_a_lattice_too_large_is_refused():
-    with pytest.raises(ValueError, match="base units"):
-        orvanta_lab.best_possible(0.001, 10**8, 10**5, 10**5)
+@pytest.mark.parametrize(
+    "args, shown, units",
+    [
+        (
+            (0.001, 10**8, 10**5, 10**5),
+            "base_unit=0.001, goal=100000, max_loss=100000",
+            "200,000,000",
+        ),
+        # Just past the bound, a loss limit that is not whole units, an int base unit.
+        ((0.01, 500, 50, 19950.01), "base_unit=0.01, goal=50, max_loss=19950.01", "2,000,001"),
+        ((1, 10**9, 10**6, 10**6 + 1), "base_unit=1, goal=1000000, max_loss=1000001", "2,000,001"),
+    ],
+)
+def test_a_range_past_the_bound_is_refused_before_the_work(args, shown, units):
+    # The refusal names the settings that make the range, as typed, and the bound.
+    message = f"{shown}: {units} base units of range, more than best_possible works out "
+    with pytest.raises(ValueError, match=re.escape(message + "(at most 2,000,000)")):
+        orvanta_lab.best_possible(*args)
 
 
 def test_numbers_are_taken_as_the_exact_odds_take_them():

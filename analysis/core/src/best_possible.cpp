@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace orvanta::analysis {
@@ -112,6 +114,41 @@ struct LoopTests {
     }
 };
 
+/// A count with its thousands grouped (1,234,567); past 10**18 in scientific form.
+std::string grouped(double count) {
+    if (!(count < 1e18)) {
+        char text[32] = {};
+        std::snprintf(text, sizeof text, "%.3g", count);
+        return text;
+    }
+    const std::string digits = std::to_string(static_cast<std::int64_t>(std::ceil(count)));
+    std::string out;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0) out += ',';
+        out += digits[at];
+    }
+    return out;
+}
+
+/// The balances that the sweeps may still visit.
+class SweepBudget {
+  public:
+    explicit SweepBudget(std::uint64_t balances) : left_(balances), all_(balances) {}
+    /// Takes one sweep over n balances; `Unsettled` when none is left for it.
+    void take(std::int64_t n) {
+        const auto visits = static_cast<std::uint64_t>(n);
+        if (visits > left_) {
+            throw Unsettled("the values did not settle within " +
+                            grouped(static_cast<double>(all_)) +
+                            " balance updates, more than best_possible works out");
+        }
+        left_ -= visits;
+    }
+
+  private:
+    std::uint64_t left_, all_;
+};
+
 /// The smallest x at which `test` holds (it holds from some x on), searched from `guess`.
 template <class Test>
 std::int64_t lowest_where(std::int64_t guess, const Test& test) {
@@ -122,6 +159,17 @@ std::int64_t lowest_where(std::int64_t guess, const Test& test) {
 }
 
 }  // namespace
+
+double best_range_units(const Settings& s) {
+    return (s.goal.value + s.max_loss.value) / s.base_unit.value;
+}
+
+std::string best_range_problem(const Settings& s) {
+    const double units = best_range_units(s);
+    if (units <= kMaxBestRange) return {};
+    return grouped(units) + " base units of range, more than best_possible works out (at most " +
+           grouped(kMaxBestRange) + ")";
+}
 
 std::optional<Lattice> lattice_of(const Settings& s, std::string& problem) {
     sim::SessionState opened;
@@ -148,12 +196,13 @@ std::optional<Lattice> lattice_of(const Settings& s, std::string& problem) {
         problem = "the settings need more decimal places than the analysis takes";
         return std::nullopt;
     }
+    if (problem = best_range_problem(s); !problem.empty()) return std::nullopt;
     const Amounts amounts(*start, *unit, static_cast<double>(pow10(-e)));
     const double opening = amounts.balance(0), step = s.base_unit.value;
     const double high = std::ceil((target->value - opening) / step) + 2;
     const double low = std::floor((floor->value - opening) / step) - 2;
-    if (!(high - low <= static_cast<double>(kMaxBestBalances))) {
-        problem = "the goal and the loss limit span more than 20,000,000 base units";
+    if (!(high - low <= kMaxBestRange + 8)) {  // the range's ends rounded out, and a margin
+        problem = best_range_problem(s);
         return std::nullopt;
     }
     const auto top = static_cast<std::int64_t>(high), bottom = static_cast<std::int64_t>(low);
@@ -398,8 +447,7 @@ std::vector<std::vector<double>> banded_chain(const Lattice& l,
 /// value); returns the sweeps taken.
 std::uint64_t swept_chain(const Lattice& l, const std::vector<std::int32_t>& stakes,
                           const ChainTerms& terms, double tolerance, bool relative,
-                          std::uint64_t max_sweeps, const StopRequest& stop,
-                          std::vector<double>& u) {
+                          SweepBudget& budget, const StopRequest& stop, std::vector<double>& u) {
     const auto n = static_cast<std::int64_t>(stakes.size());
     u.resize(static_cast<std::size_t>(n) + 1, 0.0);
     u[static_cast<std::size_t>(n)] = terms.goal;
@@ -409,6 +457,7 @@ std::uint64_t swept_chain(const Lattice& l, const std::vector<std::int32_t>& sta
     }
     std::uint64_t sweeps = 0;
     for (;;) {
+        budget.take(n);
         double change = 0.0;
         for (std::int64_t i = n - 1; i >= 0; --i) {
             const std::int32_t k = stakes[static_cast<std::size_t>(i)];
@@ -423,7 +472,7 @@ std::uint64_t swept_chain(const Lattice& l, const std::vector<std::int32_t>& sta
         }
         ++sweeps;
         if (stop && stop()) throw Stopped{};
-        if (change <= tolerance || sweeps >= max_sweeps) break;
+        if (change <= tolerance) break;
     }
     u.pop_back();
     return sweeps;
@@ -453,6 +502,7 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
                    bool with_chain) {
     BestPlan plan;
     Bellman bellman(l, stop);
+    SweepBudget budget(o.max_swept);
     const std::int64_t n = bellman.size();
     std::vector<double>& v = bellman.values();
     std::vector<std::int32_t>& stakes = bellman.stakes();
@@ -472,8 +522,7 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
             }
         } else {
             std::vector<double> u(v.begin(), v.end() - 1);
-            plan.plan_sweeps +=
-                swept_chain(l, stakes, chance, o.tolerance, false, o.max_sweeps, stop, u);
+            plan.plan_sweeps += swept_chain(l, stakes, chance, o.tolerance, false, budget, stop, u);
             std::copy(u.begin(), u.end(), v.begin());
         }
     };
@@ -486,6 +535,7 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
     };
     const auto sweep = [&](auto find) {
         Swept r;
+        budget.take(n);
         for (std::int64_t i = n - 1; i >= 0; --i) {
             auto& stake = stakes[static_cast<std::size_t>(i)];
             const std::int32_t before = stake;
@@ -509,7 +559,7 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
     double residual = 0.0;
     for (int round = 0;; ++round) {
         for (std::uint64_t in_round = 1;; ++in_round) {
-            if (sweep(near).rise <= o.tolerance || plan.sweeps >= o.max_sweeps) break;
+            if (sweep(near).rise <= o.tolerance) break;
             // A plan whose misses are many (small stakes) takes many sweeps: where its chain
             // is narrow, its value is solved at once.
             if (in_round % kSweepsBeforeSolving == 0 && banded(n, largest_stake(stakes), o)) {
@@ -522,8 +572,7 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
         // by no more).
         const Swept checked = sweep(exact);
         residual = checked.difference;
-        if ((!checked.moved && checked.rise <= o.tolerance) || round >= kMaxRounds ||
-            plan.sweeps >= o.max_sweeps) {
+        if ((!checked.moved && checked.rise <= o.tolerance) || round >= kMaxRounds) {
             break;
         }
     }
@@ -554,7 +603,7 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
                                          std::pair{&staked, &plan.expected_total_staked},
                                          std::pair{&gain, &plan.expected_gain}}) {
             u.clear();
-            sweeps += swept_chain(l, plan.stakes, *terms, 1e-16, true, o.max_sweeps, stop, u);
+            sweeps += swept_chain(l, plan.stakes, *terms, 1e-16, true, budget, stop, u);
             *out = u[s];
         }
         plan.plan_sweeps = sweeps;
