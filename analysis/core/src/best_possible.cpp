@@ -57,6 +57,8 @@ constexpr std::int64_t kExact = std::int64_t{1} << 53;
 constexpr int kMaxRounds = 100;
 /// A round of sweeps that has not ended after this many solves the plan's chain.
 constexpr std::uint64_t kSweepsBeforeSolving = 64;
+/// The sweeps of the plan's own stakes after each search.
+constexpr int kHeldSweeps = 3;
 
 /// 10**n for 0 <= n <= 18.
 std::int64_t pow10(int n) {
@@ -242,6 +244,8 @@ class Bellman {
         v_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
         v_[static_cast<std::size_t>(n_)] = 1.0;  // every balance at the goal
         stake_.assign(static_cast<std::size_t>(n_), 0);
+        proven_.assign(static_cast<std::size_t>(n_), 0);
+        gap_.assign(static_cast<std::size_t>(n_), 0.0);
         // The stakes looked at: those that fit (a threshold per stake), within the table limit,
         // up to the one whose hit reaches the goal exactly.
         std::int64_t fitting = 0;
@@ -272,6 +276,11 @@ class Bellman {
     /// blocks that widen with their distance from it, each skipped whole where its bound is
     /// below the best so far (and split where it is not).
     double best(std::int64_t i, std::int32_t hint, std::int32_t& stake) {
+        const auto si = static_cast<std::size_t>(i);
+        if (hint != 0 && hint == proven_[si] && gap_[si] > slack_) {
+            stake = hint;  // no other stake can have caught up since it was proven best
+            return value(i, hint);
+        }
         Search search{*this, i};
         if (search.kmax <= 0) return 0.0;
         search.consider(search.kmax);
@@ -287,8 +296,17 @@ class Bellman {
             search.block(c + d, std::min(search.kmax - 1, c + d + w - 1));
             d += w;
         }
+        proven_[si] = search.stake;
+        gap_[si] = search.top - search.second;
         stake = search.stake;
         return search.top;
+    }
+
+    /// Lets `best` keep a stake that its last search proved best by more than `drift` (the
+    /// most that any value has moved since) and a margin for the rounding; a negative drift
+    /// lets it keep none.
+    void allow_kept(double drift) {
+        slack_ = drift < 0 ? std::numeric_limits<double>::infinity() : drift + kKeptMargin;
     }
 
     /// The best over a few stakes only: `hint`, its neighbours, the largest, the one whose hit
@@ -297,6 +315,15 @@ class Bellman {
     double best_near(std::int64_t i, std::int32_t hint, std::int32_t& stake) {
         Search search{*this, i};
         if (search.kmax <= 0) return 0.0;
+        seed(search, hint);
+        stake = search.stake;
+        return search.top;
+    }
+
+    /// The stakes that `best_near` looks at, into a search.
+    template <class S>
+    void seed(S& search, std::int32_t hint) const {
+        const std::int64_t i = search.i;
         search.consider(search.kmax);
         const std::int32_t next =
             i + 1 < n_ ? stake_[static_cast<std::size_t>(i + 1)] : std::int32_t{0};
@@ -309,8 +336,6 @@ class Bellman {
             const std::int64_t k = stake_[static_cast<std::size_t>(i + j)] + j;
             if (k <= search.kmax) search.consider(static_cast<std::int32_t>(k));
         }
-        stake = search.stake;
-        return search.top;
     }
 
     /// Asks to stop every few million operations.
@@ -327,13 +352,19 @@ class Bellman {
         std::int32_t kmax = b.cap(i);
         double top = 0.0;
         std::int32_t stake = 0;
+        /// Above the value of every stake but the best: the others looked at and the bounds
+        /// of the blocks skipped.
+        double second = -std::numeric_limits<double>::infinity();
 
         void consider(std::int32_t k) {
             const double value_k = b.value(i, k);
             ++b.work_;
             if (stake == 0 || value_k > top || (value_k == top && k < stake)) {
+                if (stake != 0) second = std::max(second, top);
                 top = value_k;
                 stake = k;
+            } else {
+                second = std::max(second, value_k);
             }
         }
         /// Whether [a, k_b] may hold a stake better than the best so far (or as good and
@@ -341,7 +372,9 @@ class Bellman {
         bool open(std::int32_t a, std::int32_t k_b) {
             ++b.work_;
             const double bound = b.bound_of(i, a, k_b);
-            return bound > top || (bound == top && a < stake);
+            if (bound > top || (bound == top && a < stake)) return true;
+            second = std::max(second, bound);
+            return false;
         }
         /// Every stake of [a, k_b] that may beat the best, by halving.
         void block(std::int32_t a, std::int32_t k_b) {
@@ -364,6 +397,9 @@ class Bellman {
                kLoss * v_[static_cast<std::size_t>(i - rules::kStake * std::int64_t{a})];
     }
 
+    /// The rounding of a stake's value moves it by less than this beyond the drift of the
+    /// values it is made of (each below 1).
+    static constexpr double kKeptMargin = 1e-15;
     static constexpr std::int32_t kLeafStakes = 8;
     static constexpr int kWidening = 3;
     static constexpr std::int64_t kNeighbours = 8;  // a block is an eighth of its distance wide
@@ -372,6 +408,10 @@ class Bellman {
     std::vector<std::int32_t> cap_;
     std::vector<double> v_;  // v_[i] for i < n; v_[n] = 1 stands for every balance at the goal
     std::vector<std::int32_t> stake_;
+    // The stake that the last exact search at each balance proved best and by how much.
+    std::vector<std::int32_t> proven_;
+    std::vector<double> gap_;
+    double slack_ = std::numeric_limits<double>::infinity();
     std::uint64_t work_ = 0, ticked_ = 0;
 };
 
@@ -484,6 +524,17 @@ double stake_units(std::int32_t k) { return rules::kStake * static_cast<double>(
 double nothing_at(std::int64_t) { return 0.0; }
 double balance_at(std::int64_t x) { return static_cast<double>(x); }
 
+/// The most that any value has moved between `before` and `after`, either way (up and down
+/// added, as a bound on any stake's value moving against another's).
+double drift_since(const std::vector<double>& before, const std::vector<double>& after) {
+    double up = 0.0, down = 0.0;
+    for (std::size_t j = 0; j < before.size(); ++j) {
+        up = std::max(up, after[j] - before[j]);
+        down = std::max(down, before[j] - after[j]);
+    }
+    return up + down;
+}
+
 /// The largest stake of a plan.
 std::int64_t largest_stake(const std::vector<std::int32_t>& stakes) {
     return stakes.empty() ? 0 : *std::max_element(stakes.begin(), stakes.end());
@@ -556,10 +607,26 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
     const auto exact = [&](std::int64_t i, std::int32_t hint, std::int32_t& stake) {
         return bellman.best(i, hint, stake);
     };
+    // The plan's own stake only: a sweep that evaluates the plan, a few operations a balance
+    // where a search looks at a dozen stakes.
+    const auto held = [&](std::int64_t i, std::int32_t hint, std::int32_t& stake) {
+        stake = hint;
+        return hint == 0 ? 0.0 : bellman.value(i, hint);
+    };
     double residual = 0.0;
+    std::vector<double> proven;  // the values before the last exact sweep
     for (int round = 0;; ++round) {
         for (std::uint64_t in_round = 1;; ++in_round) {
-            if (sweep(near).rise <= o.tolerance) break;
+            const Swept searched = sweep(near);
+            if (searched.rise <= o.tolerance) break;
+            // Between searches, a few sweeps of the plan's own stakes carry its values up at a
+            // tenth of a search's cost (modified policy iteration), where its chain is too wide
+            // to be solved at once.
+            if (!banded(n, largest_stake(stakes), o)) {
+                for (int h = 0; h < kHeldSweeps; ++h) {
+                    if (sweep(held).rise <= o.tolerance) break;
+                }
+            }
             // A plan whose misses are many (small stakes) takes many sweeps: where its chain
             // is narrow, its value is solved at once.
             if (in_round % kSweepsBeforeSolving == 0 && banded(n, largest_stake(stakes), o)) {
@@ -570,6 +637,8 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
         // tolerance, its largest difference bounds the largest Bellman residual of the final
         // values (each balance's best was taken from values that differ from the final ones
         // by no more).
+        bellman.allow_kept(proven.empty() ? -1.0 : drift_since(proven, v));
+        proven.assign(v.begin(), v.end());
         const Swept checked = sweep(exact);
         residual = checked.difference;
         if ((!checked.moved && checked.rise <= o.tolerance) || round >= kMaxRounds) {

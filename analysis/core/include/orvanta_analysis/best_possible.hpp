@@ -27,7 +27,10 @@
 // doubles). The optimal stakes are bold (the largest that fits, or the one whose hit reaches
 // the goal) or small steps up to a balance from which a bold stake is better, so the blocks
 // between them fall away near the top of the search and the work per balance stays small.
-// The same exact maximum gives the residual of the result, its certificate.
+// The same exact maximum gives the residual of the result, its certificate. Between searches a
+// few sweeps of the plan's own stakes carry its values up (modified policy iteration), and an
+// exact sweep keeps without a search the stake that the last one proved best by more than the
+// values have moved since (every stake's value moves by no more than its two values do).
 //
 // The plan's own chain (expected spins, total staked, final balance) is a sparse linear
 // system in the balances; it is solved directly, as a banded system (a hit moves up by k, a
@@ -61,7 +64,7 @@ struct Lattice {
 
 /// Past this many base units of range (the goal and the loss limit over the base unit) the
 /// settings are refused before any work: the work grows about linearly with the range (10^6
-/// units in some 7 s on one core), the memory by some 16 bytes a unit.
+/// units in some 6 s on one core), the memory by some 40 bytes a unit.
 inline constexpr double kMaxBestRange = 2'000'000;
 
 /// The base units of range of the settings, (goal + max_loss) / base_unit, as the work's
