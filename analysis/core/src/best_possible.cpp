@@ -57,8 +57,10 @@ constexpr std::int64_t kExact = std::int64_t{1} << 53;
 constexpr int kMaxRounds = 100;
 /// A round of sweeps that has not ended after this many solves the plan's chain.
 constexpr std::uint64_t kSweepsBeforeSolving = 64;
-/// The sweeps of the plan's own stakes after each search.
+/// The sweeps of the plan's own stakes after each search whose rise is below kFalling times
+/// the one before.
 constexpr int kHeldSweeps = 3;
+constexpr double kFalling = 0.5;
 
 /// 10**n for 0 <= n <= 18.
 std::int64_t pow10(int n) {
@@ -616,13 +618,17 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
     double residual = 0.0;
     std::vector<double> proven;  // the values before the last exact sweep
     for (int round = 0;; ++round) {
+        double last_rise = std::numeric_limits<double>::infinity();
         for (std::uint64_t in_round = 1;; ++in_round) {
             const Swept searched = sweep(near);
             if (searched.rise <= o.tolerance) break;
             // Between searches, a few sweeps of the plan's own stakes carry its values up at a
             // tenth of a search's cost (modified policy iteration), where its chain is too wide
-            // to be solved at once.
-            if (!banded(n, largest_stake(stakes), o)) {
+            // to be solved at once, while the searches' rises fall (the plan's values lag, not
+            // its stakes, which a search moves a step at a time).
+            const bool settling = searched.rise < kFalling * last_rise;
+            last_rise = searched.rise;
+            if (settling && !banded(n, largest_stake(stakes), o)) {
                 for (int h = 0; h < kHeldSweeps; ++h) {
                     if (sweep(held).rise <= o.tolerance) break;
                 }
