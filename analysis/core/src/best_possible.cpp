@@ -279,8 +279,11 @@ class Bellman {
     /// below the best so far (and split where it is not).
     double best(std::int64_t i, std::int32_t hint, std::int32_t& stake) {
         const auto si = static_cast<std::size_t>(i);
-        if (hint != 0 && hint == proven_[si] && gap_[si] > slack_) {
-            stake = hint;  // no other stake can have caught up since it was proven best
+        if (hint != 0 && hint == proven_[si] && gap_[si] > drift_ + kKeptMargin) {
+            // No other stake can have caught up since it was proven best: what is left of its
+            // lead is carried to the next exact sweep.
+            gap_[si] -= drift_;
+            stake = hint;
             return value(i, hint);
         }
         Search search{*this, i};
@@ -304,11 +307,12 @@ class Bellman {
         return search.top;
     }
 
-    /// Lets `best` keep a stake that its last search proved best by more than `drift` (the
-    /// most that any value has moved since) and a margin for the rounding; a negative drift
-    /// lets it keep none.
+    /// Lets `best` keep a stake that its last search proved best by more than the most that
+    /// any value has moved since (`drift`: since the last exact sweep began, each earlier one
+    /// already taken from the lead) and a margin for the rounding; a negative drift lets it
+    /// keep none.
     void allow_kept(double drift) {
-        slack_ = drift < 0 ? std::numeric_limits<double>::infinity() : drift + kKeptMargin;
+        drift_ = drift < 0 ? std::numeric_limits<double>::infinity() : drift;
     }
 
     /// The best over a few stakes only: `hint`, its neighbours, the largest, the one whose hit
@@ -413,7 +417,7 @@ class Bellman {
     // The stake that the last exact search at each balance proved best and by how much.
     std::vector<std::int32_t> proven_;
     std::vector<double> gap_;
-    double slack_ = std::numeric_limits<double>::infinity();
+    double drift_ = std::numeric_limits<double>::infinity();
     std::uint64_t work_ = 0, ticked_ = 0;
 };
 
@@ -643,7 +647,8 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
         // tolerance, its largest difference bounds the largest Bellman residual of the final
         // values (each balance's best was taken from values that differ from the final ones
         // by no more).
-        bellman.allow_kept(proven.empty() ? -1.0 : drift_since(proven, v));
+        // (The tolerance: the most that the values rise within the last exact sweep.)
+        bellman.allow_kept(proven.empty() ? -1.0 : drift_since(proven, v) + o.tolerance);
         proven.assign(v.begin(), v.end());
         const Swept checked = sweep(exact);
         residual = checked.difference;
