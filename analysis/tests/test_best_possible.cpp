@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "settings_of.hpp"
@@ -86,6 +89,37 @@ TEST(BestPossible, ValuesAtEveryBalanceRiseToTheGoal) {
     }
     // The value alone leaves the chain's figures out.
     EXPECT_EQ(plan.expected_spins, 0.0);
+}
+
+TEST(BestPossible, EveryBalanceHoldsItsBestStakeByAFullSearch) {
+    // The exact sweeps skip blocks of stakes and keep stakes proven best in a sweep before;
+    // every stake at every balance, against the final values, finds nothing better than the
+    // residual says. Settings over several rounds of searches, with and without a table limit.
+    for (const auto& l :
+         {lattice(f(0.1), i(500), i(50), i(950)), lattice(f(0.1), i(500), i(100), i(900), 100.0)}) {
+        const BestPlan plan = best_plan(l, {}, nullptr, false);
+        ASSERT_GT(plan.sweeps, 20u);
+        double worst = 0.0;
+        for (std::int64_t x = -l.loss_units; x < l.goal_units; ++x) {
+            const auto at = static_cast<std::size_t>(x + l.loss_units);
+            double top = 0.0;
+            for (std::int64_t k = 1; k <= l.max_k && k <= l.goal_units - x; ++k) {
+                if (x < l.lowest[static_cast<std::size_t>(k - 1)]) break;
+                top = std::max(top, kWin * best_value_at(l, plan, x + k) +
+                                        kLoss * best_value_at(l, plan, x - rules::kStake * k));
+            }
+            worst = std::max(worst, std::fabs(top - plan.values[at]));
+            const std::int64_t k = plan.stakes[at];
+            if (k > 0) {
+                EXPECT_EQ(kWin * best_value_at(l, plan, x + k) +
+                              kLoss * best_value_at(l, plan, x - rules::kStake * k),
+                          top)
+                    << x;
+            }
+        }
+        EXPECT_LE(worst, plan.residual);
+        EXPECT_LT(plan.residual, 1e-15);
+    }
 }
 
 TEST(BestPossible, GoalOnTheInterpretersSum) {
