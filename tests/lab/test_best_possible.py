@@ -3,6 +3,7 @@ its own chain."""
 
 import math
 import re
+from decimal import Decimal
 from fractions import Fraction
 
 import pytest
@@ -128,6 +129,17 @@ def test_no_plan_beats_the_ceiling_and_a_progression_is_below_the_plan():
     design = orvanta_lab.exact_odds(1, 500, 50, 300, multipliers=[2] * 9, table_limit=100)
     assert design.probability < r.probability < r.ceiling
     assert r.first_stake == dict(r.stakes)[500.0]
+
+
+@pytest.mark.parametrize("base_unit, balance", [(0.2, 5.4), (0.1, 0.3), (0.05, 123.45), (1, 100)])
+def test_the_plans_balances_are_the_decimals_nearest_floats(base_unit, balance):
+    # balance + x base units, worked out in decimals and rounded once to a float.
+    r = orvanta_lab.best_possible(base_unit, balance, 3, 4 * base_unit * 8)
+    start, unit = Decimal(repr(balance)), Decimal(repr(base_unit))
+    xs = sorted(round((Decimal(b) - start) / unit) for b, _ in r.stakes)
+    assert xs == list(range(xs[0], xs[0] + len(xs)))  # every balance where a stake fits
+    assert sorted(b for b, _ in r.stakes) == [float(start + x * unit) for x in xs]
+    assert all(s == round(8 * round(s / (8 * base_unit)) * base_unit, 2) for _, s in r.stakes)
 
 
 def test_a_setting_where_no_stake_fits_after_a_miss():
