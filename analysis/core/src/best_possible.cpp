@@ -431,34 +431,44 @@ struct ChainTerms {
 
 /// The chain of the plan `stakes` for several right-hand sides at once, solved as a banded
 /// system: lower band 8 K, upper band K (K the plan's largest stake), by Gaussian elimination
-/// without pivoting (I - P is diagonally dominant, an M-matrix).
+/// without pivoting (I - P is diagonally dominant, an M-matrix). Only the rows that the
+/// elimination still works on are held whole (a ring of 8 K + 1); every other row keeps its
+/// diagonal and upper band, for the substitution back.
 std::vector<std::vector<double>> banded_chain(const Lattice& l,
                                               const std::vector<std::int32_t>& stakes,
                                               std::int64_t K, std::span<const ChainTerms> terms,
                                               const StopRequest& stop) {
     const auto n = static_cast<std::int64_t>(stakes.size());
     const std::int64_t lower = rules::kStake * K, upper = K, width = lower + upper + 1;
-    std::vector<double> band(static_cast<std::size_t>(n * width), 0.0);
+    const std::int64_t live = std::min(n, lower + 1);  // rows col ... col + lower
+    std::vector<double> ring(static_cast<std::size_t>(live * width), 0.0);
+    std::vector<double> done(static_cast<std::size_t>(n * (upper + 1)), 0.0);
     const auto at = [&](std::int64_t r, std::int64_t c) -> double& {
-        return band[static_cast<std::size_t>(r * width + (c - r + lower))];
+        return ring[static_cast<std::size_t>((r % live) * width + (c - r + lower))];
+    };
+    const auto finished = [&](std::int64_t r, std::int64_t c) -> double& {
+        return done[static_cast<std::size_t>(r * (upper + 1) + (c - r))];
     };
     std::vector<std::vector<double>> u(terms.size(),
                                        std::vector<double>(static_cast<std::size_t>(n), 0.0));
-    for (std::int64_t i = 0; i < n; ++i) {
+    // Row i of I - P and its right-hand sides, into the ring.
+    const auto enter = [&](std::int64_t i) {
         const auto si = static_cast<std::size_t>(i);
+        std::fill_n(ring.begin() + (i % live) * width, width, 0.0);
         at(i, i) = 1.0;
         const std::int32_t k = stakes[si];
         for (std::size_t t = 0; t < terms.size(); ++t) {
             u[t][si] = k == 0 ? terms[t].terminal(i - l.loss_units) : terms[t].per_spin(k);
         }
-        if (k == 0) continue;
+        if (k == 0) return;
         if (i + k >= n) {
             for (std::size_t t = 0; t < terms.size(); ++t) u[t][si] += kWin * terms[t].goal;
         } else {
             at(i, i + k) -= kWin;
         }
         at(i, i - rules::kStake * std::int64_t{k}) -= kLoss;
-    }
+    };
+    for (std::int64_t r = 0; r < live; ++r) enter(r);
     for (std::int64_t col = 0; col < n; ++col) {
         if ((col & 0xFFFF) == 0 && stop && stop()) throw Stopped{};
         const double pivot = at(col, col);
@@ -474,15 +484,17 @@ std::vector<std::vector<double>> banded_chain(const Lattice& l,
                 ut[static_cast<std::size_t>(r)] -= factor * ut[static_cast<std::size_t>(col)];
             }
         }
+        for (std::int64_t j = col; j <= last_col; ++j) finished(col, j) = at(col, j);
+        if (col + live < n) enter(col + live);  // into the slot that row col leaves
     }
     for (std::int64_t r = n - 1; r >= 0; --r) {
         const auto sr = static_cast<std::size_t>(r);
         for (std::int64_t j = r + 1; j <= std::min(n - 1, r + upper); ++j) {
-            const double a = at(r, j);
+            const double a = finished(r, j);
             if (a == 0.0) continue;
             for (auto& ut : u) ut[sr] -= a * ut[static_cast<std::size_t>(j)];
         }
-        for (auto& ut : u) ut[sr] /= at(r, r);
+        for (auto& ut : u) ut[sr] /= finished(r, r);
     }
     return u;
 }

@@ -65,8 +65,8 @@ struct Lattice {
 /// Past this many base units of range (the goal and the loss limit over the base unit) the
 /// settings are refused before any work: the work grows about linearly with the range (10^6
 /// units in some 5 s on one core), the memory by some 40 bytes a unit, and where the plan's
-/// chain is solved as a banded system by 72 bytes a unit times its largest stake (at most
-/// some 1.1 GB at 10^6 units, 1.5 GB at the bound: see `max_band_work`).
+/// chain is solved as a banded system by 8 bytes a unit times its largest stake K and a ring
+/// of 8 K rows (at most some 180 MB at the bound: see `max_band_work`).
 inline constexpr double kMaxBestRange = 2'000'000;
 
 /// The base units of range of the settings, (goal + max_loss) / base_unit, as the work's
