@@ -2,7 +2,8 @@
 
     python bench/best_possible_bench.py [--quick]
 
-Prints the time of each call (best of several), the chance, the residual and the sweeps. Run
+Prints the time of each call (best of several), the chance, the residual and the sweeps (the
+last setting's plan has stakes of at most 15 units: its chain is solved as a banded system). Run
 it on an idle machine; `taskset -c 0,1` limits it to two cores (the work runs on one).
 """
 
@@ -18,6 +19,7 @@ SETTINGS = [
     ((0.01, 500, 100, 900, 100), "10^5, table limit 100"),
     ((1, 100_000_000, 1000, 99_000, 2), "10^5, table limit 2"),
     ((0.001, 500, 50, 950, None), "10^6"),
+    ((1, 100_000_000, 1000, 999_000, 30), "10^6, table limit 30"),
 ]
 
 
@@ -26,9 +28,10 @@ def main():
     parser.add_argument("--quick", action="store_true", help="one call each, no 10^6")
     options = parser.parse_args()
     for (base, balance, goal, loss, limit), label in SETTINGS:
-        if options.quick and label == "10^6":
+        wide = label.startswith("10^6")
+        if options.quick and wide:
             continue
-        repeat = 1 if options.quick or label == "10^6" else 3
+        repeat = 1 if options.quick or wide else 3
         ms, r = best_ms(
             lambda: orvanta_lab.best_possible(base, balance, goal, loss, table_limit=limit),
             repeat,

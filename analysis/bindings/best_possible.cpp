@@ -3,6 +3,7 @@
 #include "orvanta_analysis/best_possible.hpp"
 
 #include <cstdint>
+#include <string>
 
 #include "register.hpp"
 #include "settings_args.hpp"
@@ -16,12 +17,26 @@ py::dict best_possible(const py::object& base_unit, const py::object& initial_ba
     const args::Amounts amounts{base_unit, initial_balance, goal, max_loss, table_limit};
     const Settings s = amounts.settings();
     amounts.refuse_problem(check(s));
+    // The range is the work's measure: the settings that set it, as typed, name the refusal.
+    const auto refuse = [&](const std::string& reason) {
+        throw py::value_error("base_unit=" + args::shown(base_unit) +
+                              ", goal=" + args::shown(goal) +
+                              ", max_loss=" + args::shown(max_loss) + ": " + reason);
+    };
+    if (const std::string wide = best_range_problem(s); !wide.empty()) refuse(wide);
     std::string problem;
     const auto lattice = lattice_of(s, problem);
     if (!lattice) throw py::value_error(problem);
     BestPlan plan;
-    args::without_lock(
-        [&](const StopRequest& stop) { plan = best_plan(*lattice, BestOptions{}, stop); });
+    std::string unsettled;
+    args::without_lock([&](const StopRequest& stop) {
+        try {
+            plan = best_plan(*lattice, BestOptions{}, stop);
+        } catch (const Unsettled& e) {
+            unsettled = e.what();
+        }
+    });
+    if (!unsettled.empty()) refuse(unsettled);
     py::dict d;
     d["probability"] = plan.probability;
     d["goal_units"] = lattice->goal_units;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "settings_of.hpp"
@@ -88,11 +91,70 @@ TEST(BestPossible, ValuesAtEveryBalanceRiseToTheGoal) {
     EXPECT_EQ(plan.expected_spins, 0.0);
 }
 
+TEST(BestPossible, EveryBalanceHoldsItsBestStakeByAFullSearch) {
+    // The exact sweeps skip blocks of stakes and keep stakes proven best in a sweep before;
+    // every stake at every balance, against the final values, finds nothing better than the
+    // residual says. Settings over several rounds of searches, with and without a table limit.
+    for (const auto& l :
+         {lattice(f(0.1), i(500), i(50), i(950)), lattice(f(0.1), i(500), i(100), i(900), 100.0)}) {
+        const BestPlan plan = best_plan(l, {}, nullptr, false);
+        ASSERT_GT(plan.sweeps, 20u);
+        double worst = 0.0;
+        for (std::int64_t x = -l.loss_units; x < l.goal_units; ++x) {
+            const auto at = static_cast<std::size_t>(x + l.loss_units);
+            double top = 0.0;
+            for (std::int64_t k = 1; k <= l.max_k && k <= l.goal_units - x; ++k) {
+                if (x < l.lowest[static_cast<std::size_t>(k - 1)]) break;
+                top = std::max(top, kWin * best_value_at(l, plan, x + k) +
+                                        kLoss * best_value_at(l, plan, x - rules::kStake * k));
+            }
+            worst = std::max(worst, std::fabs(top - plan.values[at]));
+            const std::int64_t k = plan.stakes[at];
+            if (k > 0) {
+                EXPECT_EQ(kWin * best_value_at(l, plan, x + k) +
+                              kLoss * best_value_at(l, plan, x - rules::kStake * k),
+                          top)
+                    << x;
+            }
+        }
+        EXPECT_LE(worst, plan.residual);
+        EXPECT_LT(plan.residual, 1e-15);
+    }
+}
+
 TEST(BestPossible, GoalOnTheInterpretersSum) {
     // 5.4 + 0.4 is 5.800000000000001: a balance of 5.80 (three units of 0.2 up) is short.
     EXPECT_EQ(lattice(f(0.2), f(5.4), f(0.4), f(1.81)).goal_units, 3);
     EXPECT_EQ(lattice(f(0.2), f(5.4), f(0.6), f(1.81)).goal_units, 3);
     EXPECT_EQ(lattice(f(0.2), f(5.5), f(0.4), f(1.81)).goal_units, 2);
+}
+
+TEST(BestPossible, RangePastTheBoundIsRefusedBeforeTheWork) {
+    // (goal + max_loss) / base_unit is the estimate: at the bound the lattice is built, one
+    // unit past it (and a cent past, not whole units) it is refused with both counts.
+    const auto settings = [](sim::Money base, sim::Money goal, sim::Money loss) {
+        return Settings{base, i(10'000'000), goal, loss, std::nullopt, std::nullopt};
+    };
+    std::string problem;
+    EXPECT_EQ(best_range_problem(settings(i(1), i(1'000), i(1'999'000))), "");
+    EXPECT_TRUE(lattice_of(settings(i(1), i(1'000), i(1'999'000)), problem));
+    for (const Settings& s :
+         {settings(i(1), i(1'000), i(1'999'001)), settings(f(0.01), i(50), f(19'950.01))}) {
+        EXPECT_FALSE(lattice_of(s, problem));
+        EXPECT_EQ(problem,
+                  "2,000,001 base units of range, more than best_possible works out (at most "
+                  "2,000,000)");
+    }
+}
+
+TEST(BestPossible, SweepsPastTheirBoundStopUnsettled) {
+    // Stakes of one unit (table limit 2): a miss a sweep, far more sweeps than a budget of
+    // 50 over the 1,000 balances; with the budget's default the same settles.
+    const Lattice l = lattice(i(1), i(10'000), i(100), i(900), 2.0);
+    BestOptions tight;
+    tight.max_swept = 50 * static_cast<std::uint64_t>(l.balances());
+    EXPECT_THROW(best_plan(l, tight, nullptr), Unsettled);
+    EXPECT_LT(best_plan(l, {}, nullptr).residual, 1e-12);
 }
 
 TEST(BestPossible, StopRequestEndsTheWork) {

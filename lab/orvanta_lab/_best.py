@@ -45,6 +45,27 @@ def _stake(k: int, base_unit: Number) -> Number:
     return round(8 * k * base_unit, 2)
 
 
+def _plan_stakes(
+    plan: list[tuple[int, int]], initial_balance: Number, base_unit: Number
+) -> list[tuple[float, Number]]:
+    """(balance, stake) for the plan's (x, k): the balance initial_balance + x base units as
+    the float nearest to that decimal, the stake round(8 k base_unit, 2)."""
+    start, unit = Decimal(repr(initial_balance)), Decimal(repr(base_unit))
+    # Both as whole multiples of 10**-places: the quotient of two ints is the float nearest to
+    # it, as float() of the decimal is.
+    places = max(0, -int(start.as_tuple().exponent), -int(unit.as_tuple().exponent))
+    scale = 10**places
+    first, step = int(start * scale), int(unit * scale)
+    stake_of: dict[int, Number] = {}
+    out = []
+    for x, k in plan:
+        stake = stake_of.get(k)
+        if stake is None:
+            stake = stake_of[k] = _stake(k, base_unit)
+        out.append(((first + x * step) / scale, stake))
+    return out
+
+
 def best_possible(
     base_unit: Number,
     initial_balance: Number,
@@ -61,7 +82,8 @@ def best_possible(
     initial_balance + goal) or when no stake fits. These tests are the live loop's, on the
     interpreter's floats and the amounts as given (the balances are round(initial_balance, 2)
     plus whole base units, the base unit taken as the decimal it is written as). Settings are
-    checked as `exact_odds` checks them (ValueError, TypeError).
+    checked as `exact_odds` checks them (ValueError, TypeError); a range (goal + max_loss) /
+    base_unit past 2,000,000 base units is refused before any work (ValueError).
     """
     fields = _analysis.best_possible(
         base_unit, initial_balance, goal, max_loss, table_limit=table_limit
@@ -69,8 +91,7 @@ def best_possible(
     base_unit, initial_balance, goal, max_loss = map(
         _plain, (base_unit, initial_balance, goal, max_loss)
     )
-    start, unit = Decimal(repr(initial_balance)), Decimal(repr(base_unit))
-    stakes = [(float(start + x * unit), _stake(k, base_unit)) for x, k in fields["stakes"]]
+    stakes = _plan_stakes(fields["stakes"], initial_balance, base_unit)
     first = fields["first_k"]
     return BestPossible(
         probability=fields["probability"],

@@ -2,6 +2,8 @@
 its own chain."""
 
 import math
+import re
+from decimal import Decimal
 from fractions import Fraction
 
 import pytest
@@ -129,6 +131,17 @@ def test_no_plan_beats_the_ceiling_and_a_progression_is_below_the_plan():
     assert r.first_stake == dict(r.stakes)[500.0]
 
 
+@pytest.mark.parametrize("base_unit, balance", [(0.2, 5.4), (0.1, 0.3), (0.05, 123.45), (1, 100)])
+def test_the_plans_balances_are_the_decimals_nearest_floats(base_unit, balance):
+    # balance + x base units, worked out in decimals and rounded once to a float.
+    r = orvanta_lab.best_possible(base_unit, balance, 3, 4 * base_unit * 8)
+    start, unit = Decimal(repr(balance)), Decimal(repr(base_unit))
+    xs = sorted(round((Decimal(b) - start) / unit) for b, _ in r.stakes)
+    assert xs == list(range(xs[0], xs[0] + len(xs)))  # every balance where a stake fits
+    assert sorted(b for b, _ in r.stakes) == [float(start + x * unit) for x in xs]
+    assert all(s == round(8 * round(s / (8 * base_unit)) * base_unit, 2) for _, s in r.stakes)
+
+
 def test_a_setting_where_no_stake_fits_after_a_miss():
     # Loss limit of one stake: one spin at the stake that reaches the goal at once.
     r = orvanta_lab.best_possible(1, 100, 1, 8)
@@ -155,9 +168,24 @@ def test_settings_are_checked_as_the_exact_odds_check_them(change, error, settin
         orvanta_lab.best_possible(**settings)
 
 
-def test_a_lattice_too_large_is_refused():
-    with pytest.raises(ValueError, match="base units"):
-        orvanta_lab.best_possible(0.001, 10**8, 10**5, 10**5)
+@pytest.mark.parametrize(
+    "args, shown, units",
+    [
+        (
+            (0.001, 10**8, 10**5, 10**5),
+            "base_unit=0.001, goal=100000, max_loss=100000",
+            "200,000,000",
+        ),
+        # Just past the bound, a loss limit that is not whole units, an int base unit.
+        ((0.01, 500, 50, 19950.01), "base_unit=0.01, goal=50, max_loss=19950.01", "2,000,001"),
+        ((1, 10**9, 10**6, 10**6 + 1), "base_unit=1, goal=1000000, max_loss=1000001", "2,000,001"),
+    ],
+)
+def test_a_range_past_the_bound_is_refused_before_the_work(args, shown, units):
+    # The refusal names the settings that make the range, as typed, and the bound.
+    message = f"{shown}: {units} base units of range, more than best_possible works out "
+    with pytest.raises(ValueError, match=re.escape(message + "(at most 2,000,000)")):
+        orvanta_lab.best_possible(*args)
 
 
 def test_numbers_are_taken_as_the_exact_odds_take_them():

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace orvanta::analysis {
@@ -55,6 +57,10 @@ constexpr std::int64_t kExact = std::int64_t{1} << 53;
 constexpr int kMaxRounds = 100;
 /// A round of sweeps that has not ended after this many solves the plan's chain.
 constexpr std::uint64_t kSweepsBeforeSolving = 64;
+/// The sweeps of the plan's own stakes after each search whose rise is below kFalling times
+/// the one before.
+constexpr int kHeldSweeps = 3;
+constexpr double kFalling = 0.5;
 
 /// 10**n for 0 <= n <= 18.
 std::int64_t pow10(int n) {
@@ -112,6 +118,41 @@ struct LoopTests {
     }
 };
 
+/// A count with its thousands grouped (1,234,567); past 10**18 in scientific form.
+std::string grouped(double count) {
+    if (!(count < 1e18)) {
+        char text[32] = {};
+        std::snprintf(text, sizeof text, "%.3g", count);
+        return text;
+    }
+    const std::string digits = std::to_string(static_cast<std::int64_t>(std::ceil(count)));
+    std::string out;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0) out += ',';
+        out += digits[at];
+    }
+    return out;
+}
+
+/// The balances that the sweeps may still visit.
+class SweepBudget {
+  public:
+    explicit SweepBudget(std::uint64_t balances) : left_(balances), all_(balances) {}
+    /// Takes one sweep over n balances; `Unsettled` when none is left for it.
+    void take(std::int64_t n) {
+        const auto visits = static_cast<std::uint64_t>(n);
+        if (visits > left_) {
+            throw Unsettled("the values did not settle within " +
+                            grouped(static_cast<double>(all_)) +
+                            " balance updates, more than best_possible works out");
+        }
+        left_ -= visits;
+    }
+
+  private:
+    std::uint64_t left_, all_;
+};
+
 /// The smallest x at which `test` holds (it holds from some x on), searched from `guess`.
 template <class Test>
 std::int64_t lowest_where(std::int64_t guess, const Test& test) {
@@ -122,6 +163,17 @@ std::int64_t lowest_where(std::int64_t guess, const Test& test) {
 }
 
 }  // namespace
+
+double best_range_units(const Settings& s) {
+    return (s.goal.value + s.max_loss.value) / s.base_unit.value;
+}
+
+std::string best_range_problem(const Settings& s) {
+    const double units = best_range_units(s);
+    if (units <= kMaxBestRange) return {};
+    return grouped(units) + " base units of range, more than best_possible works out (at most " +
+           grouped(kMaxBestRange) + ")";
+}
 
 std::optional<Lattice> lattice_of(const Settings& s, std::string& problem) {
     sim::SessionState opened;
@@ -148,12 +200,13 @@ std::optional<Lattice> lattice_of(const Settings& s, std::string& problem) {
         problem = "the settings need more decimal places than the analysis takes";
         return std::nullopt;
     }
+    if (problem = best_range_problem(s); !problem.empty()) return std::nullopt;
     const Amounts amounts(*start, *unit, static_cast<double>(pow10(-e)));
     const double opening = amounts.balance(0), step = s.base_unit.value;
     const double high = std::ceil((target->value - opening) / step) + 2;
     const double low = std::floor((floor->value - opening) / step) - 2;
-    if (!(high - low <= static_cast<double>(kMaxBestBalances))) {
-        problem = "the goal and the loss limit span more than 20,000,000 base units";
+    if (!(high - low <= kMaxBestRange + 8)) {  // the range's ends rounded out, and a margin
+        problem = best_range_problem(s);
         return std::nullopt;
     }
     const auto top = static_cast<std::int64_t>(high), bottom = static_cast<std::int64_t>(low);
@@ -193,6 +246,8 @@ class Bellman {
         v_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
         v_[static_cast<std::size_t>(n_)] = 1.0;  // every balance at the goal
         stake_.assign(static_cast<std::size_t>(n_), 0);
+        proven_.assign(static_cast<std::size_t>(n_), 0);
+        gap_.assign(static_cast<std::size_t>(n_), 0.0);
         // The stakes looked at: those that fit (a threshold per stake), within the table limit,
         // up to the one whose hit reaches the goal exactly.
         std::int64_t fitting = 0;
@@ -223,6 +278,14 @@ class Bellman {
     /// blocks that widen with their distance from it, each skipped whole where its bound is
     /// below the best so far (and split where it is not).
     double best(std::int64_t i, std::int32_t hint, std::int32_t& stake) {
+        const auto si = static_cast<std::size_t>(i);
+        if (hint != 0 && hint == proven_[si] && gap_[si] > drift_ + kKeptMargin) {
+            // No other stake can have caught up since it was proven best: what is left of its
+            // lead is carried to the next exact sweep.
+            gap_[si] -= drift_;
+            stake = hint;
+            return value(i, hint);
+        }
         Search search{*this, i};
         if (search.kmax <= 0) return 0.0;
         search.consider(search.kmax);
@@ -238,8 +301,18 @@ class Bellman {
             search.block(c + d, std::min(search.kmax - 1, c + d + w - 1));
             d += w;
         }
+        proven_[si] = search.stake;
+        gap_[si] = search.top - search.second;
         stake = search.stake;
         return search.top;
+    }
+
+    /// Lets `best` keep a stake that its last search proved best by more than the most that
+    /// any value has moved since (`drift`: since the last exact sweep began, each earlier one
+    /// already taken from the lead) and a margin for the rounding; a negative drift lets it
+    /// keep none.
+    void allow_kept(double drift) {
+        drift_ = drift < 0 ? std::numeric_limits<double>::infinity() : drift;
     }
 
     /// The best over a few stakes only: `hint`, its neighbours, the largest, the one whose hit
@@ -248,6 +321,15 @@ class Bellman {
     double best_near(std::int64_t i, std::int32_t hint, std::int32_t& stake) {
         Search search{*this, i};
         if (search.kmax <= 0) return 0.0;
+        seed(search, hint);
+        stake = search.stake;
+        return search.top;
+    }
+
+    /// The stakes that `best_near` looks at, into a search.
+    template <class S>
+    void seed(S& search, std::int32_t hint) const {
+        const std::int64_t i = search.i;
         search.consider(search.kmax);
         const std::int32_t next =
             i + 1 < n_ ? stake_[static_cast<std::size_t>(i + 1)] : std::int32_t{0};
@@ -260,8 +342,6 @@ class Bellman {
             const std::int64_t k = stake_[static_cast<std::size_t>(i + j)] + j;
             if (k <= search.kmax) search.consider(static_cast<std::int32_t>(k));
         }
-        stake = search.stake;
-        return search.top;
     }
 
     /// Asks to stop every few million operations.
@@ -278,13 +358,19 @@ class Bellman {
         std::int32_t kmax = b.cap(i);
         double top = 0.0;
         std::int32_t stake = 0;
+        /// Above the value of every stake but the best: the others looked at and the bounds
+        /// of the blocks skipped.
+        double second = -std::numeric_limits<double>::infinity();
 
         void consider(std::int32_t k) {
             const double value_k = b.value(i, k);
             ++b.work_;
             if (stake == 0 || value_k > top || (value_k == top && k < stake)) {
+                if (stake != 0) second = std::max(second, top);
                 top = value_k;
                 stake = k;
+            } else {
+                second = std::max(second, value_k);
             }
         }
         /// Whether [a, k_b] may hold a stake better than the best so far (or as good and
@@ -292,7 +378,9 @@ class Bellman {
         bool open(std::int32_t a, std::int32_t k_b) {
             ++b.work_;
             const double bound = b.bound_of(i, a, k_b);
-            return bound > top || (bound == top && a < stake);
+            if (bound > top || (bound == top && a < stake)) return true;
+            second = std::max(second, bound);
+            return false;
         }
         /// Every stake of [a, k_b] that may beat the best, by halving.
         void block(std::int32_t a, std::int32_t k_b) {
@@ -315,6 +403,9 @@ class Bellman {
                kLoss * v_[static_cast<std::size_t>(i - rules::kStake * std::int64_t{a})];
     }
 
+    /// The rounding of a stake's value moves it by less than this beyond the drift of the
+    /// values it is made of (each below 1).
+    static constexpr double kKeptMargin = 1e-15;
     static constexpr std::int32_t kLeafStakes = 8;
     static constexpr int kWidening = 3;
     static constexpr std::int64_t kNeighbours = 8;  // a block is an eighth of its distance wide
@@ -323,6 +414,10 @@ class Bellman {
     std::vector<std::int32_t> cap_;
     std::vector<double> v_;  // v_[i] for i < n; v_[n] = 1 stands for every balance at the goal
     std::vector<std::int32_t> stake_;
+    // The stake that the last exact search at each balance proved best and by how much.
+    std::vector<std::int32_t> proven_;
+    std::vector<double> gap_;
+    double drift_ = std::numeric_limits<double>::infinity();
     std::uint64_t work_ = 0, ticked_ = 0;
 };
 
@@ -336,34 +431,44 @@ struct ChainTerms {
 
 /// The chain of the plan `stakes` for several right-hand sides at once, solved as a banded
 /// system: lower band 8 K, upper band K (K the plan's largest stake), by Gaussian elimination
-/// without pivoting (I - P is diagonally dominant, an M-matrix).
+/// without pivoting (I - P is diagonally dominant, an M-matrix). Only the rows that the
+/// elimination still works on are held whole (a ring of 8 K + 1); every other row keeps its
+/// diagonal and upper band, for the substitution back.
 std::vector<std::vector<double>> banded_chain(const Lattice& l,
                                               const std::vector<std::int32_t>& stakes,
                                               std::int64_t K, std::span<const ChainTerms> terms,
                                               const StopRequest& stop) {
     const auto n = static_cast<std::int64_t>(stakes.size());
     const std::int64_t lower = rules::kStake * K, upper = K, width = lower + upper + 1;
-    std::vector<double> band(static_cast<std::size_t>(n * width), 0.0);
+    const std::int64_t live = std::min(n, lower + 1);  // rows col ... col + lower
+    std::vector<double> ring(static_cast<std::size_t>(live * width), 0.0);
+    std::vector<double> done(static_cast<std::size_t>(n * (upper + 1)), 0.0);
     const auto at = [&](std::int64_t r, std::int64_t c) -> double& {
-        return band[static_cast<std::size_t>(r * width + (c - r + lower))];
+        return ring[static_cast<std::size_t>((r % live) * width + (c - r + lower))];
+    };
+    const auto finished = [&](std::int64_t r, std::int64_t c) -> double& {
+        return done[static_cast<std::size_t>(r * (upper + 1) + (c - r))];
     };
     std::vector<std::vector<double>> u(terms.size(),
                                        std::vector<double>(static_cast<std::size_t>(n), 0.0));
-    for (std::int64_t i = 0; i < n; ++i) {
+    // Row i of I - P and its right-hand sides, into the ring.
+    const auto enter = [&](std::int64_t i) {
         const auto si = static_cast<std::size_t>(i);
+        std::fill_n(ring.begin() + (i % live) * width, width, 0.0);
         at(i, i) = 1.0;
         const std::int32_t k = stakes[si];
         for (std::size_t t = 0; t < terms.size(); ++t) {
             u[t][si] = k == 0 ? terms[t].terminal(i - l.loss_units) : terms[t].per_spin(k);
         }
-        if (k == 0) continue;
+        if (k == 0) return;
         if (i + k >= n) {
             for (std::size_t t = 0; t < terms.size(); ++t) u[t][si] += kWin * terms[t].goal;
         } else {
             at(i, i + k) -= kWin;
         }
         at(i, i - rules::kStake * std::int64_t{k}) -= kLoss;
-    }
+    };
+    for (std::int64_t r = 0; r < live; ++r) enter(r);
     for (std::int64_t col = 0; col < n; ++col) {
         if ((col & 0xFFFF) == 0 && stop && stop()) throw Stopped{};
         const double pivot = at(col, col);
@@ -379,15 +484,17 @@ std::vector<std::vector<double>> banded_chain(const Lattice& l,
                 ut[static_cast<std::size_t>(r)] -= factor * ut[static_cast<std::size_t>(col)];
             }
         }
+        for (std::int64_t j = col; j <= last_col; ++j) finished(col, j) = at(col, j);
+        if (col + live < n) enter(col + live);  // into the slot that row col leaves
     }
     for (std::int64_t r = n - 1; r >= 0; --r) {
         const auto sr = static_cast<std::size_t>(r);
         for (std::int64_t j = r + 1; j <= std::min(n - 1, r + upper); ++j) {
-            const double a = at(r, j);
+            const double a = finished(r, j);
             if (a == 0.0) continue;
             for (auto& ut : u) ut[sr] -= a * ut[static_cast<std::size_t>(j)];
         }
-        for (auto& ut : u) ut[sr] /= at(r, r);
+        for (auto& ut : u) ut[sr] /= finished(r, r);
     }
     return u;
 }
@@ -398,8 +505,7 @@ std::vector<std::vector<double>> banded_chain(const Lattice& l,
 /// value); returns the sweeps taken.
 std::uint64_t swept_chain(const Lattice& l, const std::vector<std::int32_t>& stakes,
                           const ChainTerms& terms, double tolerance, bool relative,
-                          std::uint64_t max_sweeps, const StopRequest& stop,
-                          std::vector<double>& u) {
+                          SweepBudget& budget, const StopRequest& stop, std::vector<double>& u) {
     const auto n = static_cast<std::int64_t>(stakes.size());
     u.resize(static_cast<std::size_t>(n) + 1, 0.0);
     u[static_cast<std::size_t>(n)] = terms.goal;
@@ -409,6 +515,7 @@ std::uint64_t swept_chain(const Lattice& l, const std::vector<std::int32_t>& sta
     }
     std::uint64_t sweeps = 0;
     for (;;) {
+        budget.take(n);
         double change = 0.0;
         for (std::int64_t i = n - 1; i >= 0; --i) {
             const std::int32_t k = stakes[static_cast<std::size_t>(i)];
@@ -423,7 +530,7 @@ std::uint64_t swept_chain(const Lattice& l, const std::vector<std::int32_t>& sta
         }
         ++sweeps;
         if (stop && stop()) throw Stopped{};
-        if (change <= tolerance || sweeps >= max_sweeps) break;
+        if (change <= tolerance) break;
     }
     u.pop_back();
     return sweeps;
@@ -434,6 +541,17 @@ double one_spin(std::int32_t) { return 1.0; }
 double stake_units(std::int32_t k) { return rules::kStake * static_cast<double>(k); }
 double nothing_at(std::int64_t) { return 0.0; }
 double balance_at(std::int64_t x) { return static_cast<double>(x); }
+
+/// The most that any value has moved between `before` and `after`, either way (up and down
+/// added, as a bound on any stake's value moving against another's).
+double drift_since(const std::vector<double>& before, const std::vector<double>& after) {
+    double up = 0.0, down = 0.0;
+    for (std::size_t j = 0; j < before.size(); ++j) {
+        up = std::max(up, after[j] - before[j]);
+        down = std::max(down, before[j] - after[j]);
+    }
+    return up + down;
+}
 
 /// The largest stake of a plan.
 std::int64_t largest_stake(const std::vector<std::int32_t>& stakes) {
@@ -453,6 +571,7 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
                    bool with_chain) {
     BestPlan plan;
     Bellman bellman(l, stop);
+    SweepBudget budget(o.max_swept);
     const std::int64_t n = bellman.size();
     std::vector<double>& v = bellman.values();
     std::vector<std::int32_t>& stakes = bellman.stakes();
@@ -472,8 +591,7 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
             }
         } else {
             std::vector<double> u(v.begin(), v.end() - 1);
-            plan.plan_sweeps +=
-                swept_chain(l, stakes, chance, o.tolerance, false, o.max_sweeps, stop, u);
+            plan.plan_sweeps += swept_chain(l, stakes, chance, o.tolerance, false, budget, stop, u);
             std::copy(u.begin(), u.end(), v.begin());
         }
     };
@@ -486,6 +604,7 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
     };
     const auto sweep = [&](auto find) {
         Swept r;
+        budget.take(n);
         for (std::int64_t i = n - 1; i >= 0; --i) {
             auto& stake = stakes[static_cast<std::size_t>(i)];
             const std::int32_t before = stake;
@@ -506,10 +625,30 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
     const auto exact = [&](std::int64_t i, std::int32_t hint, std::int32_t& stake) {
         return bellman.best(i, hint, stake);
     };
+    // The plan's own stake only: a sweep that evaluates the plan, a few operations a balance
+    // where a search looks at a dozen stakes.
+    const auto held = [&](std::int64_t i, std::int32_t hint, std::int32_t& stake) {
+        stake = hint;
+        return hint == 0 ? 0.0 : bellman.value(i, hint);
+    };
     double residual = 0.0;
+    std::vector<double> proven;  // the values before the last exact sweep
     for (int round = 0;; ++round) {
+        double last_rise = std::numeric_limits<double>::infinity();
         for (std::uint64_t in_round = 1;; ++in_round) {
-            if (sweep(near).rise <= o.tolerance || plan.sweeps >= o.max_sweeps) break;
+            const Swept searched = sweep(near);
+            if (searched.rise <= o.tolerance) break;
+            // Between searches, a few sweeps of the plan's own stakes carry its values up at a
+            // tenth of a search's cost (modified policy iteration), where its chain is too wide
+            // to be solved at once, while the searches' rises fall (the plan's values lag, not
+            // its stakes, which a search moves a step at a time).
+            const bool settling = searched.rise < kFalling * last_rise;
+            last_rise = searched.rise;
+            if (settling && !banded(n, largest_stake(stakes), o)) {
+                for (int h = 0; h < kHeldSweeps; ++h) {
+                    if (sweep(held).rise <= o.tolerance) break;
+                }
+            }
             // A plan whose misses are many (small stakes) takes many sweeps: where its chain
             // is narrow, its value is solved at once.
             if (in_round % kSweepsBeforeSolving == 0 && banded(n, largest_stake(stakes), o)) {
@@ -520,10 +659,12 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
         // tolerance, its largest difference bounds the largest Bellman residual of the final
         // values (each balance's best was taken from values that differ from the final ones
         // by no more).
+        // (The tolerance: the most that the values rise within the last exact sweep.)
+        bellman.allow_kept(proven.empty() ? -1.0 : drift_since(proven, v) + o.tolerance);
+        proven.assign(v.begin(), v.end());
         const Swept checked = sweep(exact);
         residual = checked.difference;
-        if ((!checked.moved && checked.rise <= o.tolerance) || round >= kMaxRounds ||
-            plan.sweeps >= o.max_sweeps) {
+        if ((!checked.moved && checked.rise <= o.tolerance) || round >= kMaxRounds) {
             break;
         }
     }
@@ -554,7 +695,7 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
                                          std::pair{&staked, &plan.expected_total_staked},
                                          std::pair{&gain, &plan.expected_gain}}) {
             u.clear();
-            sweeps += swept_chain(l, plan.stakes, *terms, 1e-16, true, o.max_sweeps, stop, u);
+            sweeps += swept_chain(l, plan.stakes, *terms, 1e-16, true, budget, stop, u);
             *out = u[s];
         }
         plan.plan_sweeps = sweeps;

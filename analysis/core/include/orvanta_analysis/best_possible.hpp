@@ -27,7 +27,10 @@
 // doubles). The optimal stakes are bold (the largest that fits, or the one whose hit reaches
 // the goal) or small steps up to a balance from which a bold stake is better, so the blocks
 // between them fall away near the top of the search and the work per balance stays small.
-// The same exact maximum gives the residual of the result, its certificate.
+// The same exact maximum gives the residual of the result, its certificate. Between searches a
+// few sweeps of the plan's own stakes carry its values up (modified policy iteration), and an
+// exact sweep keeps without a search the stake that the last one proved best by more than the
+// values have moved since (every stake's value moves by no more than its two values do).
 //
 // The plan's own chain (expected spins, total staked, final balance) is a sparse linear
 // system in the balances; it is solved directly, as a banded system (a hit moves up by k, a
@@ -38,6 +41,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,8 +62,29 @@ struct Lattice {
     std::int64_t balances() const { return goal_units > -loss_units ? goal_units + loss_units : 0; }
 };
 
-/// Past this many balances the lattice is refused: the work and the memory grow with them.
-inline constexpr std::int64_t kMaxBestBalances = 20'000'000;
+/// Past this many base units of range (the goal and the loss limit over the base unit) the
+/// settings are refused before any work: the work grows about linearly with the range (10^6
+/// units in some 5 s on one core), the memory by some 40 bytes a unit, and where the plan's
+/// chain is solved as a banded system by 8 bytes a unit times its largest stake K and a ring
+/// of 8 K rows (at most some 180 MB at the bound: see `max_band_work`).
+inline constexpr double kMaxBestRange = 2'000'000;
+
+/// The base units of range of the settings, (goal + max_loss) / base_unit, as the work's
+/// estimate before it starts.
+double best_range_units(const Settings& s);
+
+/// Why the range is refused (empty when it is not): the units and the bound.
+std::string best_range_problem(const Settings& s);
+
+/// The sweeps over the balances that one call may take in all (the value iteration's and the
+/// plan's chain's), as balances visited: past it the work stops with `Unsettled` rather than
+/// hand back values that have not settled.
+inline constexpr std::uint64_t kMaxSweptBalances = 2'000'000'000ULL;
+
+/// The values or the plan's chain did not settle within the sweeps allowed.
+struct Unsettled : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 /// The lattice of settings that `check` accepts (no multipliers are looked at), or a reason
 /// why it cannot be built (`problem`), for instance too many balances.
@@ -81,14 +106,16 @@ struct BestPlan {
 
 struct BestOptions {
     double tolerance = 1e-17;  // a sweep that changes no value by more than this ends it
-    std::uint64_t max_sweeps = 1'000'000;
+    /// The balances all sweeps may visit (`Unsettled` past it).
+    std::uint64_t max_swept = kMaxSweptBalances;
     /// The plan's chain is solved as a banded system while the band's work (balances times
     /// band times the largest stake) is at most this.
     std::uint64_t max_band_work = 2'000'000'000ULL;
 };
 
 /// The best chance from every balance of the lattice, with the plan, or the value only
-/// (`with_chain` false: no expected spins, staked or gain). Throws `Stopped` when asked to stop.
+/// (`with_chain` false: no expected spins, staked or gain). Throws `Stopped` when asked to stop
+/// and `Unsettled` when the sweeps pass `max_swept`.
 BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& stop,
                    bool with_chain = true);
 
