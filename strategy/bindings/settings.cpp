@@ -392,17 +392,31 @@ py::object consume_form(const Namespace& ns, const py::object& file_path) {
 
 namespace {
 
+/// Whether the wait's read, made outside the folder's lock, may have found a form. A read that
+/// does not parse may have opened the empty file that another session's consume put in place
+/// after the size was taken: the read under the lock (`consume_form`) says what the file holds,
+/// and raises the error where the file itself is malformed.
+bool form_may_be_there(const Namespace& ns, const py::object& file_path) {
+    try {
+        return !ns.get("read_data_from_file")(file_path).is_none();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return true;
+    }
+}
+
 /// Waits for a form, re-reading the file at once each time, and consumes the one it finds as
 /// `consume_form` does (so that each form is read by exactly one session). The file that
-/// another session's consume moves aside for a moment counts as holding no form yet; a file
-/// that stays absent ends the wait with FileNotFoundError, as a malformed one with its error.
-/// Pending signal handlers run on every pass (Ctrl-C ends the wait).
+/// another session's consume moves aside for a moment, or empties as it is read, counts as
+/// holding no form yet; a file that stays absent ends the wait with FileNotFoundError, as a
+/// malformed one with its error. Pending signal handlers run on every pass (Ctrl-C ends the
+/// wait).
 py::object wait_for_form(const Namespace& ns, const py::object& file_path) {
     const Place place = real_place(ns, file_path);
     while (true) {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         try {
-            if (ns.get("read_data_from_file")(file_path).is_none()) continue;
+            if (!form_may_be_there(ns, file_path)) continue;
             py::object data = consume_form(ns, file_path);
             if (!data.is_none()) return data;  // else another session took it first
         } catch (py::error_already_set& e) {

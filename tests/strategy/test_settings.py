@@ -210,6 +210,45 @@ class TestLoadProgressions:
         assert testing.load_progressions(orvanta) == [2] * 8 + [4]
         assert appdata.read_bytes() == b""
 
+    def test_a_read_that_opens_a_file_emptied_meanwhile_goes_on_waiting(
+        self, orvanta, testing, appdata, monkeypatch
+    ):
+        # The wait's read takes the size, then opens the file: between the two another
+        # session's consume may put an empty file in place, which does not parse.
+        write_form(appdata, b"")
+        reads = []
+        real_read = orvanta.read_data_from_file
+
+        def read(path):
+            reads.append(path)
+            if len(reads) == 2:
+                raise json.JSONDecodeError("Expecting value", "", 0)
+            if len(reads) == 4:
+                write_form(appdata, '{"ORV_prog_3": "6"}')
+            return real_read(path)
+
+        monkeypatch.setattr(orvanta, "read_data_from_file", read)
+        assert testing.load_progressions(orvanta) == [2, 2, 6] + [2] * 6
+        assert appdata.read_bytes() == b""
+
+    def test_a_malformed_form_met_during_the_wait_ends_it(
+        self, orvanta, testing, appdata, monkeypatch
+    ):
+        write_form(appdata, b"")
+        reads = []
+        real_read = orvanta.read_data_from_file
+
+        def read(path):
+            reads.append(path)
+            if len(reads) == 3:
+                write_form(appdata, b'{"ORV_prog_1": "3"')
+            return real_read(path)
+
+        monkeypatch.setattr(orvanta, "read_data_from_file", read)
+        with pytest.raises(json.JSONDecodeError):
+            testing.load_progressions(orvanta)
+        assert appdata.read_bytes() == b'{"ORV_prog_1": "3"'
+
     def test_a_form_written_between_reading_and_emptying_is_not_lost(
         self, orvanta, testing, appdata, monkeypatch
     ):
