@@ -108,6 +108,26 @@ TEST(Levels, AgreeWithTheReferenceOnChosenSettings) {
     for (const auto& s : cases) expect_same(s);
 }
 
+TEST(Levels, AStakeEveryLaterLossKeepsAgreesWithTheReference) {
+    // The walk at the kept stake: from the first level on, from a deep one, at the base stake,
+    // with the floor cutting the walk near the opening balance and far below it, a table limit
+    // and a goal a few gains away.
+    const Settings cases[] = {
+        live(simulator(i(1), i(200), i(3), i(180)), {2, 1, 1, 1, 1, 1, 1, 1, 1}),
+        live(simulator(f(0.5), f(60.0), f(2.5), f(59.5)), {1, 1, 1, 1, 1, 1, 1, 1, 1}),
+        live(simulator(i(1), i(150), i(5), i(140)), {2, 2, 2, 1, 1, 1, 1, 1, 1}, 40.0),
+        live(simulator(i(1), i(3000), i(100), i(2900)), {2, 2, 2, 2, 2, 2, 2, 2, 1}),
+        live(simulator(f(0.1), i(500), i(50), i(300)), {2, 2, 2, 2, 2, 2, 2, 3, 1}, 100.0),
+        live(simulator(f(0.1), i(500), i(50), i(300)), {3, 2, 2, 2, 1, 1, 1, 1, 1}),
+        live(simulator(i(1), i(100), i(10), i(20)), {2, 1, 1, 1, 1, 1, 1, 1, 1}),
+        live(simulator(f(0.25), f(80.0), f(4.0), f(60.0)), {4, 4, 1, 1, 1, 1, 1, 1, 1}),
+    };
+    for (const auto& s : cases) {
+        ASSERT_TRUE(Rules(s).fixed_stake()) << shown(s);
+        expect_same(s);
+    }
+}
+
 TEST(Levels, AgreeWithTheReferenceOnGeneratedSettings) {
     std::mt19937_64 gen(20261225);
     const double units[] = {0.01, 0.05, 0.1, 0.25, 0.5, 1, 2, 5};
@@ -127,6 +147,10 @@ TEST(Levels, AgreeWithTheReferenceOnGeneratedSettings) {
             std::array<double, kLevels> m{};
             for (double& x : m)
                 x = static_cast<double>(2 + gen() % 3 / 2 + (gen() % 7 == 0 ? 2 : 0));
+            // A tail of ones from some level on: the stake there is kept for ever.
+            if (gen() % 3 == 0) {
+                for (std::size_t k = kLevels - 1 - gen() % kLevels; k < kLevels; ++k) m[k] = 1;
+            }
             s.multipliers = m;
             if (gen() % 3 == 0)
                 s.table_limit = std::round(static_cast<double>(2 + gen() % 60) * u * 4);
@@ -151,7 +175,8 @@ TEST(Levels, RefuseWhatBreaksTheLatticeAndTheReferenceTakesIt) {
          "multiple"},  // 16 -> 40
         {live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1}, 1e6),
          "multiple"},
-        {live(simulator(i(1), i(10000), i(10), i(9000)), {2, 2, 2, 2, 2, 2, 2, 2, 1}), "cycles"},
+        {live(simulator(i(1), i(100), i(10), i(100)), {2, 1, 2, 2, 2, 2, 2, 2, 2}),
+         "multiple"},  // a stake kept once, then doubled
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(shown(c.s));

@@ -78,6 +78,74 @@ struct Level {
 /// `lowest_playing`'s answer when the floor test is not a threshold near the floor.
 constexpr Index kNoThreshold = Index{-1} << 62;
 
+/// The walk at a stake that every later loss keeps (a ninth multiplier that leaves it
+/// unchanged): from position x (a balance, in units) a hit moves it up by the gain g, a miss
+/// down by the stake 8 g, and the walk plays while x is at least `lowest`. The walk only rises
+/// by single gains, so from x it passes x + g, x + 2 g, ... in turn: the chance q(x) of reaching
+/// x + g before the floor ends the walk depends on x alone, not on the mark (every position
+/// below the mark is inside its excursion), and
+///   q(x) = w / (1 - l q(x - 8 g) ... q(x - g)),  q(x) = 0 below `lowest`.
+/// An entry J gains short of its mark reaches it (or the mark above) through J such passages.
+/// The expected spins at each position then follow from the first arrivals at it, summed over
+/// all marks, by one pass down: a spin at y sends its miss to y - 8 g, from where the walk
+/// climbs back through the positions up to y.
+struct FixedWalk {
+    Index lowest = 0, gain = 1, top = 0;
+    std::vector<double> q;       // [x - lowest]: the chance of rising by one gain
+    std::vector<double> q_error; // its relative error bound, in units of roundoff
+    std::vector<double> arrivals;  // [x - lowest]: the first arrivals at x, every mark summed
+
+    FixedWalk(Index lowest_position, Index gain_units, Index highest) :
+        lowest(lowest_position), gain(gain_units), top(std::max(highest, lowest_position)) {
+        const std::size_t n = at(top - lowest + 1);
+        q.assign(n, 0.0);
+        q_error.assign(n, 0.0);
+        arrivals.assign(n, 0.0);
+        for (Index x = lowest; x <= top; ++x) {
+            double product = 1.0, error = 0.0;
+            for (Index i = 1; i <= rules::kStake; ++i) {
+                product *= rise(x - i * gain);
+                error += rise_error(x - i * gain) + 1.0;
+            }
+            const double lost = kLoss * product;
+            const double kept = 1.0 - lost;
+            q[at(x - lowest)] = kWin / kept;
+            // The denominator's relative error is lost / kept times that of the product, which
+            // stays below 1 / 10 in this game: the bounds settle near 20 u.
+            q_error[at(x - lowest)] = lost / kept * (error + 2.0) + 3.0;
+        }
+    }
+    double rise(Index x) const { return x < lowest || x > top ? 0.0 : q[at(x - lowest)]; }
+    double rise_error(Index x) const {
+        return x < lowest || x > top ? 0.0 : q_error[at(x - lowest)];
+    }
+    void arrive(Index x, double mass) {
+        if (x >= lowest && x <= top) arrivals[at(x - lowest)] += mass;
+    }
+    /// The expected spins at every position from the arrivals (in place), highest first; each
+    /// spin's miss that lands below `lowest` ends the session there: `end(balance, mass)`.
+    template <class End>
+    double spins(End end) {
+        double total = 0.0;
+        for (Index x = top; x >= lowest; --x) {
+            // A miss from y = x + i g lands at x - (8 - i) g and climbs to x through 8 - i
+            // passages; i = 0 is x's own miss.
+            double from_above = 0.0, climb = 1.0;
+            for (Index i = rules::kStake; i >= 1; --i) {
+                const Index y = x + i * gain;
+                if (y <= top) from_above += arrivals[at(y - lowest)] * climb;
+                climb *= rise(x - (rules::kStake - i + 1) * gain);
+            }
+            double& visits = arrivals[at(x - lowest)];
+            visits = (visits + kLoss * from_above) / (1.0 - kLoss * climb);
+            total += visits;
+            const Index landing = x - rules::kStake * gain;
+            if (landing < lowest) end(landing, kLoss * visits);
+        }
+        return total;
+    }
+};
+
 }  // namespace
 
 std::optional<Result> solve_levels(const Rules& rules, const Options& o, const StopRequest& stop,
@@ -174,12 +242,16 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             note = "the floor test is not one threshold on the lattice";
             return std::nullopt;
         }
-        if (cents == previous.cents && rules.fixed_stake() && k + 1 >= stakes.size()) {
-            cycles = true;  // the stake that every later loss keeps plays
-            break;
+        if (cents == previous.cents && rules.fixed_stake() &&
+            std::all_of(stakes.begin() + static_cast<std::ptrdiff_t>(k - 1), stakes.end(),
+                        [&](std::int64_t m) { return m == cents; })) {
+            // The stake that every later loss keeps plays: its first level is the walk at
+            // that stake (a level of its own when the base stake is the one kept).
+            cycles = true;
+            if (k > 1) break;
         }
         if (!Rules::hit_wins_an_eighth(cents) || cents % previous.cents != 0 ||
-            cents / previous.cents < 2) {
+            cents / previous.cents < (cycles ? 1 : 2)) {
             note =
                 "a stake is not a whole multiple (at least 2) of the one before or its hit does "
                 "not win an eighth of it";
@@ -192,14 +264,11 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         level.ratio = cents / previous.cents;
         level.floor = *lowest - level.stake;
         levels.push_back(std::move(level));
+        if (cycles) break;
         if (levels.size() > 64) {
             note = "too many levels";
             return std::nullopt;
         }
-    }
-    if (cycles) {
-        note = "a multiplier past level 9 leaves the stake unchanged, so the chain has cycles";
-        return std::nullopt;
     }
     const std::size_t top = levels.size() - 1;  // the last playable level
     Index floor = base_floor;  // the lowest balance any entry ends at or plays from
@@ -293,9 +362,25 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
     const Index steps = goal + widest + 1;  // marks 0 .. goal - 1, then the goal's balances
     const Index span = goal - floor;
     cells += static_cast<std::uint64_t>(span);  // the final balances below the goal
+    // The walk at a kept stake: three values per position from its lowest up to the goal.
+    const Index walk_lowest = levels[top].floor + levels[top].stake;
+    if (cycles) cells += 3 * static_cast<std::uint64_t>(std::max<Index>(goal - walk_lowest, 0));
     if (cells > o.max_states) {
         note = "the session has more than max_states reachable states";
         return std::nullopt;
+    }
+    std::optional<FixedWalk> walk;
+    // [J]: the walk's first arrivals J gains short of their marks at time t (at t - J g),
+    // their error masses, and per unit of the visits of t itself with their relative bounds.
+    std::vector<double> walk_in, walk_in_error, walk_own, walk_own_error;
+    if (cycles) {
+        walk.emplace(walk_lowest, levels[top].gain, goal);
+        const std::size_t n = at(levels[top].wins + 2);
+        walk_in.assign(n, 0.0);
+        walk_in_error.assign(n, 0.0);
+        walk_own.assign(n, 0.0);
+        walk_own_error.assign(n, 0.0);
+        ticker.tick(static_cast<std::uint64_t>(goal - walk_lowest) * 8);
     }
     for (std::size_t k = 2; k <= top; ++k) {
         // W_k[J](b) = l sum_i w^i sum_{j'} W_{k-1}[j'](b + 8 g - i g), g = g_{k-1}, r = g_k / g,
@@ -383,7 +468,46 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             in_error += w * visit_error_ring[visit_slot(t - 1)];
             weighted += 2.0 * w * visits_ring[visit_slot(t - 1)];
         }
-        for (std::size_t k = 1; k <= top; ++k) {
+        if (walk) {
+            // The walk's arrivals at t - J g from the entries of the marks below t, and per
+            // unit of t's own visits: J passages from t - J g reach t.
+            const Level& level = levels[top];
+            const Index g = level.gain;
+            for (Index j = level.wins; j >= 1; --j) {
+                const Index x = t - j * g;
+                const double rise = walk->rise(x - g), rise_error = walk->rise_error(x - g);
+                const double carried = rise * walk_in[at(j + 1)];
+                double v = carried, e = rise * walk_in_error[at(j + 1)];
+                // t's own share: the entries exactly j gains short and those that rose to it;
+                // its relative bound in units of roundoff.
+                double own = rise * walk_own[at(j + 1)];
+                double own_bound =
+                    own != 0.0 ? walk_own_error[at(j + 1)] + rise_error + 1.0 : 0.0;
+                if (j >= level.first) {
+                    const std::size_t here = slot(level, j, j * g);
+                    v += level.window[here];
+                    e += static_cast<double>(level.window_error[here]);
+                    if (level.on_mark[at(j)] != 0.0) {
+                        own += level.on_mark[at(j)];
+                        own_bound = std::max(own_bound, level.error + 1.0) + 1.0;
+                    }
+                }
+                e += (carried * (rise_error + 1.0) + v) * kUnitRoundoff;
+                walk_in[at(j)] = v;
+                walk_in_error[at(j)] = e;
+                walk_own[at(j)] = own;
+                walk_own_error[at(j)] = own_bound;
+            }
+            const double rise = walk->rise(t - g), rise_error = walk->rise_error(t - g);
+            const double exit = rise * walk_in[1];
+            in += exit;
+            in_error += rise * walk_in_error[1];
+            weighted += (rise_error + 2.0) * exit;
+            ++terms;
+            back += rise * walk_own[1];
+            back_error = std::max(back_error, walk_own_error[1] + rise_error + 2.0);
+        }
+        for (std::size_t k = 1; k <= top - (walk ? 1 : 0); ++k) {
             const Level& level = levels[k];
             for (Index j = level.first; j <= level.wins; ++j) {
                 if (t < level.floor + level.stake + j * level.gain)
@@ -425,9 +549,20 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         }
         visits_ring[visit_slot(t)] = mass;
         visit_error_ring[visit_slot(t)] = visit_error;
+        if (walk) {
+            // The arrivals at t - J g are complete with t's own: they start their passages.
+            const Index g = levels[top].gain;
+            for (Index j = 1; j <= levels[top].wins; ++j) {
+                const double own = mass * walk_own[at(j)];
+                walk_in[at(j)] += own;
+                walk_in_error[at(j)] += visit_error * walk_own[at(j)] +
+                                        own * (walk_own_error[at(j)] + 1.0) * kUnitRoundoff;
+                walk->arrive(t - j * g, walk_in[at(j)]);
+            }
+        }
         // The windows of time t are complete with t's visits; the entries that play count
         // their spins and send their losses to the next level or to an ending.
-        for (std::size_t k = 1; k <= top; ++k) {
+        for (std::size_t k = 1; k <= top - (walk ? 1 : 0); ++k) {
             Level& level = levels[k];
             for (Index j = level.first; j <= level.wins; ++j) {
                 const Index b = t - j * level.gain;
@@ -460,6 +595,12 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         }
     }
 
+    if (walk) {
+        // The spins of the walk, and its misses that leave the stake below the floor.
+        const double walk_spins = walk->spins([&](Index b, double p) { ends[at(b - floor)] += p; });
+        spins += walk_spins;
+        staked += walk_spins * static_cast<double>(levels[top].cents);
+    }
     std::vector<std::pair<std::int64_t, double>> below;
     for (Index b = floor; b < goal; ++b) {
         const double p = ends[at(b - floor)];

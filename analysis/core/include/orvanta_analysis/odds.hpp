@@ -26,10 +26,11 @@
 // probability from those.
 //
 // Where a multiplier past level 9 leaves the stake unchanged, losses and wins at that stake
-// cycle: that level is a walk of the deficit (a hit's win up, the stake down) solved as a
-// banded linear system per mark (`solve_reference`). The state-by-state solution's cost grows
-// with the square of the range; `solve_levels` solves the settings that fit a lattice of whole
-// units in time linear in the range and is the one used where it applies.
+// cycle: that level is a walk (a hit's win up, the stake down). `solve_levels` solves it by
+// the walk's passages, one gain up at a time, in time linear in the range; `solve_reference`
+// (the general fallback) as a banded linear system per mark. The state-by-state solution's
+// cost grows with the square of the range; `solve_levels` solves the settings that fit a
+// lattice of whole units in time linear in the range and is the one used where it applies.
 //
 // Where neither applies (a fixed stake whose hit wins no exact eighth), or where the memory
 // either needs exceeds `Options::max_states` values, the answer is a Monte Carlo estimate with
@@ -241,7 +242,10 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 /// the floor test on the interpreter's doubles is a threshold on the balance less the stake
 /// at every level (the thresholds of two stakes may differ by the one unit where the doubles'
 /// subtraction lands exactly on the floor), the goal test a threshold on the balance, and no
-/// stake is repeated (no cycle). Otherwise `solve_reference` takes the settings.
+/// stake is repeated except the one that every later loss keeps (a ninth multiplier of 1: a
+/// cycle at that stake, or from an earlier level on when all the multipliers after it are 1).
+/// A multiplier of 1 followed by a larger one, or one off the whole numbers, is left to
+/// `solve_reference`.
 ///
 /// Method. An excursion below a mark L walks through levels k = 1, 2, ... (losses since the
 /// mark); at level k the stake s_k and a hit's win g_k = s_k / 8 are fixed. An entry to level
@@ -269,6 +273,17 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 /// A window is complete at its last mark; then its entries that play count their spins and
 /// stakes and send their losses on, into the next level (which its own windows hold) or, where
 /// that entry does not play, into the final-balance distribution.
+///
+/// A stake that every later loss keeps: from its first level on the excursion is a walk at one
+/// stake s = 8 g, a hit g up, a miss s down, played while the balance less s is above the
+/// floor. It rises one gain at a time, so q(x), the chance of reaching x + g from x before the
+/// floor, depends on the balance x alone: q(x) = w / (1 - l q(x - 8 g) ... q(x - g)), from the
+/// floor up. An entry J gains short of its mark reaches it through J such passages; its first
+/// arrivals at each balance are kept by how many gains short they are (at most the level's
+/// `wins`), like the windows, and reach the next mark (or return) from one gain short. The
+/// spins at every balance follow from the first arrivals summed over the marks by one pass
+/// down after the marks (a miss from y climbs back through the balances up to y), and with them
+/// the misses that end the session. Linear in the range; three values per balance.
 ///
 /// Error: all terms are non-negative. Each mark's visits carry an absolute error bound, moved
 /// through the same window sums as the visits themselves (an error mass), to which every
