@@ -108,7 +108,7 @@ TEST(Levels, AgreeWithTheReferenceOnChosenSettings) {
     for (const auto& s : cases) expect_same(s);
 }
 
-TEST(Levels, AStakeEveryLaterLossKeepsAgreesWithTheReference) {
+TEST(Levels, KeptStakesAgreeWithTheReference) {
     // The walk at the kept stake: from the first level on, from a deep one, at the base stake,
     // with the floor cutting the walk near the opening balance and far below it, a table limit
     // and a goal a few gains away.
@@ -121,11 +121,14 @@ TEST(Levels, AStakeEveryLaterLossKeepsAgreesWithTheReference) {
         live(simulator(f(0.1), i(500), i(50), i(300)), {3, 2, 2, 2, 1, 1, 1, 1, 1}),
         live(simulator(i(1), i(100), i(10), i(20)), {2, 1, 1, 1, 1, 1, 1, 1, 1}),
         live(simulator(f(0.25), f(80.0), f(4.0), f(60.0)), {4, 4, 1, 1, 1, 1, 1, 1, 1}),
+        // Stakes kept for some levels and then raised again: acyclic, the entries many wins
+        // below the mark.
+        live(simulator(i(1), i(100), i(10), i(100)), {2, 1, 2, 2, 2, 2, 2, 2, 2}),
+        live(simulator(f(0.1), i(500), i(50), i(300)), {1, 1, 1, 3, 1, 2, 2, 2, 2}, 100.0),
+        live(simulator(f(0.1), i(500), i(50), i(300)), {1, 1, 1, 1, 1, 1, 1, 1, 2}),
+        live(simulator(f(0.5), i(300), i(20), i(200)), {3, 1, 4, 1, 1, 1, 1, 1, 1}),
     };
-    for (const auto& s : cases) {
-        ASSERT_TRUE(Rules(s).fixed_stake()) << shown(s);
-        expect_same(s);
-    }
+    for (const auto& s : cases) expect_same(s);
 }
 
 TEST(Levels, AgreeWithTheReferenceOnGeneratedSettings) {
@@ -147,15 +150,24 @@ TEST(Levels, AgreeWithTheReferenceOnGeneratedSettings) {
             std::array<double, kLevels> m{};
             for (double& x : m)
                 x = static_cast<double>(2 + gen() % 3 / 2 + (gen() % 7 == 0 ? 2 : 0));
-            // A tail of ones from some level on: the stake there is kept for ever.
+            // A tail of ones from some level on (the stake there is kept for ever), or ones
+            // here and there (a stake kept for a level or two).
             if (gen() % 3 == 0) {
                 for (std::size_t k = kLevels - 1 - gen() % kLevels; k < kLevels; ++k) m[k] = 1;
+            } else if (gen() % 2 == 0) {
+                for (double& x : m) x = gen() % 3 == 0 ? 1 : x;
             }
             s.multipliers = m;
             if (gen() % 3 == 0)
                 s.table_limit = std::round(static_cast<double>(2 + gen() % 60) * u * 4);
         }
         if (!check(s).setting.empty()) continue;
+        std::string why;
+        if (!solve_levels(Rules(s), Options{}, nullptr, why)) {
+            // The one refusal these settings can meet: kept stakes close above the floor.
+            EXPECT_NE(why.find("climb"), std::string::npos) << shown(s) << ": " << why;
+            continue;
+        }
         expect_same(s);
         ++solved;
     }
@@ -175,8 +187,9 @@ TEST(Levels, RefuseWhatBreaksTheLatticeAndTheReferenceTakesIt) {
          "multiple"},  // 16 -> 40
         {live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1}, 1e6),
          "multiple"},
-        {live(simulator(i(1), i(100), i(10), i(100)), {2, 1, 2, 2, 2, 2, 2, 2, 2}),
-         "multiple"},  // a stake kept once, then doubled
+        // Stakes kept for two levels, then doubled, with the floor so close that an entry
+        // could climb back past where its parent stopped.
+        {live(simulator(i(1), i(100), i(10), i(20)), {1, 1, 2, 2, 2, 2, 2, 2, 2}), "climb"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(shown(c.s));

@@ -12,7 +12,7 @@ namespace orvanta::analysis {
 namespace {
 
 constexpr double kUnitRoundoff = 0x1p-53;
-constexpr std::size_t kMaxWins = 8;
+constexpr std::size_t kMaxWins = 80;
 
 // The lattice: a stake of 8 units whose hit returns 9 (a win of one unit), every level's stake
 // a multiple of 8 units; each stake's hit is checked to win its eighth (`hit_wins_an_eighth`).
@@ -74,6 +74,17 @@ struct Level {
     std::vector<float> window_error;     // the same slots, each rounded up to a float
     std::vector<std::vector<Tap>> taps;  // [J - first]: the parent's runs of a window sum
 };
+
+/// Whether the floor cuts the entries of `level` only where it cut their parents: an entry
+/// j < parent.wins wins up from its parent and one stake down ends with its balance less its
+/// stake below the parent's by at least 2 units (the floors of two levels differ by 2 at
+/// most), so an entry that plays has parents that all play. Where a stake kept from one level
+/// to the next lets the climb undo that, it is enough that the parent's entries all play at
+/// the lowest mark (the opening balance, index 0), so at every mark.
+bool floor_cuts_in_order(const Level& parent, const Level& level) {
+    if ((parent.wins - 1) * parent.gain <= level.stake - 2) return true;
+    return -parent.highest >= parent.floor + parent.stake;
+}
 
 /// `lowest_playing`'s answer when the floor test is not a threshold near the floor.
 constexpr Index kNoThreshold = Index{-1} << 62;
@@ -251,10 +262,10 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             if (k > 1) break;
         }
         if (!Rules::hit_wins_an_eighth(cents) || cents % previous.cents != 0 ||
-            cents / previous.cents < (cycles ? 1 : 2)) {
+            cents / previous.cents < 1) {
             note =
-                "a stake is not a whole multiple (at least 2) of the one before or its hit does "
-                "not win an eighth of it";
+                "a stake is not a whole multiple of the one before or its hit does not win an "
+                "eighth of it";
             return std::nullopt;
         }
         Level level;
@@ -308,8 +319,14 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             }
             level.wins = (level.highest + level.gain - 1) / level.gain;
             level.first = (level.lowest + level.gain - 1) / level.gain;
+            if (k >= 2 && !floor_cuts_in_order(previous, level)) {
+                note =
+                    "a kept stake lets an entry climb past the floor its parent did not play "
+                    "from";
+                return std::nullopt;
+            }
             if (level.wins > static_cast<Index>(kMaxWins)) {
-                note = "an entry lies more than eight wins below the mark";
+                note = "an entry lies more than 80 wins below the mark";
                 return std::nullopt;
             }
             level.on_mark.assign(at(level.wins + 1), 0.0);
@@ -441,6 +458,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                     // The taps: for each climb i, a run of the parent's windows at one balance.
                     const Level& parent = levels[k - 1];
                     for (const Tap& tap : level.taps[at(j - level.first)]) {
+                        // Only the parent's entries that play send losses on.
+                        if (t - tap.back < parent.floor + parent.stake) continue;
                         Index row = parent.now - tap.back;
                         if (row < 0) row += parent.ring;
                         const std::size_t from = at(row * parent.count + tap.first);

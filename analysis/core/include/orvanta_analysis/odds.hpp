@@ -237,15 +237,16 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 /// The exact solution by levels, or nothing when its conditions do not hold (`note` says which).
 ///
 /// Conditions: every playable stake is a multiple of 8 cents and a whole
-/// multiple, at least 2, of the one before (so a hit wins exactly an eighth of the stake and
+/// multiple of the one before (so a hit wins exactly an eighth of the stake and
 /// every balance is the opening balance plus a whole number of units u, u = base stake / 8),
 /// the floor test on the interpreter's doubles is a threshold on the balance less the stake
 /// at every level (the thresholds of two stakes may differ by the one unit where the doubles'
 /// subtraction lands exactly on the floor), the goal test a threshold on the balance, and no
-/// stake is repeated except the one that every later loss keeps (a ninth multiplier of 1: a
-/// cycle at that stake, or from an earlier level on when all the multipliers after it are 1).
-/// A multiplier of 1 followed by a larger one, or one off the whole numbers, is left to
-/// `solve_reference`.
+/// every stake a whole multiple (1 included) of the one before. A stake kept from one level to
+/// the next lets an entry climb more wins before its loss; where that could carry it back
+/// above the floor that stopped its parent, the parent's entries must all play from the
+/// opening balance (else `solve_reference`). Multipliers off the whole numbers (1.5, 2.25)
+/// are left to `solve_reference`.
 ///
 /// Method. An excursion below a mark L walks through levels k = 1, 2, ... (losses since the
 /// mark); at level k the stake s_k and a hit's win g_k = s_k / 8 are fixed. An entry to level
@@ -253,7 +254,8 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 /// reach the mark (an exit at b + J g_k, a new mark, or L itself: a return); a loss after
 /// j < J wins enters level k + 1 at b + j g_k - s_k. Without the floor, the entry distribution
 /// per unit of mass at the base state, entry_k(d), does not depend on L; it lies in
-/// (s_{k-1}, s_0 + ... + s_{k-1}], below s_k, so J <= 8. The floor ends an entry whose
+/// (s_{k-1}, s_0 + ... + s_{k-1}], below s_k when s_k >= 2 s_{k-1}, so J <= 8 (a kept stake
+/// adds up to 8 wins a level; at most 80 are taken). The floor ends an entry whose
 /// balance less its stake is below the floor. Along a path the balance less the stake falls
 /// from entry to entry (by s_k - j g_{k-1} > s_k / 2), so an entry that plays has ancestors
 /// that all play: the entries of every mark are entry_k cut at the floor, with no other
