@@ -127,6 +127,10 @@ TEST(Levels, KeptStakesAgreeWithTheReference) {
         live(simulator(f(0.1), i(500), i(50), i(300)), {1, 1, 1, 3, 1, 2, 2, 2, 2}, 100.0),
         live(simulator(f(0.1), i(500), i(50), i(300)), {1, 1, 1, 1, 1, 1, 1, 1, 2}),
         live(simulator(f(0.5), i(300), i(20), i(200)), {3, 1, 4, 1, 1, 1, 1, 1, 1}),
+        // Entries that climb more than 8 wins (two kept stakes) read their parents' windows
+        // from further back than a doubling's do.
+        live(simulator(i(1), i(500), i(50), i(300)), {1, 1, 26, 2, 1, 1, 1, 1, 1}, 100.0),
+        live(simulator(f(0.5), i(500), i(50), i(300)), {2, 1, 1, 35, 1, 1, 1, 1, 1}, 100.0),
     };
     for (const auto& s : cases) expect_same(s);
 }

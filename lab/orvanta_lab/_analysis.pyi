@@ -55,6 +55,7 @@ def design(
     min_expected_spins: Number | None = ...,
     max_expected_loss: Number | None = ...,
     threads: int = ...,
+    frontier: bool = ...,
 ) -> list[dict[str, Any]]: ...
 def analyse_many(
     settings: Sequence[

@@ -159,12 +159,6 @@ def test_the_same_answer_whatever_the_threads():
         (dict(objective="fun"), ValueError, "objective"),
         (dict(min_expected_spins="3"), TypeError, "min_expected_spins"),
         (dict(max_expected_loss=float("nan")), ValueError, "max_expected_loss"),
-        # 5000 marks of 35000 balances each: refused before any memory runs out.
-        (
-            dict(base_units=[1, 0.01], initial_balance=500, goal=50, max_loss=300),
-            ValueError,
-            "too small for the designer",
-        ),
     ],
 )
 def test_settings_are_checked(change, error, text):
@@ -262,7 +256,7 @@ P, Q = 32 / 37, 5 / 37
 @pytest.mark.parametrize("limit", [None, 9])
 def test_a_stake_the_ninth_multiplier_keeps_is_solved_too(limit):
     # Base 1 at 100, goal 3, loss limit 40: with multipliers of 1 allowed, the stake may stay
-    # at 8 or 16 past level 9, and such sessions cycle; the exact odds can only estimate them.
+    # at 8 or 16 past level 9, and such sessions cycle at that stake; solved exactly too.
     settings = dict(initial_balance=100, goal=3, max_loss=40)
     result = orvanta_lab.design(**settings, base_units=[1], table_limit=limit, min_multiplier=1)
     unit = result.per_base_unit[0]

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace orvanta::analysis {
 namespace {
@@ -218,6 +219,7 @@ BestPlan best_plan(const Lattice& l, const BestOptions& o, const StopRequest& st
     plan.expected_spins = spins[static_cast<std::size_t>(F)];
     plan.expected_total_staked = staked[static_cast<std::size_t>(F)];
     plan.expected_gain = gain[static_cast<std::size_t>(F)];
+    plan.values = std::move(v);
     return plan;
 }
 

@@ -160,7 +160,8 @@ struct FixedWalk {
 }  // namespace
 
 std::optional<Result> solve_levels(const Rules& rules, const Options& o, const StopRequest& stop,
-                                   std::string& note) {
+                                   std::string& note,
+                                   std::vector<std::pair<std::int64_t, double>>* last_level_losses) {
     const sim::Session& session = rules.session();
     const std::int64_t opening = rules.opening();
     const std::int64_t base = rules.base_stake();
@@ -213,6 +214,7 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
     };
     const auto base_lowest = lowest_playing(base);
     const auto& stakes = rules.stakes();
+    if (last_level_losses) last_level_losses->clear();
     if (!base_lowest) {
         // Not a single spin: the session ends where it starts.
         Result r;
@@ -367,11 +369,15 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
     for (std::size_t k = 1; k <= top; ++k) {
         Level& level = levels[k];
         widest = std::max(widest, level.gain);
-        // Written at b = t - J g_k, read by the next level down to b = t - J' g_{k+1} + g_k;
-        // the last level's windows are read at their own time only.
-        level.ring =
-            k < top ? std::max(level.wins * level.gain, levels[k + 1].wins * levels[k + 1].gain) + 1
-                    : 1;
+        // Written at b = t - J g_k, read by the next level down to b = t - J' g_{k+1} + g_k,
+        // or, where this level's entries climb more than 8 wins (a kept stake), down to
+        // b = t - J' g_{k+1} - (wins - 9) g_k; the last level's windows are read at their own
+        // time only.
+        const Index deeper = std::max<Index>(level.wins - 9, 0) * level.gain;
+        level.ring = k < top ? std::max(level.wins * level.gain,
+                                        levels[k + 1].wins * levels[k + 1].gain + deeper) +
+                                   1
+                             : 1;
         level.count = level.wins - level.first + 1;
         cells +=
             static_cast<std::uint64_t>(level.ring * level.count) * 3 / 2;  // a double and a float
@@ -436,6 +442,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
     std::vector<double> visits_ring(at(recent), 0.0), visit_error_ring(at(recent), 0.0);
     const auto visit_slot = [&](Index mark) { return at(mark % recent); };
     std::vector<double> ends(at(span), 0.0);  // balances floor .. goal - 1
+    // The part of them that the last level's losses leave, when asked for.
+    std::vector<double> last_ends(last_level_losses && !walk ? at(span) : 0, 0.0);
     double won = 0.0, won_error = 0.0, spins = 0.0, staked = 0.0;
     std::size_t won_terms = 0;
     Result r;
@@ -564,7 +572,10 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
             staked += mass * static_cast<double>(base);
             // A loss at the base stake enters level 1 eight units down, or ends there.
             const Index b = t - 8;
-            if (top == 0 || b < levels[1].floor + levels[1].stake) ends[at(b - floor)] += l * mass;
+            if (top == 0 || b < levels[1].floor + levels[1].stake) {
+                ends[at(b - floor)] += l * mass;
+                if (top == 0 && !last_ends.empty()) last_ends[at(b - floor)] += l * mass;
+            }
         }
         visits_ring[visit_slot(t)] = mass;
         visit_error_ring[visit_slot(t)] = visit_error;
@@ -603,6 +614,8 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                     const Index entry = b - level.stake + i * level.gain;
                     if (!next_plays || entry < levels[k + 1].floor + levels[k + 1].stake) {
                         ends[at(entry - floor)] += lw[i] * v;
+                        if (!next_plays && !last_ends.empty())
+                            last_ends[at(entry - floor)] += lw[i] * v;
                     }
                 }
             }
@@ -626,6 +639,13 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
         if (p > 0.0) below.emplace_back(cents_at(b), p);
     }
     r.final_balance.insert(r.final_balance.begin(), below.begin(), below.end());
+    if (last_level_losses) {
+        last_level_losses->clear();
+        for (Index b = floor; b < goal && !last_ends.empty(); ++b) {
+            const double p = last_ends[at(b - floor)];
+            if (p > 0.0) last_level_losses->emplace_back(cents_at(b), p);
+        }
+    }
     double balance = 0.0;
     for (const auto& [n, p] : r.final_balance) balance += p * sim::cents_value(n);
     r.probability = won;

@@ -50,6 +50,8 @@ struct BestPlan {
     double expected_spins = 0.0;
     double expected_total_staked = 0.0;  // in base units
     double expected_gain = 0.0;          // in base units (negative: a loss)
+    /// values[i]: the best chance from x = i - loss_units; values[n] = 1 stands for the goal.
+    std::vector<double> values;
     double residual = 0.0;               // largest Bellman residual of the value
     std::uint64_t sweeps = 0;            // of the value iteration
     std::uint64_t plan_sweeps = 0;       // of the plan's chain

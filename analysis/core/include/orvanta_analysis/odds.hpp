@@ -292,8 +292,13 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 /// rounding adds its share (relative bounds, in units of the roundoff u, grown per operation
 /// and per level). `error_bound` is that bound summed over the balances at the goal; it is of
 /// first order in u, a factor 1.01 covering the rest.
-std::optional<Result> solve_levels(const Rules& rules, const Options& o, const StopRequest& stop,
-                                   std::string& note);
+///
+/// `last_level_losses`, when given, receives the part of the final balances that the losses at
+/// the last level that plays leave, (balance in cents, probability) by balance: where the
+/// stake after it is one no balance plays, what a larger multiplier there could change.
+std::optional<Result> solve_levels(
+    const Rules& rules, const Options& o, const StopRequest& stop, std::string& note,
+    std::vector<std::pair<std::int64_t, double>>* last_level_losses = nullptr);
 
 /// The Monte Carlo estimate (at most `max_spins` spins in all; a session the budget cuts is
 /// counted in `cut`, not in `samples`; with no session played to its end the probability and
