@@ -140,8 +140,7 @@ TEST(Search, SameBestAndFrontierAsTheExhaustiveSearch) {
                     const auto got = best_point(found.points, constraints, objective);
                     ASSERT_EQ(want.has_value(), got.has_value());
                     if (want) {
-                        EXPECT_EQ(found.points[*got].multipliers,
-                                  exhaustive[*want].multipliers);
+                        EXPECT_EQ(found.points[*got].multipliers, exhaustive[*want].multipliers);
                     }
                     if (with_frontier) {
                         EXPECT_EQ(multipliers_of(found.points, frontier(found.points, constraints)),

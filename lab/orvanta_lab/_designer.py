@@ -120,7 +120,7 @@ def design(
             {
                 "base_unit": unit,
                 **best,
-                "proven": entry["exact"] == entry["solved"] == entry["candidates"] - entry["pruned"],
+                "proven": entry["exact"] + entry["pruned"] == entry["candidates"],
                 "candidates": entry["candidates"],
                 "best_possible": ceiling,
                 "efficiency": probability / ceiling

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "orvanta_analysis/best_possible.hpp"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include "orvanta_analysis/best_possible.hpp"
 
 namespace orvanta::analysis {
 
@@ -275,8 +275,7 @@ void solve_end(Setting& u, Node& node, const Options& o, const StopRequest& stop
     std::string note;
     std::vector<std::pair<std::int64_t, double>> losses;
     auto r = solve_levels(rules, o, stop, note, &losses);
-    const bool bounded =
-        r.has_value() && node.level < kLevels && u.ceiling && u.ceiling->applies();
+    const bool bounded = r.has_value() && node.level < kLevels && u.ceiling && u.ceiling->applies();
     if (!r) r = solve_exact(rules, o, stop, note);
     u.board.record(m, node.first + u.tree.counted(node.level, node.stake) - 1, r);
     node.bound = bounded ? u.ceiling->bound(*r, losses) : kNoBound;
@@ -365,8 +364,7 @@ double Ceiling::spins_from(std::int64_t cents) const {
     return 37.0 * room / static_cast<double>(base_);
 }
 
-Bound Ceiling::bound(const Result& r,
-                     const std::vector<std::pair<std::int64_t, double>>& handed_on,
+Bound Ceiling::bound(const Result& r, const std::vector<std::pair<std::int64_t, double>>& handed_on,
                      std::int64_t stake) const {
     Bound b;
     b.probability = r.probability;

@@ -102,12 +102,12 @@ constexpr Index kNoThreshold = Index{-1} << 62;
 /// climbs back through the positions up to y.
 struct FixedWalk {
     Index lowest = 0, gain = 1, top = 0;
-    std::vector<double> q;       // [x - lowest]: the chance of rising by one gain
-    std::vector<double> q_error; // its relative error bound, in units of roundoff
+    std::vector<double> q;         // [x - lowest]: the chance of rising by one gain
+    std::vector<double> q_error;   // its relative error bound, in units of roundoff
     std::vector<double> arrivals;  // [x - lowest]: the first arrivals at x, every mark summed
 
-    FixedWalk(Index lowest_position, Index gain_units, Index highest) :
-        lowest(lowest_position), gain(gain_units), top(std::max(highest, lowest_position)) {
+    FixedWalk(Index lowest_position, Index gain_units, Index highest)
+        : lowest(lowest_position), gain(gain_units), top(std::max(highest, lowest_position)) {
         const std::size_t n = at(top - lowest + 1);
         q.assign(n, 0.0);
         q_error.assign(n, 0.0);
@@ -159,9 +159,9 @@ struct FixedWalk {
 
 }  // namespace
 
-std::optional<Result> solve_levels(const Rules& rules, const Options& o, const StopRequest& stop,
-                                   std::string& note,
-                                   std::vector<std::pair<std::int64_t, double>>* last_level_losses) {
+std::optional<Result> solve_levels(
+    const Rules& rules, const Options& o, const StopRequest& stop, std::string& note,
+    std::vector<std::pair<std::int64_t, double>>* last_level_losses) {
     const sim::Session& session = rules.session();
     const std::int64_t opening = rules.opening();
     const std::int64_t base = rules.base_stake();
@@ -508,8 +508,7 @@ std::optional<Result> solve_levels(const Rules& rules, const Options& o, const S
                 // t's own share: the entries exactly j gains short and those that rose to it;
                 // its relative bound in units of roundoff.
                 double own = rise * walk_own[at(j + 1)];
-                double own_bound =
-                    own != 0.0 ? walk_own_error[at(j + 1)] + rise_error + 1.0 : 0.0;
+                double own_bound = own != 0.0 ? walk_own_error[at(j + 1)] + rise_error + 1.0 : 0.0;
                 if (j >= level.first) {
                     const std::size_t here = slot(level, j, j * g);
                     v += level.window[here];

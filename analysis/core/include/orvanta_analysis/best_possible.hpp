@@ -52,9 +52,9 @@ struct BestPlan {
     double expected_gain = 0.0;          // in base units (negative: a loss)
     /// values[i]: the best chance from x = i - loss_units; values[n] = 1 stands for the goal.
     std::vector<double> values;
-    double residual = 0.0;               // largest Bellman residual of the value
-    std::uint64_t sweeps = 0;            // of the value iteration
-    std::uint64_t plan_sweeps = 0;       // of the plan's chain
+    double residual = 0.0;          // largest Bellman residual of the value
+    std::uint64_t sweeps = 0;       // of the value iteration
+    std::uint64_t plan_sweeps = 0;  // of the plan's chain
 };
 
 struct BestOptions {
