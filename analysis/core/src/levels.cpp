@@ -499,7 +499,7 @@ class LevelSolution {
                         e = kLoss * visit_error_ring_[visit_slot(mark)];
                     }
                 } else {
-                    tap_sums(t, level, levels_[k - 1], level.taps[at(j - level.first)], v, e);
+                    tap_sums(t, levels_[k - 1], level.taps[at(j - level.first)], v, e);
                 }
                 const std::size_t here = slot(level, j, j * level.gain);
                 level.window[here] = v;
@@ -510,9 +510,8 @@ class LevelSolution {
 
     /// A window's sum over the taps: for each climb i, a run of the parent's windows at one
     /// balance, weighted by l w^i.
-    void tap_sums(Index t, const Level& level, const Level& parent, const std::vector<Tap>& taps,
-                  double& v, double& e) const {
-        (void)level;
+    void tap_sums(Index t, const Level& parent, const std::vector<Tap>& taps, double& v,
+                  double& e) const {
         for (const Tap& tap : taps) {
             // Only the parent's entries that play send losses on.
             if (t - tap.back < parent.floor + parent.stake) continue;
