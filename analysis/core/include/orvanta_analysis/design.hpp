@@ -143,10 +143,11 @@ class Ceiling {
 /// may leave most of them out, but nothing promises that it does.
 inline constexpr std::uint64_t kMaxSearched = 1'000'000'000;
 
-/// The states that the solves of a search hold at once, all threads together (`max_states`
-/// of each thread's solves is its share): the state-by-state fallback's 64 bytes each keep
-/// them within about 160 MB whatever the number of threads.
-inline constexpr std::uint64_t kDesignStates = 2'500'000;
+/// The values that the solves of a search hold at once, all threads together: each thread's
+/// solves by levels take their share as `max_states` (a value of 8 bytes), the state-by-state
+/// fallback an eighth of it (64 bytes a state), so a thread holds at most its share of about
+/// 128 MB whatever the number of threads.
+inline constexpr std::uint64_t kDesignStates = 16'000'000;
 
 /// What the search must keep exact: the best point for the objective, and the frontier too
 /// unless told it is not wanted (then a subtree is left out on the objective's bound alone,
