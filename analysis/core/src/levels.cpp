@@ -440,6 +440,7 @@ class LevelSolution {
             Level& level = levels_[k];
             const Level& parent = levels_[k - 1];
             level.taps.assign(at(level.count), {});
+            if (level.ratio == 1) continue;  // `kept_windows` reads the parent directly
             for (Index j = level.first; j <= level.wins; ++j) {
                 for (Index i = 0; i < parent.wins; ++i) {
                     const Index from =
@@ -489,6 +490,10 @@ class LevelSolution {
     void fill_windows(Index t) {
         for (std::size_t k = 1; k <= top_; ++k) {
             Level& level = levels_[k];
+            if (k >= 2 && level.ratio == 1) {
+                kept_windows(t, level, levels_[k - 1]);
+                continue;
+            }
             for (Index j = level.first; j <= level.wins; ++j) {
                 const Index b = t - j * level.gain;
                 double v = 0.0, e = 0.0;
@@ -505,6 +510,30 @@ class LevelSolution {
                 level.window[here] = v;
                 level.window_error[here] = up(e);
             }
+        }
+    }
+
+    /// The windows of a level whose stake is its parent's (r = 1): W_k[J](t - J g) =
+    /// l sum_{j' >= J - 8} w^(j' - J + 8) W_{k-1}[j'](t - j' g), every term the parent's
+    /// window at its own time t (its entries that play), so by Horner's rule from the deepest
+    /// climb up: R[m] = P[m] + w R[m + 1], W_k[J] = l R[J - 8]. One step a window instead of
+    /// one tap a climb.
+    void kept_windows(Index t, Level& level, const Level& parent) {
+        double r = 0.0, re = 0.0;
+        for (Index m = parent.wins; m >= 1; --m) {
+            if (m >= parent.first && t - m * parent.gain >= parent.floor + parent.stake) {
+                const std::size_t from = slot(parent, m, m * parent.gain);
+                r = parent.window[from] + kWin * r;
+                re = static_cast<double>(parent.window_error[from]) + kWin * re;
+            } else {
+                r = kWin * r;
+                re = kWin * re;
+            }
+            const Index j = m + 8;
+            if (j < level.first || j > level.wins) continue;
+            const std::size_t here = slot(level, j, j * level.gain);
+            level.window[here] = kLoss * r;
+            level.window_error[here] = up(kLoss * re);
         }
     }
 
