@@ -369,8 +369,13 @@ Bound Ceiling::bound(const Result& r, const std::vector<std::pair<std::int64_t, 
     Bound b;
     b.probability = r.probability;
     b.expected_spins = r.expected_spins;
-    for (const auto& [cents, p] : handed_on) {
-        if (!rules_.plays(cents, stake)) continue;  // the session ends there
+    // The balances come in increasing order, all below the goal, and a stake that fits above
+    // the floor at one fits at every higher one: the session ends below the first that plays.
+    const auto first = std::partition_point(
+        handed_on.begin(), handed_on.end(),
+        [&](const std::pair<std::int64_t, double>& e) { return !rules_.plays(e.first, stake); });
+    for (auto it = first; it != handed_on.end(); ++it) {
+        const auto [cents, p] = *it;
         b.probability += p * (kWin * value(Rules::after_hit(cents, stake)) +
                               kLoss * value(Rules::pay_stake(cents, stake)));
         b.expected_spins += p * spins_from(cents);

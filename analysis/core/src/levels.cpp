@@ -674,6 +674,10 @@ class LevelSolution {
     void complete_windows(Index t, double mass, double visit_error) {
         for (std::size_t k = 1; k <= top_ - (walk_ ? 1 : 0); ++k) {
             Level& level = levels_[k];
+            // The last level's losses all end; where its entries climb many wins (kept
+            // stakes), they are summed a landing at a time (`end_last_losses`).
+            const bool by_landing = k == top_ && level.wins > 8;
+            if (by_landing) playing_.assign(at(level.wins + 2), 0.0);
             for (Index j = level.first; j <= level.wins; ++j) {
                 const Index b = t - j * level.gain;
                 const std::size_t here = slot(level, j, j * level.gain);
@@ -686,8 +690,27 @@ class LevelSolution {
                 if (v == 0.0 || b < level.floor + level.stake) continue;
                 spins_ += v * climb_sum_[j];
                 staked_ += v * climb_sum_[j] * static_cast<double>(level.cents);
-                end_losses(k, j, b, v);
+                if (by_landing) {
+                    playing_[at(j)] = v;
+                } else {
+                    end_losses(k, j, b, v);
+                }
             }
+            if (by_landing) end_last_losses(t, level);
+        }
+    }
+
+    /// The last level's losses at time t: an entry j wins short loses after i < j wins at
+    /// t - s - (j - i) g, so the landing d gains below t - s takes
+    /// l sum_{j >= d} w^(j - d) v_j, by Horner's rule from the deepest entry up.
+    void end_last_losses(Index t, const Level& level) {
+        double r = 0.0;
+        for (Index d = level.wins; d >= 1; --d) {
+            r = playing_[at(d)] + kWin * r;
+            if (r == 0.0) continue;
+            const Index landing = t - level.stake - d * level.gain;
+            ends_[at(landing - floor_)] += kLoss * r;
+            if (!last_ends_.empty()) last_ends_[at(landing - floor_)] += kLoss * r;
         }
     }
 
@@ -765,6 +788,7 @@ class LevelSolution {
     // their error masses, and per unit of the visits of t itself with their relative bounds.
     std::vector<double> walk_in_, walk_in_error_, walk_own_, walk_own_error_;
     std::vector<double> visits_ring_, visit_error_ring_, ends_, last_ends_;
+    std::vector<double> playing_;  // [j]: the last level's entries that play, at time t
     double won_ = 0.0, won_error_ = 0.0, spins_ = 0.0, staked_ = 0.0;
     std::size_t won_terms_ = 0;
     Result r_;
