@@ -131,6 +131,11 @@ TEST(Levels, KeptStakesAgreeWithTheReference) {
         // from further back than a doubling's do.
         live(simulator(i(1), i(500), i(50), i(300)), {1, 1, 26, 2, 1, 1, 1, 1, 1}, 100.0),
         live(simulator(f(0.5), i(500), i(50), i(300)), {2, 1, 1, 35, 1, 1, 1, 1, 1}, 100.0),
+        // The floor so close that an entry could climb back past where its parent stopped:
+        // the marks near it take their own shares.
+        live(simulator(i(1), i(100), i(10), i(20)), {1, 1, 2, 2, 2, 2, 2, 2, 2}),
+        live(simulator(f(0.5), i(500), i(50), i(300)), {1, 1, 1, 1, 1, 24, 1, 1, 2}, 100.0),
+        live(simulator(i(1), i(100), i(10), i(60)), {1, 1, 1, 1, 1, 1, 1, 2, 1}),
     };
     for (const auto& s : cases) expect_same(s);
 }
@@ -191,9 +196,6 @@ TEST(Levels, RefuseWhatBreaksTheLatticeAndTheReferenceTakesIt) {
          "multiple"},  // 16 -> 40
         {live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1}, 1e6),
          "multiple"},
-        // Stakes kept for two levels, then doubled, with the floor so close that an entry
-        // could climb back past where its parent stopped.
-        {live(simulator(i(1), i(100), i(10), i(20)), {1, 1, 2, 2, 2, 2, 2, 2, 2}), "climb"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(shown(c.s));

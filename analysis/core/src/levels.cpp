@@ -67,6 +67,7 @@ struct Level {
     Index first = 0;  // entries are first..wins wins short of the mark
     Index wins = 0;
     std::vector<double> on_mark;  // [J]: the entry at deficit J gain per unit at the mark
+    std::vector<double> own;      // the same at a mark whose floor cuts the entries' parents
     double error = 0.0;           // relative error bound of the windows, in units of roundoff
     double terms = 0.0;           // terms of a window sum of the next level
     Index ring = 0, count = 0, now = 0;
@@ -85,6 +86,10 @@ bool floor_cuts_in_order(const Level& parent, const Level& level) {
     if ((parent.wins - 1) * parent.gain <= level.stake - 2) return true;
     return -parent.highest >= parent.floor + parent.stake;
 }
+
+/// At most this many operations for the marks that take their own shares (marks times the
+/// levels' deficits).
+constexpr double kMaxOwnWork = 1e8;
 
 /// `lowest_playing`'s answer when the floor test is not a threshold near the floor.
 constexpr Index kNoThreshold = Index{-1} << 62;
@@ -335,11 +340,12 @@ class LevelSolution {
             }
             level.wins = (level.highest + level.gain - 1) / level.gain;
             level.first = (level.lowest + level.gain - 1) / level.gain;
-            if (k >= 2 && !floor_cuts_in_order(previous, level)) {
-                return refuse(
-                    "a kept stake lets an entry climb past the floor its parent did not play "
-                    "from");
-            }
+            // Where a climb could carry an entry back above the floor that stopped its parent,
+            // the marks below the first at which all the parent's entries play take their
+            // own shares (`own_shares`).
+            if (k >= 2 && !floor_cuts_in_order(previous, level))
+                own_until_ =
+                    std::max(own_until_, previous.floor + previous.stake + previous.highest);
             if (level.wins > static_cast<Index>(kMaxWins))
                 return refuse("an entry lies more than 80 wins below the mark");
             level.on_mark.assign(at(level.wins + 1), 0.0);
@@ -365,7 +371,51 @@ class LevelSolution {
             level.terms =
                 static_cast<double>(level.wins * (k < top_ ? levels_[k + 1].ratio + 1 : 1));
         }
+        if (own_until_ > 0) {
+            double work = 0.0;
+            for (const Level& level : levels_)
+                work += static_cast<double>(level.highest + level.stake);
+            if (static_cast<double>(own_until_) * work > kMaxOwnWork) {
+                return refuse(
+                    "a kept stake lets an entry climb past the floor its parent did not play "
+                    "from, at too many marks");
+            }
+        }
         return true;
+    }
+
+    /// The entries exactly J gains short of mark t, per unit of its visits, where the floor
+    /// cuts their parents at t: the entry distributions again with only the entries that play
+    /// at t climbing and losing on.
+    void own_shares(Index t) {
+        std::vector<double>& entry = own_entry_;
+        std::vector<double>& next = own_next_;
+        entry.assign(9, 0.0);
+        entry[8] = kLoss;
+        for (std::size_t k = 1; k <= top_; ++k) {
+            Level& level = levels_[k];
+            level.own.assign(at(level.wins + 1), 0.0);
+            for (Index j = level.first; j <= level.wins; ++j) {
+                if (j * level.gain <= level.highest) level.own[at(j)] = entry[at(j * level.gain)];
+            }
+            if (k == top_) break;
+            const Index high = level.highest, lowest = level.floor + level.stake;
+            std::vector<double>& climb = own_climb_;
+            climb.assign(at(high + 1), 0.0);
+            for (Index x = high; x >= 1; --x) {
+                if (t - x < lowest) continue;  // does not play at t: it ends there
+                const Index up = x + level.gain;
+                climb[at(x)] = entry[at(x)] + (up <= high ? kWin * climb[at(up)] : 0.0);
+            }
+            next.assign(at(level.stake + high + 1), 0.0);
+            for (Index x = 1; x <= high; ++x) next[at(x + level.stake)] = kLoss * climb[at(x)];
+            std::swap(entry, next);
+        }
+    }
+
+    /// The shares of mark t's own visits that enter `level` exactly J gains short.
+    const std::vector<double>& shares(const Level& level, Index t) const {
+        return t < own_until_ ? level.own : level.on_mark;
     }
 
     /// The windows W_k[J](b): the mass entering level k at balance b from the marks L with
@@ -467,6 +517,7 @@ class LevelSolution {
 
     /// One mark: its windows, its inflow and visits, then the windows it completes.
     void step(Index t) {
+        if (t < own_until_) own_shares(t);
         fill_windows(t);
         Inflow f;
         base_inflow(t, f);
@@ -585,8 +636,8 @@ class LevelSolution {
                 const std::size_t here = slot(level, j, j * g);
                 v += level.window[here];
                 e += static_cast<double>(level.window_error[here]);
-                if (level.on_mark[at(j)] != 0.0) {
-                    own += level.on_mark[at(j)];
+                if (shares(level, t)[at(j)] != 0.0) {
+                    own += shares(level, t)[at(j)];
                     own_bound = std::max(own_bound, level.error + 1.0) + 1.0;
                 }
             }
@@ -621,7 +672,7 @@ class LevelSolution {
                 f.in_error += wpow_[j] * static_cast<double>(level.window_error[here]);
                 f.weighted += rounding * term;
                 ++f.terms;
-                const double share = wpow_[j] * level.on_mark[at(j)];
+                const double share = wpow_[j] * shares(level, t)[at(j)];
                 f.back += share;
                 f.back_error = std::max(f.back_error, rounding);
             }
@@ -681,10 +732,11 @@ class LevelSolution {
             for (Index j = level.first; j <= level.wins; ++j) {
                 const Index b = t - j * level.gain;
                 const std::size_t here = slot(level, j, j * level.gain);
-                if (mass != 0.0 && level.on_mark[at(j)] != 0.0) {
-                    level.window[here] += mass * level.on_mark[at(j)];
+                const std::vector<double>& share = shares(level, t);
+                if (mass != 0.0 && share[at(j)] != 0.0) {
+                    level.window[here] += mass * share[at(j)];
                     level.window_error[here] = up(static_cast<double>(level.window_error[here]) +
-                                                  visit_error * level.on_mark[at(j)]);
+                                                  visit_error * share[at(j)]);
                 }
                 const double v = level.window[here];
                 if (v == 0.0 || b < level.floor + level.stake) continue;
@@ -789,6 +841,9 @@ class LevelSolution {
     std::vector<double> walk_in_, walk_in_error_, walk_own_, walk_own_error_;
     std::vector<double> visits_ring_, visit_error_ring_, ends_, last_ends_;
     std::vector<double> playing_;  // [j]: the last level's entries that play, at time t
+    // The marks below this one take their own shares; the buffers `own_shares` reuses.
+    Index own_until_ = std::numeric_limits<Index>::min();
+    std::vector<double> own_entry_, own_next_, own_climb_;
     double won_ = 0.0, won_error_ = 0.0, spins_ = 0.0, staked_ = 0.0;
     std::size_t won_terms_ = 0;
     Result r_;
