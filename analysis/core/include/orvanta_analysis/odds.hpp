@@ -241,12 +241,12 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 /// every balance is the opening balance plus a whole number of units u, u = base stake / 8),
 /// the floor test on the interpreter's doubles is a threshold on the balance less the stake
 /// at every level (the thresholds of two stakes may differ by the one unit where the doubles'
-/// subtraction lands exactly on the floor), the goal test a threshold on the balance, and no
-/// every stake a whole multiple (1 included) of the one before. A stake kept from one level to
-/// the next lets an entry climb more wins before its loss; where that could carry it back
-/// above the floor that stopped its parent, the parent's entries must all play from the
-/// opening balance (else `solve_reference`). Multipliers off the whole numbers (1.5, 2.25)
-/// are left to `solve_reference`.
+/// subtraction lands exactly on the floor), and the goal test a threshold on the balance. A
+/// stake kept from one level to the next lets an entry climb more wins before its loss; where
+/// that could carry it back above the floor that stopped its parent, the marks low enough for
+/// that take their own shares of the entries (the entry distributions again with the floor of
+/// that mark), past 10^8 operations for them `solve_reference`. Multipliers off the whole
+/// numbers (1.5, 2.25) are left to `solve_reference`.
 ///
 /// Method. An excursion below a mark L walks through levels k = 1, 2, ... (losses since the
 /// mark); at level k the stake s_k and a hit's win g_k = s_k / 8 are fixed. An entry to level
