@@ -159,6 +159,14 @@ def test_the_same_answer_whatever_the_threads():
         (dict(objective="fun"), ValueError, "objective"),
         (dict(min_expected_spins="3"), TypeError, "min_expected_spins"),
         (dict(max_expected_loss=float("nan")), ValueError, "max_expected_loss"),
+        # 109 million candidates: refused before any work, naming what to raise.
+        (
+            dict(
+                base_units=[1, 0.01], initial_balance=500, goal=50, max_loss=300, min_multiplier=1
+            ),
+            ValueError,
+            "candidate sequences for one base unit: raise min_multiplier",
+        ),
     ],
 )
 def test_settings_are_checked(change, error, text):

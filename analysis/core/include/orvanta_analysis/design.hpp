@@ -139,9 +139,11 @@ class Ceiling {
     double floor_cents_ = 0.0;
 };
 
-/// More candidates than this for one setting are refused by the search's callers: the bound
-/// may leave most of them out, but nothing promises that it does.
-inline constexpr std::uint64_t kMaxSearched = 1'000'000'000;
+/// More candidates than this for one setting are refused by the search's callers before any
+/// work: the bound may leave most of them out, but nothing promises that it does, and the
+/// search's time follows their number (2.3 million at base unit 0.1 with multipliers of 1
+/// take about a minute on two cores).
+inline constexpr std::uint64_t kMaxSearched = 20'000'000;
 
 /// The values that the solves of a search hold at once, all threads together: each thread's
 /// solves by levels take their share as `max_states` (a value of 8 bytes), the state-by-state
