@@ -101,6 +101,10 @@ const SearchCase kSearchCases[] = {
     {live(i(1), i(100), i(10), i(40), std::nullopt), 1},
     {live(i(1), i(500), i(50), i(300), 100.0), 2},
     {live(money(0.25), i(300), money(12.5), i(90), std::nullopt), 2},
+    // Amounts off the base unit's lattice: the ceiling's start, goal and floor in whole base
+    // units, the chain's in cents.
+    {live(i(1), money(100.37), money(5.5), money(60.3), std::nullopt), 2},
+    {live(money(0.5), money(123.45), money(7.3), money(41.1), 9.0), 1},
 };
 
 std::vector<Multipliers> multipliers_of(const std::vector<Point>& points,
