@@ -3,8 +3,10 @@
     python bench/design_bench.py [--quick] [--threads N]
 
 Prints the time of the best plan at several settings (best of several calls), then the
-designer at the tool's defaults over the stand-in table's base units, and at base unit 1 with
-min_multiplier 1. Run it on an idle machine; `taskset -c 0,1` limits it to two cores.
+designer at its targets (the tool's defaults over the stand-in table's base units and at base
+unit 0.01, min_multiplier 2 and 1; goal 500 with loss limit 500 at 0.1 and 0.2), with and
+without the frontier, each call in a fresh process with its peak resident memory. Run it on an
+idle machine; `taskset -c 0,1` and `--threads 2` limit it to two cores.
 """
 
 import argparse
@@ -47,21 +49,67 @@ def main():
     if options.quick or not hasattr(orvanta_lab, "design"):
         return
 
-    print("design at the defaults " + str(DEFAULTS) + f", threads {options.threads or 'all'}")
-    for units, low in [(STANDIN_BASE_UNITS, 2), ((1,), 1), ((0.1,), 2), ((0.5,), 1)]:
-        ms, r = best_ms(
-            lambda: orvanta_lab.design(
-                **DEFAULTS, base_units=units, min_multiplier=low, threads=options.threads
-            ),
-            3,
-        )
-        print(
-            f"  base units {units}, min_multiplier {low}: {ms:9.1f} ms  "
-            f"candidates {sum(u['candidates'] for u in r.per_base_unit)}  "
-            f"proven {[u['proven'] for u in r.per_base_unit]}"
-        )
-        best = r.best
-        print(f"    best {best['base_unit']} {best['multipliers']} p={best['probability']:.6f}")
+    print(
+        "design (time of one call in a fresh process, its peak resident memory), "
+        f"threads {options.threads or 'all'}"
+    )
+    for name, settings, units, low in DESIGN_CASES:
+        for with_frontier in (True, False):
+            print(f"  {name}, min_multiplier {low}, frontier {with_frontier}:", flush=True)
+            print("    " + design_in_child(settings, units, low, options.threads, with_frontier))
+
+
+# (name, settings, base units, min multiplier): the designer's targets.
+DESIGN_CASES = [
+    ("defaults", DEFAULTS, STANDIN_BASE_UNITS, 2),
+    ("defaults", DEFAULTS, STANDIN_BASE_UNITS, 1),
+    ("defaults", DEFAULTS, (0.01,), 2),
+    ("defaults", DEFAULTS, (0.01,), 1),
+    (
+        "double 500",
+        dict(initial_balance=500, goal=500, max_loss=500, table_limit=100),
+        (0.1, 0.2),
+        2,
+    ),
+]
+
+CHILD = """
+import json, resource, sys, time
+from orvanta_lab import _analysis
+settings, units, low, threads, with_frontier = json.loads(sys.argv[1])
+start = time.perf_counter()
+raw = _analysis.design(settings["initial_balance"], settings["goal"], settings["max_loss"],
+    base_units=units, table_limit=settings["table_limit"], min_multiplier=low,
+    threads=threads or 0, frontier=with_frontier)
+seconds = time.perf_counter() - start
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+best = max(raw, key=lambda e: e["best"]["probability"])
+print(json.dumps(dict(seconds=seconds, peak_mb=peak,
+    units=[[e["base_unit"], e["candidates"], e["solved"], e["pruned"],
+            e["exact"] == e["solved"] == e["candidates"] - e["pruned"]] for e in raw],
+    best=[best["base_unit"], best["best"]["multipliers"], best["best"]["probability"]])))
+"""
+
+
+def design_in_child(settings, units, low, threads, with_frontier):
+    """One design call in a fresh interpreter: its time, peak memory and counts."""
+    import json
+    import subprocess
+    import sys
+
+    args = json.dumps([settings, list(units), low, threads, with_frontier])
+    out = subprocess.run(
+        [sys.executable, "-c", CHILD, args], capture_output=True, text=True, check=True
+    ).stdout
+    r = json.loads(out)
+    rows = "; ".join(
+        f"{u} {n} candidates {s} solved {p} pruned{' proven' if ok else ' NOT proven'}"
+        for u, n, s, p, ok in r["units"]
+    )
+    return (
+        f"{r['seconds']:8.2f} s  peak {r['peak_mb']:.0f} MB  best {r['best'][0]} "
+        f"{r['best'][1]} p={r['best'][2]:.6f}\n    {rows}"
+    )
 
 
 if __name__ == "__main__":

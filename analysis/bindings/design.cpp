@@ -1,7 +1,6 @@
-// design(): every candidate sequence of every base unit solved on native threads without the
-// interpreter's lock; per base unit the best point and the frontier, handed back as dicts.
+// design(): the pruned search of every base unit on native threads without the interpreter's
+// lock; per base unit the best point and the frontier, handed back as dicts.
 #include "orvanta_analysis/design.hpp"
-#include "orvanta_analysis/prefix_engine.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -51,19 +50,6 @@ int lowest_multiplier(const py::object& value) {
     return static_cast<int>(v);
 }
 
-/// What one thread of the shared prefix solution holds at once: a level worked out mark by
-/// mark, for every mark below the goal, over every balance of the lattice (measured near 20
-/// bytes per mark and balance at base unit 0.05 of the defaults).
-std::uint64_t prefix_thread_bytes(const Rules& rules) {
-    const std::int64_t unit = rules.base_stake() / 8;
-    if (unit <= 0) return 0;
-    const sim::Session& session = rules.session();
-    const double marks = std::max(0.0, session.goal.value * 100.0 / static_cast<double>(unit));
-    const double balances = (session.target - session.floor) * 100.0 / static_cast<double>(unit);
-    const double bytes = 24.0 * marks * std::max(balances, 1.0);
-    return bytes < 1e18 ? static_cast<std::uint64_t>(bytes) : std::uint64_t{1} << 60;
-}
-
 /// The threads of the search: `threads` (0: one per usable core), no more than the memory
 /// bound holds at what one thread holds for one sequence.
 unsigned design_threads(const std::vector<Settings>& settings, unsigned threads) {
@@ -71,7 +57,6 @@ unsigned design_threads(const std::vector<Settings>& settings, unsigned threads)
     for (const Settings& s : settings) {
         const Rules rules(s);
         widest = std::max(widest, std::min(exact_bytes(rules, Options{}), kMemoryBudget));
-        widest = std::max(widest, std::min(prefix_thread_bytes(rules), kMemoryBudget));
     }
     return thread_count(threads, std::numeric_limits<std::size_t>::max(), widest, kMemoryBudget);
 }
@@ -80,7 +65,8 @@ py::list design(const py::object& initial_balance, const py::object& goal,
                 const py::object& max_loss, const py::object& base_units,
                 const py::object& table_limit, const py::object& min_multiplier_object,
                 const std::string& objective, const py::object& min_expected_spins,
-                const py::object& max_expected_loss, const py::object& threads_object) {
+                const py::object& max_expected_loss, const py::object& threads_object,
+                bool with_frontier) {
     const int min_multiplier = lowest_multiplier(min_multiplier_object);
     const unsigned wanted = args::threads(threads_object);
     if (!py::isinstance<py::sequence>(base_units) || py::isinstance<py::str>(base_units)) {
@@ -116,51 +102,40 @@ py::list design(const py::object& initial_balance, const py::object& goal,
         unit_objects.push_back(unit);
     }
     const unsigned threads = design_threads(settings, wanted);
-    std::vector<std::vector<Multipliers>> sequences(settings.size());
-    std::vector<std::vector<Point>> points;
+    std::vector<Search> found;
     bool too_many = false;
-    std::string too_fine;
     args::without_lock([&](const StopRequest& stop) {
-        try {
-            for (std::size_t u = 0; u < settings.size(); ++u) {
-                sequences[u] = candidates(settings[u], min_multiplier, stop);
+        for (const Settings& one : settings) {
+            if (count_candidates(one, min_multiplier) > kMaxSearched) {
+                too_many = true;
+                return;
             }
-        } catch (const std::length_error&) {
-            too_many = true;
-            return;
         }
-        try {
-            points =
-                solve_candidates(settings, sequences, exact_engine, threads, stop, prefix_engine);
-        } catch (const std::length_error& e) {
-            too_fine = e.what();
-        }
+        found = search(settings, min_multiplier, constraints, Aim{goal_of_search, with_frontier},
+                       threads, stop);
     });
-    if (!too_fine.empty()) {
-        throw py::value_error("base_units=" + args::shown(base_units) +
-                              ": a base unit is too small for the designer at " +
-                              "these settings (" + too_fine +
-                              "): use a larger base unit, a smaller goal or loss limit");
-    }
     if (too_many) {
-        throw py::value_error(
-            "the settings have more than " + std::to_string(kMaxCandidates) +
-            " candidate sequences for one base unit: raise min_multiplier or the base unit");
+        throw py::value_error("the settings have more than " + std::to_string(kMaxSearched) +
+                              " candidate sequences for one base unit: raise min_multiplier or "
+                              "the base unit");
     }
     py::list out;
     for (std::size_t u = 0; u < settings.size(); ++u) {
         py::dict d;
+        const Search& f = found[u];
         d["base_unit"] = unit_objects[u];
-        d["candidates"] = points[u].size();
+        d["candidates"] = f.candidates;
         std::size_t exact = 0;
-        for (const Point& p : points[u]) exact += p.exact ? 1 : 0;
+        for (const Point& p : f.points) exact += p.exact ? 1 : 0;
         d["exact"] = exact;
-        const auto best = best_point(points[u], constraints, goal_of_search);
-        d["best"] = best ? py::object(point(points[u][*best])) : py::object(py::none());
+        d["solved"] = f.solved;
+        d["pruned"] = f.pruned;
+        const auto best = best_point(f.points, constraints, goal_of_search);
+        d["best"] = best ? py::object(point(f.points[*best])) : py::object(py::none());
         py::list front;
-        for (const std::size_t i : frontier(points[u], constraints))
-            front.append(point(points[u][i]));
-        d["frontier"] = front;
+        for (const std::size_t i : frontier(f.points, constraints))
+            front.append(point(f.points[i]));
+        d["frontier"] = with_frontier ? py::object(front) : py::object(py::none());
         out.append(d);
     }
     return out;
@@ -220,11 +195,11 @@ void register_design(py::module_& m) {
           py::kw_only(), py::arg("base_units"), py::arg("table_limit") = py::none(),
           py::arg("min_multiplier") = 2, py::arg("objective") = "probability",
           py::arg("min_expected_spins") = py::none(), py::arg("max_expected_loss") = py::none(),
-          py::arg("threads") = 0,
-          "Every candidate sequence of nine whole multipliers solved exactly, per base unit: the "
-          "number of "
-          "candidates and of exact solutions, the best point and the frontier of chance against "
-          "spins.");
+          py::arg("threads") = 0, py::arg("frontier") = true,
+          "The candidate sequences of nine whole multipliers, per base unit, solved exactly or "
+          "left out by a proven bound: the number of candidates, of those solved, of exact "
+          "solutions and of those left out, the best point and the frontier of chance against "
+          "spins (None with frontier=False, which leaves out more).");
     m.def("design_candidates", &design_candidates, py::arg("initial_balance"), py::arg("goal"),
           py::arg("max_loss"), py::kw_only(), py::arg("base_unit"),
           py::arg("table_limit") = py::none(), py::arg("min_multiplier") = 2,

@@ -108,6 +108,38 @@ TEST(Levels, AgreeWithTheReferenceOnChosenSettings) {
     for (const auto& s : cases) expect_same(s);
 }
 
+TEST(Levels, KeptStakesAgreeWithTheReference) {
+    // The walk at the kept stake: from the first level on, from a deep one, at the base stake,
+    // with the floor cutting the walk near the opening balance and far below it, a table limit
+    // and a goal a few gains away.
+    const Settings cases[] = {
+        live(simulator(i(1), i(200), i(3), i(180)), {2, 1, 1, 1, 1, 1, 1, 1, 1}),
+        live(simulator(f(0.5), f(60.0), f(2.5), f(59.5)), {1, 1, 1, 1, 1, 1, 1, 1, 1}),
+        live(simulator(i(1), i(150), i(5), i(140)), {2, 2, 2, 1, 1, 1, 1, 1, 1}, 40.0),
+        live(simulator(i(1), i(3000), i(100), i(2900)), {2, 2, 2, 2, 2, 2, 2, 2, 1}),
+        live(simulator(f(0.1), i(500), i(50), i(300)), {2, 2, 2, 2, 2, 2, 2, 3, 1}, 100.0),
+        live(simulator(f(0.1), i(500), i(50), i(300)), {3, 2, 2, 2, 1, 1, 1, 1, 1}),
+        live(simulator(i(1), i(100), i(10), i(20)), {2, 1, 1, 1, 1, 1, 1, 1, 1}),
+        live(simulator(f(0.25), f(80.0), f(4.0), f(60.0)), {4, 4, 1, 1, 1, 1, 1, 1, 1}),
+        // Stakes kept for some levels and then raised again: acyclic, the entries many wins
+        // below the mark.
+        live(simulator(i(1), i(100), i(10), i(100)), {2, 1, 2, 2, 2, 2, 2, 2, 2}),
+        live(simulator(f(0.1), i(500), i(50), i(300)), {1, 1, 1, 3, 1, 2, 2, 2, 2}, 100.0),
+        live(simulator(f(0.1), i(500), i(50), i(300)), {1, 1, 1, 1, 1, 1, 1, 1, 2}),
+        live(simulator(f(0.5), i(300), i(20), i(200)), {3, 1, 4, 1, 1, 1, 1, 1, 1}),
+        // Entries that climb more than 8 wins (two kept stakes) read their parents' windows
+        // from further back than a doubling's do.
+        live(simulator(i(1), i(500), i(50), i(300)), {1, 1, 26, 2, 1, 1, 1, 1, 1}, 100.0),
+        live(simulator(f(0.5), i(500), i(50), i(300)), {2, 1, 1, 35, 1, 1, 1, 1, 1}, 100.0),
+        // The floor so close that an entry could climb back past where its parent stopped:
+        // the marks near it take their own shares.
+        live(simulator(i(1), i(100), i(10), i(20)), {1, 1, 2, 2, 2, 2, 2, 2, 2}),
+        live(simulator(f(0.5), i(500), i(50), i(300)), {1, 1, 1, 1, 1, 24, 1, 1, 2}, 100.0),
+        live(simulator(i(1), i(100), i(10), i(60)), {1, 1, 1, 1, 1, 1, 1, 2, 1}),
+    };
+    for (const auto& s : cases) expect_same(s);
+}
+
 TEST(Levels, AgreeWithTheReferenceOnGeneratedSettings) {
     std::mt19937_64 gen(20261225);
     const double units[] = {0.01, 0.05, 0.1, 0.25, 0.5, 1, 2, 5};
@@ -127,11 +159,24 @@ TEST(Levels, AgreeWithTheReferenceOnGeneratedSettings) {
             std::array<double, kLevels> m{};
             for (double& x : m)
                 x = static_cast<double>(2 + gen() % 3 / 2 + (gen() % 7 == 0 ? 2 : 0));
+            // A tail of ones from some level on (the stake there is kept for ever), or ones
+            // here and there (a stake kept for a level or two).
+            if (gen() % 3 == 0) {
+                for (std::size_t k = kLevels - 1 - gen() % kLevels; k < kLevels; ++k) m[k] = 1;
+            } else if (gen() % 2 == 0) {
+                for (double& x : m) x = gen() % 3 == 0 ? 1 : x;
+            }
             s.multipliers = m;
             if (gen() % 3 == 0)
                 s.table_limit = std::round(static_cast<double>(2 + gen() % 60) * u * 4);
         }
         if (!check(s).setting.empty()) continue;
+        std::string why;
+        if (!solve_levels(Rules(s), Options{}, nullptr, why)) {
+            // The one refusal these settings can meet: kept stakes close above the floor.
+            EXPECT_NE(why.find("climb"), std::string::npos) << shown(s) << ": " << why;
+            continue;
+        }
         expect_same(s);
         ++solved;
     }
@@ -151,7 +196,6 @@ TEST(Levels, RefuseWhatBreaksTheLatticeAndTheReferenceTakesIt) {
          "multiple"},  // 16 -> 40
         {live(simulator(i(1), i(100), i(10), i(100)), {1.5, 1, 1, 1, 1, 1, 1, 1, 1}, 1e6),
          "multiple"},
-        {live(simulator(i(1), i(10000), i(10), i(9000)), {2, 2, 2, 2, 2, 2, 2, 2, 1}), "cycles"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(shown(c.s));

@@ -64,6 +64,7 @@ def design(
     min_expected_spins: _Number | None = ...,
     max_expected_loss: _Number | None = ...,
     threads: int = ...,
+    frontier: bool = ...,
 ) -> list[dict[str, Any]]: ...
 def design_candidates(
     initial_balance: _Number,

@@ -23,10 +23,12 @@ class DesignResult:
     ``per_base_unit``: one entry per base unit, in the order given: the best point
     (``base_unit``, ``multipliers``, ``probability``, ``expected_loss``, ``expected_spins``; the
     figures are None when no sequence meets the constraints), ``proven`` (every sequence that
-    can change the session was solved exactly, so no sequence does better), ``candidates`` (how
-    many there are), ``best_possible`` (the best chance of any staking plan at that base unit),
-    ``efficiency`` (probability / best_possible) and ``frontier``: the points that no other
-    point beats on both chance and expected spins, by expected spins ascending.
+    can change the session was solved exactly or left out by a proven bound, so no sequence does
+    better), ``candidates`` (how many there are), ``solved`` and ``pruned`` (how many were
+    solved, and left out by the bound; they depend on the order the threads find their bars in),
+    ``best_possible`` (the best chance of any staking plan at that base unit), ``efficiency``
+    (probability / best_possible) and ``frontier``: the points that no other point beats on
+    both chance and expected spins, by expected spins ascending.
     ``best``: the best point over all base units, with the same fields (None when no base unit
     has one). ``frontier``: the frontier over all base units. ``skipped``: the base units
     left out, each with ``base_unit`` and ``reason`` (the tool skips those the designer cannot
@@ -142,8 +144,10 @@ def design_base_unit(
     return {
         "base_unit": unit,
         **best,
-        "proven": entry["exact"] == entry["candidates"],
+        "proven": entry["exact"] + entry["pruned"] == entry["candidates"],
         "candidates": entry["candidates"],
+        "solved": entry["solved"],
+        "pruned": entry["pruned"],
         "best_possible": ceiling,
         "efficiency": probability / ceiling if probability is not None and ceiling > 0 else None,
         "frontier": frontier,
@@ -198,7 +202,7 @@ def design(
     lock; the answer is the same whatever their number. ``threads`` and ``min_multiplier`` take
     any int (numpy's too), not a bool.
     Settings are checked as `exact_odds` checks them (ValueError, TypeError), every base unit
-    before any is designed; a base unit too small for the designer is a ValueError naming it.
+    before any is designed.
     """
     min_multiplier = _whole("min_multiplier", min_multiplier, 1)
     workers = 0 if threads is None else _whole("threads", threads, 0)

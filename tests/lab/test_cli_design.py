@@ -246,12 +246,8 @@ def test_without_base_unit_the_design_is_the_best_base_units(capsys, tmp_path):
 @pytest.mark.parametrize(
     "argv, designed, skipped",
     [
-        # The default base units at a goal of 500: 0.1 and 0.2 are too small, the rest kept.
-        (
-            ["--goal", "500", "--max-loss", "500"],
-            [0.5, 1, 2, 5],
-            {0.1: "--base-units", 0.2: "--base-units"},
-        ),
+        # "Double my 500" at the default base units: every one of them designed.
+        (["--goal", "500", "--max-loss", "500"], [0.1, 0.2, 0.5, 1, 2, 5], {}),
         # The player's own base unit past the count of candidates: 1 is designed all the same.
         (["--base-unit", "0.001", "--base-units", "1"], [1], {0.001: "--base-unit"}),
         # Only --base-units: the default base unit 1 is neither checked nor designed.
@@ -292,12 +288,6 @@ def test_a_base_unit_that_cannot_be_designed_is_skipped_and_the_others_kept(
 @pytest.mark.parametrize(
     "argv, option, words",
     [
-        # Every base unit too small: a usage error that names each one.
-        (
-            ["--goal", "500", "--max-loss", "500", "--base-units", "0.1,0.2"],
-            "--base-units",
-            ["base unit 0.1:", "base unit 0.2:", "too small"],
-        ),
         # Every base unit past the loss limit.
         ([*SMALL, "--base-units", "10,20"], "--max-loss", ["10", "20", "first stake"]),
         # The base unit played cannot be designed, so its form data cannot be written.
@@ -305,20 +295,6 @@ def test_a_base_unit_that_cannot_be_designed_is_skipped_and_the_others_kept(
             ["--base-unit", "0.001", "--base-units", "1", "--write-form-data", "{tmp}/f.txt"],
             "--base-unit",
             ["0.001"],
-        ),
-        (
-            [
-                "--goal",
-                "500",
-                "--max-loss",
-                "500",
-                "--base-unit",
-                "0.1",
-                "--write-form-data",
-                "{tmp}/f.txt",
-            ],
-            "--base-unit",
-            ["--base-unit 0.1 cannot be designed", "too small"],
         ),
     ],
 )
@@ -497,36 +473,3 @@ def test_explain_says_what_the_figures_mean(capsys):
         "2.70 %",
     ):
         assert words in text, words
-
-
-@pytest.mark.parametrize(
-    "wanted, unit, goal, max_loss, threads",
-    [
-        # 1250 marks of 8742 balances: 219 MB a thread, so two threads and the base unit's own.
-        (8, 0.04, 50, 300, 2),
-        (1, 0.04, 50, 300, 1),
-        # 50 marks of 342 balances: nothing to hold back.
-        (8, 1, 50, 300, 8),
-        # Past the budget even on one thread: one thread all the same.
-        (8, 0.001, 500, 500, 1),
-    ],
-)
-def test_the_designers_threads_keep_its_memory_bounded(wanted, unit, goal, max_loss, threads):
-    from orvanta_lab.commands.design import MEMORY_BUDGET, STATE_BYTES, designer_threads
-
-    assert designer_threads(wanted, unit, goal, max_loss) == threads
-    states = goal / unit * ((goal + max_loss) / unit - 8)
-    if threads > 1:
-        assert (threads + 1) * STATE_BYTES * states <= MEMORY_BUDGET
-
-
-def test_threads_held_back_are_said(capsys, monkeypatch):
-    from orvanta_lab.commands import design as _design
-
-    # Base unit 1 at the small settings: 5 marks of 57 balances, 5700 bytes a thread.
-    monkeypatch.setattr(_design, "MEMORY_BUDGET", 3 * 5700)
-    run = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1", "--threads", "8")
-    data = run.json()
-    assert any("--threads 8: base unit 1 is designed on 2 threads" in w for w in data["warnings"])
-    alone = run_cli(capsys, "design", "--json", *SMALL, "--base-units", "1", "--threads", "2")
-    assert not [w for w in alone.json()["warnings"] if "--threads" in w]

@@ -136,9 +136,25 @@ def test_min_multiplier_one_is_at_least_as_good():
     assert one.best["probability"] == pytest.approx(chance, abs=1e-12)
 
 
+def answer(result):
+    """A design's answer without how many sequences were solved and how many left out by the
+    bound: those depend on the order in which the threads find their bars."""
+    counts = ("solved", "pruned")
+
+    def strip(entry):
+        return None if entry is None else {k: v for k, v in entry.items() if k not in counts}
+
+    return (
+        strip(result.best),
+        [strip(u) for u in result.per_base_unit],
+        result.frontier,
+        result.skipped,
+    )
+
+
 def test_the_same_answer_whatever_the_threads():
     answers = [
-        orvanta_lab.design(500, 50, 300, base_units=[0.5, 1], table_limit=100, threads=n)
+        answer(orvanta_lab.design(500, 50, 300, base_units=[0.5, 1], table_limit=100, threads=n))
         for n in (1, 3, 8)
     ]
     assert answers[0] == answers[1] == answers[2]
@@ -147,9 +163,10 @@ def test_the_same_answer_whatever_the_threads():
 def test_threads_zero_is_one_per_core_and_ints_of_any_kind_are_taken():
     np = pytest.importorskip("numpy")
     settings = dict(SMALL, base_units=[1], table_limit=50)
-    one = orvanta_lab.design(**settings, threads=1)
-    assert orvanta_lab.design(**settings, threads=0) == one
-    assert orvanta_lab.design(**settings, threads=np.int64(2), min_multiplier=np.int32(2)) == one
+    one = answer(orvanta_lab.design(**settings, threads=1))
+    assert answer(orvanta_lab.design(**settings, threads=0)) == one
+    two = orvanta_lab.design(**settings, threads=np.int64(2), min_multiplier=np.int32(2))
+    assert answer(two) == one
     with pytest.raises(TypeError, match="min_multiplier"):
         orvanta_lab.design(**settings, min_multiplier=np.float64(2))
     with pytest.raises(TypeError, match="threads"):
@@ -174,11 +191,13 @@ def test_threads_zero_is_one_per_core_and_ints_of_any_kind_are_taken():
         (dict(objective="fun"), ValueError, "objective"),
         (dict(min_expected_spins="3"), TypeError, "min_expected_spins"),
         (dict(max_expected_loss=float("nan")), ValueError, "max_expected_loss"),
-        # 5000 marks of 35000 balances each: refused before any memory runs out.
+        # 109 million candidates: refused before any work, naming what to raise.
         (
-            dict(base_units=[1, 0.01], initial_balance=500, goal=50, max_loss=300),
+            dict(
+                base_units=[1, 0.01], initial_balance=500, goal=50, max_loss=300, min_multiplier=1
+            ),
             ValueError,
-            "too small for the designer",
+            "candidate sequences for one base unit: raise min_multiplier",
         ),
     ],
 )
@@ -277,7 +296,7 @@ P, Q = 32 / 37, 5 / 37
 @pytest.mark.parametrize("limit", [None, 9])
 def test_a_stake_the_ninth_multiplier_keeps_is_solved_too(limit):
     # Base 1 at 100, goal 3, loss limit 40: with multipliers of 1 allowed, the stake may stay
-    # at 8 or 16 past level 9, and such sessions cycle; the exact odds can only estimate them.
+    # at 8 or 16 past level 9, and such sessions cycle at that stake; solved exactly too.
     settings = dict(initial_balance=100, goal=3, max_loss=40)
     result = orvanta_lab.design(**settings, base_units=[1], table_limit=limit, min_multiplier=1)
     unit = result.per_base_unit[0]
@@ -345,8 +364,3 @@ def test_the_count_before_the_work_is_the_designers_own(settings):
     # The bound is inclusive, and past it there is no count.
     assert count_candidates(**settings, base_unit=unit, max_count=count) == count
     assert count_candidates(**settings, base_unit=unit, max_count=count - 1) is None
-
-
-def test_a_base_unit_too_small_is_named():
-    with pytest.raises(ValueError, match=r"\[0\.01\].*too small for the designer"):
-        orvanta_lab.design(500, 50, 300, base_units=[1, 0.01], table_limit=100)

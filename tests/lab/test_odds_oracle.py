@@ -28,6 +28,14 @@ CASES = [
     pytest.param(
         (1, 200, 1, 104), dict(multipliers=[1, 1, 1, 1, 1, 1, 1, 2, 1.5]), id="live-past-level-nine"
     ),  # about 2 s: the loss at level 10 needs 4000 states
+    pytest.param(
+        (1, 100, 10, 60), dict(multipliers=[1, 1, 2, 1, 3, 2, 2, 2, 2]), id="live-kept-stakes"
+    ),
+    pytest.param(
+        (0.5, 80, 6, 90),
+        dict(multipliers=[2, 1, 1, 1, 2, 2, 2, 2, 2], table_limit=12),
+        id="live-kept-stakes-table-limit",
+    ),
 ]
 
 

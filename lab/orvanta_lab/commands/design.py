@@ -296,25 +296,6 @@ def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str
     return count
 
 
-STATE_BYTES = 20
-"""What the designer holds, measured, per high-water mark and balance below it: once for the
-base unit and once more for each of its threads (base unit 0.04 at the defaults, 1250 marks
-of 8742 balances: 406 MB on one thread, 1864 MB on eight)."""
-
-MEMORY_BUDGET = 800 * 2**20
-"""The designer's threads are limited so that its memory stays below this."""
-
-
-def designer_threads(wanted: int | None, unit: float, goal: float, max_loss: float) -> int:
-    """The threads to design `unit` on: `wanted` (None: one per core), fewer where the
-    designer's memory on them would pass `MEMORY_BUDGET` (its marks are goal / unit, its
-    balances below each (goal + loss limit) / unit less one stake)."""
-    threads = wanted or os.cpu_count() or 1
-    states = goal / unit * max((goal + max_loss) / unit - 8, 1)
-    fit = int(MEMORY_BUDGET // (STATE_BYTES * states)) - 1
-    return max(1, min(threads, fit))
-
-
 def _solved_on_its_own(unit: float) -> bool:
     """Whether the designer solves each candidate of `unit` on its own: its first stake is no
     whole number of 8 cents, so the stakes are off the eighths its shared engine works in."""
@@ -344,15 +325,6 @@ def _none_designed(skipped: Sequence[Mapping[str, Any]]) -> str:
     return "leaves no base unit the designer can take: " + "; ".join(
         f"base unit {s['base_unit']}: {s['reason']}" for s in skipped
     )
-
-
-def _too_small(exc: ValueError) -> str | None:
-    """The designer's reason for refusing a base unit as too small, or None for another
-    error."""
-    text = str(exc)
-    if "too small for the designer" not in text:
-        return None
-    return "too small for the designer at these settings" + text[text.find("(") - 1 :]
 
 
 def smallest_loss_limit(
@@ -395,7 +367,7 @@ def smallest_loss_limit(
             min_multiplier=s["min_multiplier"],
             min_expected_spins=s.get("min_expected_spins"),
             max_expected_loss=s.get("max_expected_loss"),
-            threads=designer_threads(threads, base_unit, s["goal"], loss),
+            threads=threads,
         ).best
         return best is not None and best["probability"] >= chance
 
@@ -576,14 +548,6 @@ def _design_each(
     warnings = []
     for planned in args.plan:
         unit = planned["base_unit"]
-        threads = designer_threads(args.threads, unit, s["goal"], s["max_loss"])
-        if args.threads is not None and threads < args.threads:
-            warnings.append(
-                f"--threads {args.threads}: base unit {unit} is designed on {threads} "
-                f"thread{'' if threads == 1 else 's'}, so that the designer's memory (about "
-                f"{STATE_BYTES} bytes per high-water mark and balance, for each thread) stays "
-                "within 1 GB"
-            )
         bar.describe(f"Designing base unit {_unit(unit)}")
         try:
             entries.append(
@@ -596,13 +560,11 @@ def _design_each(
                     min_multiplier=s["min_multiplier"],
                     min_expected_spins=s["min_expected_spins"],
                     max_expected_loss=s["max_expected_loss"],
-                    threads=threads,
+                    threads=args.threads,
                 )
             )
-        except ValueError as exc:
-            reason = _too_small(exc)
-            if reason is None:
-                raise
+        except ValueError as exc:  # what the designer refuses for this base unit alone
+            reason = str(exc)
             if planned["option"] == "--base-unit" and args.write_form_data:
                 args.command_parser.error(
                     f"--base-unit {unit} cannot be designed ({reason}), so nothing "

@@ -26,10 +26,11 @@
 // probability from those.
 //
 // Where a multiplier past level 9 leaves the stake unchanged, losses and wins at that stake
-// cycle: that level is a walk of the deficit (a hit's win up, the stake down) solved as a
-// banded linear system per mark (`solve_reference`). The state-by-state solution's cost grows
-// with the square of the range; `solve_levels` solves the settings that fit a lattice of whole
-// units in time linear in the range and is the one used where it applies.
+// cycle: that level is a walk (a hit's win up, the stake down). `solve_levels` solves it by
+// the walk's passages, one gain up at a time, in time linear in the range; `solve_reference`
+// (the general fallback) as a banded linear system per mark. The state-by-state solution's
+// cost grows with the square of the range; `solve_levels` solves the settings that fit a
+// lattice of whole units in time linear in the range and is the one used where it applies.
 //
 // Where neither applies (a fixed stake whose hit wins no exact eighth), or where the memory
 // either needs exceeds `Options::max_states` values, the answer is a Monte Carlo estimate with
@@ -248,12 +249,16 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 /// The exact solution by levels, or nothing when its conditions do not hold (`note` says which).
 ///
 /// Conditions: every playable stake is a multiple of 8 cents and a whole
-/// multiple, at least 2, of the one before (so a hit wins exactly an eighth of the stake and
+/// multiple of the one before (so a hit wins exactly an eighth of the stake and
 /// every balance is the opening balance plus a whole number of units u, u = base stake / 8),
 /// the floor test on the interpreter's doubles is a threshold on the balance less the stake
 /// at every level (the thresholds of two stakes may differ by the one unit where the doubles'
-/// subtraction lands exactly on the floor), the goal test a threshold on the balance, and no
-/// stake is repeated (no cycle). Otherwise `solve_reference` takes the settings.
+/// subtraction lands exactly on the floor), and the goal test a threshold on the balance. A
+/// stake kept from one level to the next lets an entry climb more wins before its loss; where
+/// that could carry it back above the floor that stopped its parent, the marks low enough for
+/// that take their own shares of the entries (the entry distributions again with the floor of
+/// that mark), past 10^8 operations for them `solve_reference`. Multipliers off the whole
+/// numbers (1.5, 2.25) are left to `solve_reference`.
 ///
 /// Method. An excursion below a mark L walks through levels k = 1, 2, ... (losses since the
 /// mark); at level k the stake s_k and a hit's win g_k = s_k / 8 are fixed. An entry to level
@@ -261,7 +266,8 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 /// reach the mark (an exit at b + J g_k, a new mark, or L itself: a return); a loss after
 /// j < J wins enters level k + 1 at b + j g_k - s_k. Without the floor, the entry distribution
 /// per unit of mass at the base state, entry_k(d), does not depend on L; it lies in
-/// (s_{k-1}, s_0 + ... + s_{k-1}], below s_k, so J <= 8. The floor ends an entry whose
+/// (s_{k-1}, s_0 + ... + s_{k-1}], below s_k when s_k >= 2 s_{k-1}, so J <= 8 (a kept stake
+/// adds up to 8 wins a level; at most 80 are taken). The floor ends an entry whose
 /// balance less its stake is below the floor. Along a path the balance less the stake falls
 /// from entry to entry (by s_k - j g_{k-1} > s_k / 2), so an entry that plays has ancestors
 /// that all play: the entries of every mark are entry_k cut at the floor, with no other
@@ -282,13 +288,29 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 /// stakes and send their losses on, into the next level (which its own windows hold) or, where
 /// that entry does not play, into the final-balance distribution.
 ///
+/// A stake that every later loss keeps: from its first level on the excursion is a walk at one
+/// stake s = 8 g, a hit g up, a miss s down, played while the balance less s is above the
+/// floor. It rises one gain at a time, so q(x), the chance of reaching x + g from x before the
+/// floor, depends on the balance x alone: q(x) = w / (1 - l q(x - 8 g) ... q(x - g)), from the
+/// floor up. An entry J gains short of its mark reaches it through J such passages; its first
+/// arrivals at each balance are kept by how many gains short they are (at most the level's
+/// `wins`), like the windows, and reach the next mark (or return) from one gain short. The
+/// spins at every balance follow from the first arrivals summed over the marks by one pass
+/// down after the marks (a miss from y climbs back through the balances up to y), and with them
+/// the misses that end the session. Linear in the range; three values per balance.
+///
 /// Error: all terms are non-negative. Each mark's visits carry an absolute error bound, moved
 /// through the same window sums as the visits themselves (an error mass), to which every
 /// rounding adds its share (relative bounds, in units of the roundoff u, grown per operation
 /// and per level). `error_bound` is that bound summed over the balances at the goal; it is of
 /// first order in u, a factor 1.01 covering the rest.
-std::optional<Result> solve_levels(const Rules& rules, const Options& o, const StopRequest& stop,
-                                   std::string& note);
+///
+/// `last_level_losses`, when given, receives the part of the final balances that the losses at
+/// the last level that plays leave, (balance in cents, probability) by balance: where the
+/// stake after it is one no balance plays, what a larger multiplier there could change.
+std::optional<Result> solve_levels(
+    const Rules& rules, const Options& o, const StopRequest& stop, std::string& note,
+    std::vector<std::pair<std::int64_t, double>>* last_level_losses = nullptr);
 
 /// The Monte Carlo estimate (at most `max_spins` spins in all; a session the budget cuts is
 /// counted in `cut`, not in `samples`; with no session played to its end the probability and
