@@ -12,7 +12,7 @@ import types
 from collections.abc import Iterator, Mapping, Sequence
 from typing import IO, Any
 
-from . import _host
+from . import _analysis, _host
 from ._format import amount
 from ._progress import LiveLine
 from ._rule_terms import RuleTerms, live_rule_terms
@@ -45,9 +45,9 @@ RECORD_FIELDS = (
 
 class _Watcher:
     """Follows the session through the live statistics window it opens: the balance at each
-    betting pass and the stake about to be placed. The level is worked out from the balances
-    as the strategy moves it: a lost round raises it, a round that brings the balance back to
-    its high-water mark resets it to 1."""
+    betting pass and the stake about to be placed. The level and the high-water mark follow
+    the balances by the session's own mark rule, asked of the analysis: a lost round raises
+    the level, a round that brings the balance back to the mark resets it to 1."""
 
     def __init__(self, line: LiveLine) -> None:
         self.line = line
@@ -82,11 +82,8 @@ class _Watcher:
 
     def update(self, balances: Sequence[float], stake: float) -> None:
         assert self.high is not None, "the window is opened before it is updated"
-        for i in range(max(self.seen, 1), len(balances)):
-            if balances[i] < balances[i - 1]:
-                self.level += 1
-            elif balances[i] >= self.high:
-                self.high, self.level = balances[i], 1
+        fresh = balances[max(self.seen, 1) - 1 :]  # the last balance seen, then the new ones
+        self.high, self.level = _analysis.follow_mark(self.high, self.level, fresh)
         self.seen = max(self.seen, len(balances))
         if stake:
             self.stakes.append([len(balances), stake, self.level])
