@@ -1,7 +1,8 @@
 // The session's rules one at a time, on the interpreter's own objects, for the tool's checks
-// and explanations: the first stake, the stakes of a run of losses, the zero stake, the loop
-// test that ends a session before its first spin, a form field's multiplier and the
-// high-water mark and level that a session's recorded balances show.
+// and explanations: the first stake, a stake of whole units, the stakes of a run of losses,
+// the zero stake, the share of a stake the table limit bounds, the loop test that ends a
+// session before its first spin, a form field's multiplier, and the high-water mark and level
+// that a session's recorded balances show.
 #include <cstdint>
 #include <vector>
 
@@ -16,10 +17,22 @@ namespace orvanta::analysis {
 namespace {
 
 using R = ObjectRules;
+using P = ObjectPolicy;  // the interpreter's operations on its objects
 
 py::object base_stake(const py::object& base_unit) { return R::base_stake(base_unit); }
 
 bool zero_stake(const py::object& stake) { return R::zero_stake(stake); }
+
+/// round(bet_amount / 4, 2): the share of a stake that the table limit bounds.
+py::object table_share(const py::object& stake) {
+    return P::round2(P::divide<rules::kTableShare>(stake));
+}
+
+/// round(8 * k * base_unit, 2): a stake of k base stakes' units, as the interpreter makes it
+/// (a plan of whole-unit stakes; k = 1 is the base stake's product, rounded once).
+py::object stake_of_units(const py::object& k, const py::object& base_unit) {
+    return P::round2(P::times(P::times(rules::kStake, k), base_unit));
+}
 
 /// The first `count` stakes of a run of losses from the mark: the base stake, then each
 /// stake times the multiplier of the level it lost at (past the last level, the last one's).
@@ -103,6 +116,11 @@ void register_session_rules(py::module_& m) {
           "The first stake of a session, round(8 * base_unit, 2), as the interpreter makes it.");
     m.def("zero_stake", &zero_stake, py::arg("stake"),
           "Whether a stake is the zero stake that ends a session (stake == 0).");
+    m.def("table_share", &table_share, py::arg("stake"),
+          "The share of a stake that the table limit bounds: round(stake / 4, 2).");
+    m.def("stake_of_units", &stake_of_units, py::arg("k"), py::arg("base_unit"),
+          "The stake of k times eight base units, round(8 * k * base_unit, 2), as the "
+          "interpreter makes it.");
     m.def("stakes_by_level", &stakes_by_level, py::arg("base_unit"), py::arg("multipliers"),
           py::arg("count"),
           "The first `count` stakes of a run of losses from the mark at a live table with these "

@@ -148,7 +148,7 @@ def _reason(outcome: str, final: float, s: Mapping[str, Any], next_stake: float)
     if outcome == "Table Limit":
         return (
             f"table limit: a quarter of the next stake {amount(next_stake)} is "
-            f"{amount(round(next_stake / 4, 2))}, above the table's limit of "
+            f"{amount(_analysis.table_share(next_stake))}, above the table's limit of "
             f"{amount(s['table_limit'])}"
         )
     return "stopped with neither the goal nor the loss limit reached"

@@ -204,3 +204,22 @@ def test_the_mark_followed_in_pieces_is_the_mark_followed_at_once(balances, expe
     for end in range(1, len(balances) + 1):  # as the live window shows them, a pass at a time
         mark, level = _analysis.follow_mark(mark, level, balances[max(end - 2, 0) : end])
     assert (mark, level) == expected
+
+
+@pytest.mark.parametrize(
+    ("stake", "share"),
+    # 3.125 is exact and goes to the even cent; 0.075 is held just below, 0.025 and 0.005 just
+    # above their half cents.
+    [(8, 2.0), (0.1, 0.03), (0.3, 0.07), (12.5, 3.12), (0.02, 0.01)],
+)
+def test_the_share_the_table_limit_bounds_is_the_interpreters_quarter(stake, share):
+    quarter = _analysis.table_share(stake)
+    assert quarter == share and type(quarter) is float
+
+
+@pytest.mark.parametrize(
+    ("k", "base_unit", "stake"), [(1, 1, 8), (3, 2, 48), (1, 0.1, 0.8), (5, 0.00125, 0.05)]
+)
+def test_a_plans_stake_of_whole_units_is_the_interpreters(k, base_unit, stake):
+    made = _analysis.stake_of_units(k, base_unit)
+    assert made == stake and type(made) is type(stake)
