@@ -4,6 +4,7 @@
 // session before its first spin, a form field's multiplier, and the high-water mark and level
 // that a session's recorded balances show.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "orvanta/form_fields.hpp"

@@ -167,9 +167,9 @@ def test_the_first_stake_is_the_interpreters(base_unit, stake):
 
 
 def test_a_stake_that_rounds_to_zero_is_refused_as_the_module_refuses_it(orvanta, monkeypatch):
-    with pytest.raises(argparse.ArgumentTypeError, match="rounds to 0.00"):
+    with pytest.raises(argparse.ArgumentTypeError, match=r"rounds to 0\.00"):
         _settings.base_unit("0.0006")
-    with pytest.raises(_settings.SettingError, match="rounds to 0.00") as refused:
+    with pytest.raises(_settings.SettingError, match=r"rounds to 0\.00") as refused:
         _settings.check_session(
             base_unit=0.0006, initial_balance=500, goal=50, max_loss=300, table_limit=100
         )
