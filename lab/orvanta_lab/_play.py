@@ -117,18 +117,18 @@ def _form_data(path: str | None) -> Iterator[None]:
 
 
 def _next_stake(stakes: list[list[float]], balances: Sequence[float], rules: RuleTerms) -> float:
-    """The stake the session would have placed next, as the session's rules move it: after a
-    loss the stake of the losses since the mark, back to the first stake at the mark, else
-    the same."""
+    """The stake the session would have placed next, as the session's rules move it: back to
+    the first stake at the mark, after a loss the stake of the losses since the mark, else
+    the same. The mark and the level follow the recorded balances by the mark rule."""
     if not stakes or len(balances) < 2:
         return rules["base_stake"]
-    _, stake, level = stakes[-1]
-    if balances[-1] < balances[-2]:  # a loss at `level`: as many losses since the mark now
-        by_level = rules["stakes"]
-        return by_level[min(int(level), len(by_level) - 1)]
-    if balances[-1] >= max(balances):
+    _, level = _analysis.follow_mark(balances[0], 1, balances)
+    if level == 1:
         return rules["base_stake"]
-    return stake
+    if balances[-1] < balances[-2]:  # a loss: level - 1 losses since the mark now
+        by_level = rules["stakes"]
+        return by_level[min(level - 1, len(by_level) - 1)]
+    return stakes[-1][1]
 
 
 def _reason(outcome: str, final: float, s: Mapping[str, Any], next_stake: float) -> str:
