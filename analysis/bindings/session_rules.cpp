@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "orvanta/form_fields.hpp"
+#include "form_field.hpp"
 #include "orvanta/rules.hpp"
 #include "orvanta_analysis/rule_terms.hpp"
 #include "pyglue/ops.hpp"
@@ -76,28 +76,6 @@ py::object opening_stop(const py::object& base_unit, const py::object& initial_b
     return py::none();
 }
 
-py::object empty_value(form::EmptyValue v) {
-    switch (v) {
-        case form::EmptyValue::false_value:
-            return py::bool_(false);
-        case form::EmptyValue::space:
-            return py::str(" ");
-        case form::EmptyValue::empty_string:
-            return py::str("");
-        case form::EmptyValue::none:
-            break;
-    }
-    return py::none();
-}
-
-/// A form field as the strategy turns it into a multiplier.
-py::object field_multiplier(const py::object& raw) {
-    if (form::left_empty([&](form::EmptyValue v) { return pyglue::eq(raw, empty_value(v)); })) {
-        return py::int_(form::kEmptyFieldMultiplier);
-    }
-    return pyglue::steal(PyNumber_Long(raw.ptr()));
-}
-
 py::tuple follow_mark_of(double mark, std::int64_t level, const py::sequence& balances) {
     std::vector<double> values;
     values.reserve(py::len(balances));
@@ -130,7 +108,7 @@ void register_session_rules(py::module_& m) {
           py::arg("goal"), py::arg("max_loss"), py::kw_only(), py::arg("table_limit") = py::none(),
           "The live loop's test that ends a session before its first spin ('goal', 'loss "
           "limit', 'zero stake' or 'table limit'), or None when the first spin is played.");
-    m.def("field_multiplier", &field_multiplier, py::arg("raw"),
+    m.def("field_multiplier", &orvanta::field_multiplier, py::arg("raw"),
           "A form field as the strategy takes it as a multiplier: 2 for a field left empty "
           "(equal to False, ' ', '' or None, tested in that order), else int(raw).");
     m.def("follow_mark", &follow_mark_of, py::arg("mark"), py::arg("level"), py::arg("balances"),

@@ -223,3 +223,32 @@ def test_the_share_the_table_limit_bounds_is_the_interpreters_quarter(stake, sha
 def test_a_plans_stake_of_whole_units_is_the_interpreters(k, base_unit, stake):
     made = _analysis.stake_of_units(k, base_unit)
     assert made == stake and type(made) is type(stake)
+
+
+class Field:
+    """A form value that records what it is compared with, and equals `equal_to` only."""
+
+    def __init__(self, equal_to):
+        self.equal_to, self.asked = equal_to, []
+
+    def __eq__(self, other):
+        self.asked.append(other)
+        return type(other) is type(self.equal_to) and other == self.equal_to
+
+    def __int__(self):
+        return 7
+
+
+@pytest.mark.parametrize(
+    ("equal_to", "asked", "multiplier"),
+    [
+        (False, [False], 2),
+        ("", [False, " ", ""], 2),
+        (None, [False, " ", "", None], 2),
+        (object(), [False, " ", "", None], 7),  # never empty: int() decides
+    ],
+)
+def test_a_form_field_is_tested_for_empty_in_the_strategys_order(equal_to, asked, multiplier):
+    field = Field(equal_to)
+    assert _settings.field_multiplier(field) == multiplier
+    assert field.asked == asked
