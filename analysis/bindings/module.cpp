@@ -9,4 +9,5 @@ PYGLUE_MODULE(_analysis, m) {
     orvanta::analysis::register_design(m);
     orvanta::analysis::register_sessions(m);
     orvanta::analysis::register_rule_terms(m);
+    orvanta::analysis::register_session_rules(m);
 }

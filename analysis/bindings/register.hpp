@@ -11,6 +11,7 @@ void register_best_possible(py::module_& m);  // best_possible
 void register_design(py::module_& m);         // design
 void register_sessions(py::module_& m);       // sessions
 void register_rule_terms(py::module_& m);     // rule_terms
+void register_session_rules(py::module_& m);  // base_stake, opening_stop, follow_mark, ...
 
 /// A session's settings from their Python objects as analyse() takes them (odds.cpp): a bad
 /// one raises the ValueError naming it, or a TypeError.

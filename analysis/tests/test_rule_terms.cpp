@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "settings_of.hpp"
 
@@ -68,6 +69,33 @@ TEST(HouseShare, ACentStakeLosesMore) {
     const HouseShare share = house_share(Rules(live(f(0.001), 500, 50, 300, 2, 100.0)));
     EXPECT_NEAR(share.high, 5.0 / 37, 1e-15);
     EXPECT_NEAR(share.low, -3.0 / 37, 1e-15);
+}
+
+struct MarkCase {
+    const char* what;
+    std::vector<double> balances;
+    MarkLevel expected;
+};
+
+TEST(FollowMark, LossesRaiseTheLevelAndTheMarkResetsIt) {
+    const std::array<MarkCase, 5> cases{{
+        {"two losses", {500, 492, 476}, {500, 3}},
+        {"a hit short of the mark keeps both", {500, 492, 493}, {500, 2}},
+        {"a hit back at the mark resets the level", {500, 492, 476, 494, 500}, {500, 1}},
+        {"a hit past the mark moves it", {500, 492, 476, 494, 512.5, 504.5}, {512.5, 2}},
+        {"a balance that stays counts as at the mark", {500, 500}, {500, 1}},
+    }};
+    for (const MarkCase& c : cases) {
+        const MarkLevel at = follow_mark(MarkLevel{500, 1}, c.balances);
+        EXPECT_EQ(at.mark, c.expected.mark) << c.what;
+        EXPECT_EQ(at.level, c.expected.level) << c.what;
+    }
+}
+
+TEST(FollowMark, ASingleBalanceMovesNothing) {
+    const MarkLevel at = follow_mark(MarkLevel{480, 4}, {470});
+    EXPECT_EQ(at.mark, 480);
+    EXPECT_EQ(at.level, 4);
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ class BestPossible:
 
 
 def _stake(k: int, base_unit: Number) -> Number:
-    return round(8 * k * base_unit, 2)
+    """The plan's stake of 8 k base units, as the session's rules round it."""
+    stake: Number = _analysis.stake_of_units(k, base_unit)
+    return stake
 
 
 def _plan_stakes(

@@ -12,7 +12,7 @@ import types
 from collections.abc import Iterator, Mapping, Sequence
 from typing import IO, Any
 
-from . import _host
+from . import _analysis, _host
 from ._format import amount
 from ._progress import LiveLine
 from ._rule_terms import RuleTerms, live_rule_terms
@@ -45,9 +45,9 @@ RECORD_FIELDS = (
 
 class _Watcher:
     """Follows the session through the live statistics window it opens: the balance at each
-    betting pass and the stake about to be placed. The level is worked out from the balances
-    as the strategy moves it: a lost round raises it, a round that brings the balance back to
-    its high-water mark resets it to 1."""
+    betting pass and the stake about to be placed. The level and the high-water mark follow
+    the balances by the session's own mark rule, asked of the analysis: a lost round raises
+    the level, a round that brings the balance back to the mark resets it to 1."""
 
     def __init__(self, line: LiveLine) -> None:
         self.line = line
@@ -82,11 +82,8 @@ class _Watcher:
 
     def update(self, balances: Sequence[float], stake: float) -> None:
         assert self.high is not None, "the window is opened before it is updated"
-        for i in range(max(self.seen, 1), len(balances)):
-            if balances[i] < balances[i - 1]:
-                self.level += 1
-            elif balances[i] >= self.high:
-                self.high, self.level = balances[i], 1
+        fresh = balances[max(self.seen, 1) - 1 :]  # the last balance seen, then the new ones
+        self.high, self.level = _analysis.follow_mark(self.high, self.level, fresh)
         self.seen = max(self.seen, len(balances))
         if stake:
             self.stakes.append([len(balances), stake, self.level])
@@ -120,18 +117,18 @@ def _form_data(path: str | None) -> Iterator[None]:
 
 
 def _next_stake(stakes: list[list[float]], balances: Sequence[float], rules: RuleTerms) -> float:
-    """The stake the session would have placed next, as the session's rules move it: after a
-    loss the stake of the losses since the mark, back to the first stake at the mark, else
-    the same."""
+    """The stake the session would have placed next, as the session's rules move it: back to
+    the first stake at the mark, after a loss the stake of the losses since the mark, else
+    the same. The mark and the level follow the recorded balances by the mark rule."""
     if not stakes or len(balances) < 2:
         return rules["base_stake"]
-    _, stake, level = stakes[-1]
-    if balances[-1] < balances[-2]:  # a loss at `level`: as many losses since the mark now
-        by_level = rules["stakes"]
-        return by_level[min(int(level), len(by_level) - 1)]
-    if balances[-1] >= max(balances):
+    _, level = _analysis.follow_mark(balances[0], 1, balances)
+    if level == 1:
         return rules["base_stake"]
-    return stake
+    if balances[-1] < balances[-2]:  # a loss: level - 1 losses since the mark now
+        by_level = rules["stakes"]
+        return by_level[min(level - 1, len(by_level) - 1)]
+    return stakes[-1][1]
 
 
 def _reason(outcome: str, final: float, s: Mapping[str, Any], next_stake: float) -> str:
@@ -151,7 +148,7 @@ def _reason(outcome: str, final: float, s: Mapping[str, Any], next_stake: float)
     if outcome == "Table Limit":
         return (
             f"table limit: a quarter of the next stake {amount(next_stake)} is "
-            f"{amount(round(next_stake / 4, 2))}, above the table's limit of "
+            f"{amount(_analysis.table_share(next_stake))}, above the table's limit of "
             f"{amount(s['table_limit'])}"
         )
     return "stopped with neither the goal nor the loss limit reached"

@@ -17,6 +17,8 @@ import re
 import tempfile
 from typing import Any
 
+from . import _analysis
+
 Number = int | float  # an amount as the interpreter holds it
 
 DEFAULTS: dict[str, Any] = {
@@ -55,15 +57,17 @@ def _whole_cents(text: str) -> bool:
 
 
 def stake_of(base_unit: Number) -> Number:
-    """The first stake of a session: eight units, rounded as the strategy rounds it."""
-    return round(8 * base_unit, 2)
+    """The first stake of a session, as the session's rules make it: eight units, rounded to
+    the cent (an int base unit gives an int stake)."""
+    stake: Number = _analysis.base_stake(base_unit)
+    return stake
 
 
 def base_unit(text: str) -> Number:
     value = _number(text)
     if value <= 0:
         raise argparse.ArgumentTypeError(f"{text} is not a positive amount")
-    if stake_of(value) == 0:
+    if _analysis.zero_stake(stake_of(value)):
         raise argparse.ArgumentTypeError(
             f"{text} is too small: its stake of eight units rounds to 0.00, so a session "
             "would never end"
@@ -199,7 +203,8 @@ def check_session(
     table_limit: Number | None = None,
     base_unit_option: str = "--base-unit",
 ) -> None:
-    """Checks that a session with these settings can play at least one spin."""
+    """Checks that a session with these settings can play at least one spin: the live loop's
+    tests before the first spin, asked of the session's rules in the loop's order."""
     if max_loss > initial_balance:
         raise SettingError(
             "--max-loss",
@@ -208,29 +213,40 @@ def check_session(
         )
     if base_unit is None:
         return
+    stop = _analysis.opening_stop(
+        base_unit, initial_balance, goal, max_loss, table_limit=table_limit
+    )
+    if stop is None:
+        return
     stake = stake_of(base_unit)
-    if stake > max_loss:
+    first = f"the first stake {stake} (8 x {base_unit_option} {base_unit})"
+    if stop == "goal":
         raise SettingError(
-            "--max-loss",
-            f"{max_loss} is below the first stake {stake} "
-            f"(8 x {base_unit_option} {base_unit}): no spin could be played",
+            "--goal",
+            f"{goal} is reached before the first spin: the initial balance {initial_balance} "
+            "already counts as at the goal",
         )
-    if table_limit is not None and round(stake / 4, 2) > table_limit:
+    if stop == "zero stake":
         raise SettingError(
-            "--table-limit",
-            f"{table_limit} is below a quarter of the first "
-            f"stake {stake} (8 x {base_unit_option} {base_unit}): no spin "
-            "could be played",
+            base_unit_option,
+            f"{base_unit} is too small: its stake of eight units rounds to 0.00, so a session "
+            "would never end",
         )
+    if stop == "loss limit":
+        raise SettingError("--max-loss", f"{max_loss} is below {first}: no spin could be played")
+    raise SettingError(
+        "--table-limit",
+        f"{table_limit} is below a quarter of {first}: no spin could be played",
+    )
 
 
 def field_multiplier(raw: Any) -> int:
     """A form field as the strategy module turns it into a multiplier: 2 for a field left
     empty (equal to False, " ", "" or None, tested in that order with the interpreter's ==),
-    else int(raw), which raises ValueError or TypeError for what it cannot take."""
-    if raw == False or raw == " " or raw == "" or raw == None:  # noqa: E711, E712
-        return 2
-    return int(raw)
+    else int(raw), which raises ValueError or TypeError for what it cannot take. The rule is
+    the strategy's own, asked of the analysis, which shares it."""
+    value: int = _analysis.field_multiplier(raw)
+    return value
 
 
 def form_multipliers(path: str) -> list[int]:

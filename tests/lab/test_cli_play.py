@@ -9,7 +9,7 @@ import random
 import pytest
 
 from cli_support import png_size, run_cli
-from orvanta_lab import _charts, _host, _play, _settings
+from orvanta_lab import _charts, _host, _play, _rule_terms, _settings
 
 # (options, the stand-in session's settings, the outcome)
 SESSIONS = [
@@ -90,6 +90,20 @@ def test_the_reason_names_what_ended_the_session(capsys, outcome, words):
     data = run_cli(capsys, "play", "--json", *options).json()
     assert data["outcome"] == outcome
     assert data["reason"].startswith(words)
+
+
+@pytest.mark.parametrize("outcome", ["Lost", "Table Limit"])
+def test_the_next_stake_is_one_the_modules_loop_refuses(capsys, outcome):
+    options, settings, _ = next(row for row in SESSIONS if row[2] == outcome)
+    s = {**_settings.DEFAULTS, **settings}
+    data = run_cli(capsys, "play", "--json", *options).json()
+    final, stake = data["final_balance"], data["next_stake"]
+    fits = final - stake >= s["initial_balance"] - s["max_loss"]
+    assert stake in _rule_terms.live_rule_terms(s["base_unit"], s)["stakes"]
+    if outcome == "Lost":
+        assert not fits
+    else:  # the loss limit allowed it, the table limit did not
+        assert fits and round(stake / 4, 2) > s["table_limit"]
 
 
 def test_form_data_file_gives_the_multipliers_and_is_left_alone(capsys, tmp_path):

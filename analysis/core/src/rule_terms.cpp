@@ -72,4 +72,16 @@ HouseShare house_share(const Rules& rules) {
     return share;
 }
 
+MarkLevel follow_mark(MarkLevel at, const std::vector<double>& balances) {
+    for (std::size_t i = 1; i < balances.size(); ++i) {
+        if (balances[i] < balances[i - 1]) {  // the stake was lost
+            ++at.level;
+        } else if (FloatRules::reaches_mark(balances[i], at.mark)) {
+            at.mark = FloatRules::new_mark(balances[i]);
+            at.level = 1;
+        }
+    }
+    return at;
+}
+
 }  // namespace orvanta::analysis

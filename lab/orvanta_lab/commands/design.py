@@ -390,9 +390,9 @@ def stakes_in_money(
     """The first `count` stakes of a run of losses, as the live session works them out:
     eight base units, then each stake times the multiplier of the level it lost at (the
     ninth again past level 9), rounded to cents."""
-    stakes = [stake_of(base_unit)]
-    while len(stakes) < count:
-        stakes.append(round(multipliers[min(len(stakes) - 1, 8)] * stakes[-1], 2))
+    from .. import _analysis
+
+    stakes: list[int | float] = _analysis.stakes_by_level(base_unit, list(multipliers), count)
     return stakes
 
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "orvanta_analysis/odds.hpp"
 
@@ -43,5 +44,18 @@ struct HouseShare {
     double low = 0.0, high = 0.0;
 };
 HouseShare house_share(const Rules& rules);
+
+/// Where a session stands between spins: its high-water mark and its level (1 at the mark, one
+/// more for each loss since).
+struct MarkLevel {
+    double mark = 0.0;
+    std::int64_t level = 1;
+};
+
+/// `at` moved over the spins whose balances, as the session recorded them, follow
+/// `balances[0]`: a spin that leaves the balance below the one before lost and raises the
+/// level; any other that reaches the mark (`reaches_mark`) sets the mark there (`new_mark`)
+/// and the level back to 1; a hit short of the mark leaves both.
+MarkLevel follow_mark(MarkLevel at, const std::vector<double>& balances);
 
 }  // namespace orvanta::analysis
