@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "form_field.hpp"
 #include "orvanta/layouts.hpp"
 #include "oslock/folder_lock.hpp"
 #include "pyglue/files.hpp"
@@ -425,15 +426,6 @@ py::object wait_for_form(const Namespace& ns, const py::object& file_path) {
     }
 }
 
-/// A raw field value as a multiplier: 2 for an empty field, else int(value).
-py::object multiplier(const py::object& value) {
-    if (eq(value, py::bool_(false)) || eq(value, py::str(" ")) || eq(value, py::str("")) ||
-        eq(value, py::none())) {
-        return py::int_(2);
-    }
-    return pyglue::steal(PyNumber_Long(value.ptr()));
-}
-
 }  // namespace
 
 py::list load_progressions(const Namespace& ns) {
@@ -448,7 +440,7 @@ py::list load_progressions(const Namespace& ns) {
 
     py::list multipliers;
     for (Py_ssize_t k = 0; k < kProgressionLevels; ++k) {
-        multipliers.append(multiplier(pyglue::item(ns.get("process_data")(data), k)));
+        multipliers.append(field_multiplier(pyglue::item(ns.get("process_data")(data), k)));
     }
     return multipliers;
 }
