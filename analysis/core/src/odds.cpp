@@ -39,7 +39,7 @@ Problem check(const Settings& s) {
     if (!session || !session->stake_cents || !session->opening_cents) {
         return {"base_unit", "gives amounts outside the analysis's range"};
     }
-    if (*session->stake_cents == 0) {
+    if (sim::CentsRules::zero_stake(*session->stake_cents)) {
         return {"base_unit",
                 "gives a stake round(8 * base_unit, 2) of 0, which never ends a session"};
     }
@@ -87,17 +87,18 @@ Problem check(const Options& o, std::uint64_t memory) {
     return {};
 }
 
-Rules::Rules(const Settings& s) : multipliers_(s.multipliers), table_limit_(s.table_limit) {
+ChainRules::ChainRules(const Settings& s)
+    : multipliers_(s.multipliers), table_limit_(s.table_limit) {
     sim::SessionState start;
     session_ = *sim::open_session(s.base_unit, s.initial_balance, s.goal, s.max_loss, start);
     if (multipliers_) live_thresholds(s);
     opening_ = session_.opening_cents->balance;
     base_stake_ = *session_.stake_cents;
-    // A balance below the goal is below target + 1 cent; one above the floor is at least the
-    // floor less a cent: no stake beyond their distance is ever played.
-    const auto target_cents = static_cast<std::int64_t>(std::ceil(session_.target * 100.0)) + 1;
+    // A spin is played from no balance above the highest below the goal, and leaves none below
+    // the floor less a cent: no stake beyond their distance, a cent to spare, is ever played.
+    const std::int64_t top_cents = sim::highest_below_goal(session_) + 1;
     const auto floor_cents = static_cast<std::int64_t>(std::floor(session_.floor * 100.0)) - 1;
-    span_ = std::max<std::int64_t>(target_cents - floor_cents, base_stake_);
+    span_ = std::max<std::int64_t>(top_cents + 1 - floor_cents, base_stake_);
     std::int64_t m = base_stake_;
     stakes_.push_back(m);
     for (std::uint64_t k = 0; stakes_.size() < kMaxStakes; ++k) {
@@ -107,12 +108,12 @@ Rules::Rules(const Settings& s) : multipliers_(s.multipliers), table_limit_(s.ta
             break;
         }
         stakes_.push_back(next);
-        if (next == 0 || next == kTooLarge) break;
+        if (ends_session(next) || next == kTooLarge) break;
         m = next;
     }
 }
 
-void Rules::live_thresholds(const Settings& s) {
+void ChainRules::live_thresholds(const Settings& s) {
     // The live loop tests the balance against initial_balance + goal and the balance less the
     // stake against initial_balance - max_loss on the amounts as given; the simulator rounds
     // the goal and the loss limit to cents first (its opening keeps those).
@@ -128,7 +129,7 @@ void Rules::live_thresholds(const Settings& s) {
     }
 }
 
-std::int64_t Rules::next_stake(std::int64_t m, std::uint64_t k) const {
+std::int64_t ChainRules::next_stake(std::int64_t m, std::uint64_t k) const {
     if (m >= span_) return kTooLarge;
     if (!multipliers_) {
         const std::int64_t next = sim::CentsRules::stake_after_loss(m, rules::kSimulatorMultiplier);
@@ -137,7 +138,7 @@ std::int64_t Rules::next_stake(std::int64_t m, std::uint64_t k) const {
     return stake_after(m, (*multipliers_)[static_cast<std::size_t>(rules::multiplier_index(k))]);
 }
 
-std::int64_t Rules::stake_after(std::int64_t m, double p) const {
+std::int64_t ChainRules::stake_after(std::int64_t m, double p) const {
     if (m >= span_) return kTooLarge;
     // On the interpreter's values: an int times an int is exact here (both below 2**53). A
     // product past the span is too large for any balance; it is bounded before the rounding,
@@ -148,7 +149,7 @@ std::int64_t Rules::stake_after(std::int64_t m, double p) const {
     return cents ? *cents : 0;  // -0.0 is not possible for a positive product
 }
 
-bool Rules::plays(std::int64_t n, std::int64_t m) const {
+bool ChainRules::plays(std::int64_t n, std::int64_t m) const {
     if (ends_session(m) || m < 0 || m >= kTooLarge) return false;
     const double balance = sim::cents_value(n), bet = sim::cents_value(m);
     if (!FloatRules::below_goal(balance, session_.target)) return false;
@@ -156,7 +157,7 @@ bool Rules::plays(std::int64_t n, std::int64_t m) const {
     return !table_limit_ || FloatRules::within_table(bet, *table_limit_);
 }
 
-std::int64_t Rules::after_hit(std::int64_t n, std::int64_t m) {
+std::int64_t ChainRules::after_hit(std::int64_t n, std::int64_t m) {
     const std::int64_t paid = pay_stake(n, m);
     const auto total = sim::CentsRules::hit_total(paid, m);
     if (!sim::CentsPolicy::is_half(total)) return sim::CentsPolicy::round2(total);
@@ -224,7 +225,7 @@ struct Terminal {
 };
 
 /// The final-balance distribution and the expectations from the absorbed mass.
-void finish(Result& r, const std::map<std::int64_t, Mass>& absorbed, const Rules& rules) {
+void finish(Result& r, const std::map<std::int64_t, Mass>& absorbed, const ChainRules& rules) {
     double won = 0.0, won_error = 0.0, balance = 0.0;
     std::size_t terms = 0;
     for (const auto& [n, mass] : absorbed) {
@@ -245,7 +246,7 @@ void finish(Result& r, const std::map<std::int64_t, Mass>& absorbed, const Rules
 /// of its two successors, and a forward pass over spins that moves the mass of every state.
 class LengthGraph {
   public:
-    LengthGraph(const Rules& rules) : rules_(rules) {}
+    LengthGraph(const ChainRules& rules) : rules_(rules) {}
 
     /// The index of the state at balance n after k losses since the mark.
     std::uint32_t id(std::int64_t mark, std::uint64_t k, std::int64_t n) {
@@ -253,7 +254,7 @@ class LengthGraph {
             ids_.try_emplace(Key{mark, n, k}, static_cast<std::uint32_t>(ends_.size()));
         if (added) {
             const auto& stakes = rules_.stakes();
-            const std::int64_t m = k < stakes.size() ? stakes[k] : Rules::kTooLarge;
+            const std::int64_t m = k < stakes.size() ? stakes[k] : ChainRules::kTooLarge;
             ends_.push_back(rules_.plays(n, m) ? 0 : 1);
             to_.push_back(0);
             to_.push_back(0);
@@ -316,7 +317,7 @@ class LengthGraph {
             return static_cast<std::size_t>(h ^ (h >> 29));
         }
     };
-    const Rules& rules_;
+    const ChainRules& rules_;
     std::unordered_map<Key, std::uint32_t, Hash> ids_;
     std::vector<char> ends_;         // per state: the session ends there
     std::vector<std::uint32_t> to_;  // per state: after a win, after a loss
@@ -354,8 +355,9 @@ struct Excursion {
 /// win an exact eighth.
 class FixedStake {
   public:
-    FixedStake(const Rules& rules, std::int64_t m) : rules_(rules), m_(m), h_(m / rules::kStake) {}
-    bool exact() const { return Rules::hit_wins_an_eighth(m_); }
+    FixedStake(const ChainRules& rules, std::int64_t m)
+        : rules_(rules), m_(m), h_(m / rules::kStake) {}
+    bool exact() const { return ChainRules::hit_wins_an_eighth(m_); }
 
     /// Adds the outcomes per unit of mass at the base state to `x`; false, before anything is
     /// held, where its states would take `states` past `max_states`.
@@ -397,9 +399,8 @@ class FixedStake {
 
     /// The last j of the class whose state plays (-1: none; the floor test is monotone in the
     /// balance at a fixed stake), or nothing where its states would pass `max_states`.
-    std::optional<std::int64_t> playing_top(std::int64_t mark, std::int64_t r,
-                                            std::uint64_t states, std::uint64_t max_states,
-                                            StopTicker& check) const {
+    std::optional<std::int64_t> playing_top(std::int64_t mark, std::int64_t r, std::uint64_t states,
+                                            std::uint64_t max_states, StopTicker& check) const {
         std::int64_t top = -1;
         while (rules_.plays(mark - (r + (top + 1) * h_), m_)) {
             ++top;
@@ -476,7 +477,7 @@ class FixedStake {
         }
     }
 
-    const Rules& rules_;
+    const ChainRules& rules_;
     std::int64_t m_, h_;
 };
 
@@ -487,7 +488,7 @@ constexpr const char* kTooManyStates = "the session has more than max_states rea
 /// and to the final balances.
 class ReferenceSweep {
   public:
-    ReferenceSweep(const Rules& rules, const Options& o, StopTicker& check,
+    ReferenceSweep(const ChainRules& rules, const Options& o, StopTicker& check,
                    const FixedStake* fixed)
         : rules_(rules), o_(o), check_(check), fixed_(fixed) {
         if (o.length_horizon > 0 && !fixed) graph_.emplace(rules);
@@ -573,19 +574,20 @@ class ReferenceSweep {
         if (graph_) {
             const std::uint32_t here = graph_->id(mark, 0, mark);
             graph_->link(
-                here, base_hit == mark ? here : graph_->id(Rules::new_mark(base_hit), 0, base_hit),
-                graph_->id(mark, 1, Rules::pay_stake(mark, s)));
+                here,
+                base_hit == mark ? here : graph_->id(ChainRules::new_mark(base_hit), 0, base_hit),
+                graph_->id(mark, 1, ChainRules::pay_stake(mark, s)));
         }
         if (base_hit == mark) {
             x_.ret = {kWin, 1.0};
         } else {
-            x_.exits.emplace_back(Rules::new_mark(base_hit), Mass{kWin, 1.0});
+            x_.exits.emplace_back(ChainRules::new_mark(base_hit), Mass{kWin, 1.0});
         }
         seeds_.clear();
-        if (stakes.size() > 1 && Rules::ends_session(stakes[1])) {
-            x_.ends.push_back({Rules::pay_stake(mark, s), {kLoss, 1.0}});
+        if (stakes.size() > 1 && ChainRules::ends_session(stakes[1])) {
+            x_.ends.push_back({ChainRules::pay_stake(mark, s), {kLoss, 1.0}});
         } else {
-            seeds_.emplace_back(Rules::pay_stake(mark, s), Mass{kLoss, 1.0});
+            seeds_.emplace_back(ChainRules::pay_stake(mark, s), Mass{kLoss, 1.0});
         }
     }
 
@@ -605,7 +607,8 @@ class ReferenceSweep {
     bool sweep_level(std::int64_t mark, std::size_t k, std::string& note) {
         const auto& stakes = rules_.stakes();
         const std::int64_t m = stakes[k];
-        const std::int64_t lost_stake = k + 1 < stakes.size() ? stakes[k + 1] : Rules::kTooLarge;
+        const std::int64_t lost_stake =
+            k + 1 < stakes.size() ? stakes[k + 1] : ChainRules::kTooLarge;
         next_seeds_.clear();
         queue_.clear();
         std::size_t si = 0, qi = 0;
@@ -649,21 +652,21 @@ class ReferenceSweep {
         if (won == n) {
             // A hit that gains nothing repeats the state: 1 / (1 - P(win)) visits.
             v = {v.v / kLoss, v.e + 2.0};
-        } else if (Rules::reaches_mark(won, mark)) {
-            if (Rules::new_mark(won) == mark) {
+        } else if (ChainRules::reaches_mark(won, mark)) {
+            if (ChainRules::new_mark(won) == mark) {
                 add(x_.ret, scaled(v, kWin));
             } else {
-                x_.exits.emplace_back(Rules::new_mark(won), scaled(v, kWin));
+                x_.exits.emplace_back(ChainRules::new_mark(won), scaled(v, kWin));
             }
         } else {
             queue_.emplace_back(won, scaled(v, kWin));
         }
         x_.spins += v.v;
         x_.staked += v.v * static_cast<double>(m);
-        if (Rules::ends_session(lost_stake)) {
-            x_.ends.push_back({Rules::pay_stake(n, m), scaled(v, kLoss)});
+        if (ChainRules::ends_session(lost_stake)) {
+            x_.ends.push_back({ChainRules::pay_stake(n, m), scaled(v, kLoss)});
         } else {
-            next_seeds_.emplace_back(Rules::pay_stake(n, m), scaled(v, kLoss));
+            next_seeds_.emplace_back(ChainRules::pay_stake(n, m), scaled(v, kLoss));
         }
     }
 
@@ -671,11 +674,11 @@ class ReferenceSweep {
     void link_state(std::int64_t mark, std::size_t k, std::int64_t n, std::int64_t m,
                     std::int64_t won) {
         const std::uint32_t here = graph_->id(mark, k, n);
-        const std::uint32_t on_win = won == n                         ? here
-                                     : Rules::reaches_mark(won, mark) ? graph_->id(
-                                                                            Rules::new_mark(won), 0, won)
-                                                                      : graph_->id(mark, k, won);
-        graph_->link(here, on_win, graph_->id(mark, k + 1, Rules::pay_stake(n, m)));
+        const std::uint32_t on_win = won == n ? here
+                                     : ChainRules::reaches_mark(won, mark)
+                                         ? graph_->id(ChainRules::new_mark(won), 0, won)
+                                         : graph_->id(mark, k, won);
+        graph_->link(here, on_win, graph_->id(mark, k + 1, ChainRules::pay_stake(n, m)));
     }
 
     /// Past the listed stakes every loss leaves a stake too large: those end at once.
@@ -701,7 +704,7 @@ class ReferenceSweep {
         }
     }
 
-    const Rules& rules_;
+    const ChainRules& rules_;
     const Options& o_;
     StopTicker& check_;
     const FixedStake* fixed_;
@@ -717,7 +720,7 @@ class ReferenceSweep {
 
 /// Whether the state-by-state sweep can take these rules (`note` says why not); `fixed` then
 /// holds the level of a stake every later loss keeps, if there is one.
-bool sweep_applies(const Rules& rules, std::optional<FixedStake>& fixed, std::string& note) {
+bool sweep_applies(const ChainRules& rules, std::optional<FixedStake>& fixed, std::string& note) {
     const auto& stakes = rules.stakes();
     if (rules.fixed_stake()) {
         fixed.emplace(rules, stakes.back());
@@ -728,7 +731,7 @@ bool sweep_applies(const Rules& rules, std::optional<FixedStake>& fixed, std::st
             return false;
         }
     }
-    if (stakes.size() >= Rules::kMaxStakes) {
+    if (stakes.size() >= ChainRules::kMaxStakes) {
         note = "the stakes take too many losses to leave the range";
         return false;
     }
@@ -745,7 +748,7 @@ struct Tally {
 
 /// Plays one session from the generator into `t`; where it would take the spins past
 /// `max_spins`, nothing of it is counted and `t.cut` is 1.
-void play_session(const Rules& rules, RouletteStream& draws, std::uint64_t max_spins, Tally& t,
+void play_session(const ChainRules& rules, RouletteStream& draws, std::uint64_t max_spins, Tally& t,
                   StopTicker& check) {
     const std::int64_t s = rules.base_stake();
     std::int64_t n = rules.opening(), mark = n, m = s;
@@ -761,15 +764,15 @@ void play_session(const Rules& rules, RouletteStream& draws, std::uint64_t max_s
         t.staked += static_cast<double>(m);
         if (sim::wins(draws.next())) {
             n = rules.after_hit(n, m);
-            if (Rules::reaches_mark(n, mark)) {
-                mark = Rules::new_mark(n);
+            if (ChainRules::reaches_mark(n, mark)) {
+                mark = ChainRules::new_mark(n);
                 m = s;
                 k = 0;
             }
         } else {
-            n = Rules::pay_stake(n, m);
+            n = ChainRules::pay_stake(n, m);
             m = rules.next_stake(m, k++);
-            if (Rules::ends_session(m)) break;
+            if (ChainRules::ends_session(m)) break;
         }
         if ((spins & 0xfff) == 0) check.tick(1U << 14);
     }
@@ -822,8 +825,8 @@ Result summarise(const Tally& t) {
 
 }  // namespace
 
-std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
-                                  std::string& note) {
+std::optional<Result> solve_exact(const ChainRules& rules, const Options& o,
+                                  const StopRequest& stop, std::string& note) {
     std::string why;
     // The levels hold their values from the start: past max_states they are not tried.
     const bool levels_fit = levels_values(rules) <= o.max_states;
@@ -848,8 +851,8 @@ std::optional<Result> solve_exact(const Rules& rules, const Options& o, const St
     return r;
 }
 
-std::optional<Result> solve_reference(const Rules& rules, const Options& o, const StopRequest& stop,
-                                      std::string& note) {
+std::optional<Result> solve_reference(const ChainRules& rules, const Options& o,
+                                      const StopRequest& stop, std::string& note) {
     std::optional<FixedStake> fixed;
     if (!sweep_applies(rules, fixed, note)) return std::nullopt;
     StopTicker check(stop);
@@ -860,7 +863,7 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
     return r;
 }
 
-Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
+Result estimate(const ChainRules& rules, const Options& o, const StopRequest& stop) {
     StopTicker check(stop);
     RouletteStream draws(seeded_state(o.seed));
     Tally t;
@@ -871,7 +874,7 @@ Result estimate(const Rules& rules, const Options& o, const StopRequest& stop) {
     return summarise(t);
 }
 Result analyse(const Settings& s, const Options& options, const StopRequest& stop) {
-    const Rules rules(s);
+    const ChainRules rules(s);
     std::string note;
     Options o = options;
     o.max_states = states_within(rules, options, options.max_bytes);
