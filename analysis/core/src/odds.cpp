@@ -19,9 +19,9 @@ constexpr double kLargestAmount = 1e9;
 
 bool finite(double v) { return std::isfinite(v); }
 
-}  // namespace
-
-Problem check(const Settings& s) {
+/// The four amounts: finite, not negative, within the analysis's range; a goal and a loss limit
+/// above zero.
+Problem check_amounts(const Settings& s) {
     const std::pair<const char*, sim::Money> amounts[] = {{"base_unit", s.base_unit},
                                                           {"initial_balance", s.initial_balance},
                                                           {"goal", s.goal},
@@ -33,9 +33,11 @@ Problem check(const Settings& s) {
     }
     if (!(s.goal.value > 0.0)) return {"goal", "must be above zero"};
     if (!(s.max_loss.value > 0.0)) return {"max_loss", "must be above zero"};
-    sim::SessionState start;
-    const auto session =
-        sim::open_session(s.base_unit, s.initial_balance, s.goal, s.max_loss, start);
+    return {};
+}
+
+/// The opened session: amounts in cents, a first stake that is not zero, a goal in range.
+Problem check_opening(const std::optional<sim::Session>& session) {
     if (!session || !session->stake_cents || !session->opening_cents) {
         return {"base_unit", "gives amounts outside the analysis's range"};
     }
@@ -44,28 +46,45 @@ Problem check(const Settings& s) {
                 "gives a stake round(8 * base_unit, 2) of 0, which never ends a session"};
     }
     if (!(session->target <= 2 * kLargestAmount)) return {"goal", "is too large for the analysis"};
+    return {};
+}
+
+Problem check_multipliers(const std::array<double, kLevels>& multipliers) {
+    for (std::size_t i = 0; i < multipliers.size(); ++i) {
+        const double p = multipliers[i];
+        if (!finite(p) || !(p > 0.0)) {
+            return {"multipliers",
+                    "element " + std::to_string(i) + " must be a positive finite number"};
+        }
+    }
+    return {};
+}
+
+/// A finite limit that the first stake's quarter is within.
+Problem check_table_limit(double limit, double first_stake) {
+    if (!finite(limit)) return {"table_limit", "must be a finite number"};
+    if (FloatRules::within_table(first_stake, limit)) return {};
+    // The figure within_table compares with the limit, for the message.
+    const double quarter =
+        rules::FloatPolicy::round2(rules::FloatPolicy::divide<rules::kTableShare>(first_stake));
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%.2f", quarter);
+    return {"table_limit", std::string("is below the first quarter stake ") + shown +
+                               " (round(8 * base_unit / 4, 2)): no spin could be played"};
+}
+
+}  // namespace
+
+Problem check(const Settings& s) {
+    if (Problem p = check_amounts(s); !p.setting.empty()) return p;
+    sim::SessionState start;
+    const auto session =
+        sim::open_session(s.base_unit, s.initial_balance, s.goal, s.max_loss, start);
+    if (Problem p = check_opening(session); !p.setting.empty()) return p;
     if (s.multipliers) {
-        for (std::size_t i = 0; i < s.multipliers->size(); ++i) {
-            const double p = (*s.multipliers)[i];
-            if (!finite(p) || !(p > 0.0)) {
-                return {"multipliers",
-                        "element " + std::to_string(i) + " must be a positive finite number"};
-            }
-        }
+        if (Problem p = check_multipliers(*s.multipliers); !p.setting.empty()) return p;
     }
-    if (s.table_limit) {
-        const double limit = *s.table_limit;
-        if (!finite(limit)) return {"table_limit", "must be a finite number"};
-        if (!FloatRules::within_table(session->stake.value, limit)) {
-            // The figure within_table compares with the limit, for the message.
-            const double quarter = rules::FloatPolicy::round2(
-                rules::FloatPolicy::divide<rules::kTableShare>(session->stake.value));
-            char shown[64];
-            std::snprintf(shown, sizeof shown, "%.2f", quarter);
-            return {"table_limit", std::string("is below the first quarter stake ") + shown +
-                                       " (round(8 * base_unit / 4, 2)): no spin could be played"};
-        }
-    }
+    if (s.table_limit) return check_table_limit(*s.table_limit, session->stake.value);
     return {};
 }
 

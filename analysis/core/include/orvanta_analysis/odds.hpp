@@ -183,8 +183,8 @@ class ChainRules {
     /// Whether a spin is played at balance n with stake m: the goal not reached, the stake
     /// above the floor, not zero and, with a table limit, a quarter of it within the limit.
     bool plays(std::int64_t n, std::int64_t m) const;
-    /// A loss that leaves a stake of zero ends the session: such a stake would never move the
-    /// balance again (the live session's loop tests it beside the rule book's).
+    /// A loss that leaves a stake of zero ends the session: the rule book's zero stake, which
+    /// would never move the balance again.
     static bool ends_session(std::int64_t m) { return sim::CentsRules::zero_stake(m); }
     /// The balance after a spin's stake m leaves balance n: what a loss leaves.
     static std::int64_t pay_stake(std::int64_t n, std::int64_t m) {
