@@ -55,7 +55,7 @@ int lowest_multiplier(const py::object& value) {
 unsigned design_threads(const std::vector<Settings>& settings, unsigned threads) {
     std::uint64_t widest = 0;
     for (const Settings& s : settings) {
-        const Rules rules(s);
+        const ChainRules rules(s);
         widest = std::max(widest, std::min(exact_bytes(rules, Options{}), kMemoryBudget));
     }
     return thread_count(threads, std::numeric_limits<std::size_t>::max(), widest, kMemoryBudget);

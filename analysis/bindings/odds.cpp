@@ -223,7 +223,7 @@ py::dict analyse_settings(const py::object& base_unit, const py::object& initial
         options_from(max_states, length_horizon, samples, max_spins, seed, args::truth(estimate));
     const Settings s =
         settings_from(base_unit, initial_balance, goal, max_loss, multipliers, table_limit);
-    refuse_estimate_past_bound(estimate_bytes(Rules(s), o), o, samples);
+    refuse_estimate_past_bound(estimate_bytes(ChainRules(s), o), o, samples);
     Result r;
     args::without_lock([&](const StopRequest& stop) { r = analyse(s, o, stop); });
     return to_dict(r);
@@ -256,7 +256,7 @@ py::list analyse_many_settings(const py::sequence& items, const py::object& max_
             throw py::type_error(where + e.what());
         }
     }
-    const BatchBytes bytes = batch_bytes(all, o);
+    const ManyBytes bytes = many_bytes(all, o);
     refuse_estimate_past_bound(bytes.widest_call, o, samples);
     if (bytes.results > o.max_bytes) {
         const std::string kept = " keep up to " + megabytes(bytes.results) +
@@ -271,29 +271,29 @@ py::list analyse_many_settings(const py::sequence& items, const py::object& max_
         throw py::value_error("settings: the results of " + std::to_string(all.size()) +
                               " settings" + kept + "solve fewer at once");
     }
-    std::vector<Outcome> outcomes;
+    std::vector<Answer> answers;
     args::without_lock(
-        [&](const StopRequest& stop) { outcomes = analyse_many(all, o, workers, stop); });
+        [&](const StopRequest& stop) { answers = analyse_many(all, o, workers, stop); });
     py::list results;
     if (!args::truth(pack)) {
-        for (const Outcome& out : outcomes) results.append(to_dict(out.result));
+        for (const Answer& out : answers) results.append(to_dict(out.result));
         return results;
     }
     // Millions of pairs: each turned into money on the batch's threads, in its own memory.
-    std::vector<std::pair<Doubles, Doubles>> buffers(outcomes.size());
+    std::vector<std::pair<Doubles, Doubles>> buffers(answers.size());
     {
         py::gil_scoped_release release;
         run_parallel(
-            outcomes.size(), workers,
+            answers.size(), workers,
             [&](std::size_t i, const StopRequest&) {
-                Result& r = outcomes[i].result;
+                Result& r = answers[i].result;
                 buffers[i].first = balances_in_money(std::move(r.final_balance));
                 buffers[i].second.values = std::move(r.session_length);
             },
             nullptr);
     }
-    for (std::size_t i = 0; i < outcomes.size(); ++i)
-        results.append(to_dict(outcomes[i].result, &buffers[i]));
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        results.append(to_dict(answers[i].result, &buffers[i]));
     return results;
 }
 

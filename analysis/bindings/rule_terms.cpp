@@ -27,11 +27,11 @@ const char* end_name(RunEnd end) {
 }
 
 /// The stakes by losses since the mark, in money; one past every balance (which the rules
-/// hold as `Rules::kTooLarge`) as the interpreter's product, round(prog * bet_amount, 2).
-std::vector<double> stakes_in_money(const Settings& s, const Rules& rules) {
+/// hold as `ChainRules::kTooLarge`) as the interpreter's product, round(prog * bet_amount, 2).
+std::vector<double> stakes_in_money(const Settings& s, const ChainRules& rules) {
     std::vector<double> stakes;
     for (const std::int64_t m : rules.stakes()) {
-        if (m < Rules::kTooLarge) {
+        if (m < ChainRules::kTooLarge) {
             stakes.push_back(sim::cents_value(m));
             continue;
         }
@@ -50,7 +50,7 @@ py::dict rule_terms_at(const py::object& base_unit, const py::object& initial_ba
                        const py::object& multipliers, const py::object& table_limit) {
     const Settings s =
         settings_from(base_unit, initial_balance, goal, max_loss, multipliers, table_limit);
-    const Rules rules(s);
+    const ChainRules rules(s);
     const std::vector<double> stakes = stakes_in_money(s, rules);
     const LosingRun run = losing_run(s);
     py::dict losing;

@@ -18,14 +18,14 @@ using testing::simulator;
 
 TEST(Bounds, TheLevelsOfAWideRangeAreCountedFromTheStakesAlone) {
     // Base 0.1 with a balance and loss limit of 10**8: billions of units of range.
-    const Rules wide(simulator(f(0.1), i(1e8), i(50), i(1e8)));
+    const ChainRules wide(simulator(f(0.1), i(1e8), i(50), i(1e8)));
     EXPECT_GT(levels_values(wide), Options{}.max_states);
     // Base 1 at (500, 50, 300): a range of 350 units, stakes of 8, 16, ... units.
-    const Rules small(simulator(i(1), i(500), i(50), i(300)));
+    const ChainRules small(simulator(i(1), i(500), i(50), i(300)));
     EXPECT_GT(levels_values(small), 350U);
     EXPECT_LT(levels_values(small), 3500U);
     // A base stake that is no multiple of 8 cents: the levels never start.
-    EXPECT_EQ(levels_values(Rules(simulator(f(0.005), i(100), i(10), i(50)))), 0U);
+    EXPECT_EQ(levels_values(ChainRules(simulator(f(0.005), i(100), i(10), i(50)))), 0U);
 }
 
 TEST(Bounds, AWideRangeIsEstimatedWithoutTakingTheLevelsMemory) {
@@ -39,7 +39,7 @@ TEST(Bounds, AWideRangeIsEstimatedWithoutTakingTheLevelsMemory) {
 
 TEST(Bounds, TheStateLimitWithinABudget) {
     // The reference, on 6,000 balances of a cent.
-    const Rules rules(simulator(f(0.005), i(100), i(10), i(50)));
+    const ChainRules rules(simulator(f(0.005), i(100), i(10), i(50)));
     const Options o;
     EXPECT_EQ(states_within(rules, o, o.max_bytes), o.max_states);
     for (const std::uint64_t budget : {1U << 10, 64U << 10, 200U << 10}) {
@@ -83,21 +83,21 @@ TEST(Bounds, ASessionLengthPassPastItsStepsIsNotStarted) {
 TEST(Bounds, ABatchRunsNoMoreThreadsThanTheBoundHolds) {
     const std::vector<Settings> small(8, simulator(i(1), i(500), i(50), i(300)));
     Options o;
-    EXPECT_EQ(batch_threads(small, o, 4), 4U);
+    EXPECT_EQ(many_threads(small, o, 4), 4U);
     // One call's exact solution as large as the bound: one thread at a time.
     std::vector<Settings> mixed = small;
     mixed.push_back(simulator(f(0.1), i(1e8), i(50), i(1e8)));
-    const BatchBytes b = batch_bytes(mixed, o);
+    const ManyBytes b = many_bytes(mixed, o);
     EXPECT_GT(b.widest_call, o.max_bytes / 2);
-    EXPECT_EQ(batch_threads(mixed, o, 4), 1U);
+    EXPECT_EQ(many_threads(mixed, o, 4), 1U);
     // The results kept count too: session lengths of every entry.
     o.length_horizon = 1'000'000;
-    const BatchBytes lengths = batch_bytes(small, o);
+    const ManyBytes lengths = many_bytes(small, o);
     EXPECT_EQ(lengths.lengths, 8U * 8'000'000U);
     EXPECT_GE(lengths.results, lengths.lengths);
     // A refused entry holds nothing.
     const std::vector<Settings> refused(3, simulator(i(1), i(500), i(0), i(300)));
-    EXPECT_EQ(batch_bytes(refused, o).results, 0U);
+    EXPECT_EQ(many_bytes(refused, o).results, 0U);
 }
 
 }  // namespace

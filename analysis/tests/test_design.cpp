@@ -178,7 +178,7 @@ TEST(Search, TheBoundIsNeverBelowAnyCompletion) {
             const Multipliers& last = all[members.back()];
             std::string note;
             std::vector<std::pair<std::int64_t, double>> losses;
-            const Rules rules(with_multipliers(c.s, last));
+            const ChainRules rules(with_multipliers(c.s, last));
             const auto r = solve_levels(rules, Options{}, nullptr, note, &losses);
             if (!r) continue;  // the search bounds nothing it cannot solve by levels
             const Bound whole = ceiling.bound(*r, losses);
@@ -187,7 +187,7 @@ TEST(Search, TheBoundIsNeverBelowAnyCompletion) {
                 EXPECT_LE(exact[k]->probability, whole.probability + 1e-12);
                 EXPECT_LE(exact[k]->expected_spins, whole.expected_spins * (1 + 1e-12));
                 // The next multiplier fixed: the stake after the prefix's last level.
-                const Rules completion(with_multipliers(c.s, all[k]));
+                const ChainRules completion(with_multipliers(c.s, all[k]));
                 const auto& stakes = completion.stakes();
                 if (n + 1 >= stakes.size() || all[k][n] == last[n]) continue;
                 const Bound one = ceiling.bound(*r, losses, stakes[n + 1]);

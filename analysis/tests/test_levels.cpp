@@ -45,7 +45,7 @@ std::size_t outcomes_size_of_empty() { return analyse_many({}, Options{}, 2, nul
 /// the expectations to a relative 1e-11.
 void expect_same(const Settings& s) {
     SCOPED_TRACE(shown(s));
-    const Rules rules(s);
+    const ChainRules rules(s);
     std::string why, note;
     const auto levels = solve_levels(rules, Options{}, nullptr, why);
     ASSERT_TRUE(levels.has_value()) << why;
@@ -172,7 +172,7 @@ TEST(Levels, AgreeWithTheReferenceOnGeneratedSettings) {
         }
         if (!check(s).setting.empty()) continue;
         std::string why;
-        if (!solve_levels(Rules(s), Options{}, nullptr, why)) {
+        if (!solve_levels(ChainRules(s), Options{}, nullptr, why)) {
             // The one refusal these settings can meet: kept stakes close above the floor.
             EXPECT_NE(why.find("climb"), std::string::npos) << shown(s) << ": " << why;
             continue;
@@ -200,12 +200,12 @@ TEST(Levels, RefuseWhatBreaksTheLatticeAndTheReferenceTakesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(shown(c.s));
         std::string why;
-        EXPECT_FALSE(solve_levels(Rules(c.s), Options{}, nullptr, why).has_value());
+        EXPECT_FALSE(solve_levels(ChainRules(c.s), Options{}, nullptr, why).has_value());
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
     // The reference solves those that have no cycle, and solve_exact gives its answer.
     std::string note;
-    const Rules rules(cases[0].s);
+    const ChainRules rules(cases[0].s);
     const auto reference = solve_reference(rules, Options{}, nullptr, note);
     const auto exact = solve_exact(rules, Options{}, nullptr, note);
     ASSERT_TRUE(reference && exact);
@@ -221,7 +221,7 @@ struct Plain {
     double spins = 0.0;
 };
 
-Plain plain_solve(const Rules& rules) {
+Plain plain_solve(const ChainRules& rules) {
     const auto& stakes = rules.stakes();
     const std::size_t cap = stakes.size() - 1;
     struct Key {
@@ -236,7 +236,7 @@ Plain plain_solve(const Rules& rules) {
     std::vector<std::array<std::int64_t, 2>> next;  // successor ids, -1 - balance for an ending
     const auto id = [&](Key key) -> std::int64_t {
         const std::int64_t m = stakes[std::min(key.k, cap)];
-        if (m == 0 || m >= Rules::kTooLarge || !rules.plays(key.n, m)) return -1 - key.n;
+        if (m == 0 || m >= ChainRules::kTooLarge || !rules.plays(key.n, m)) return -1 - key.n;
         const auto [it, added] = index.try_emplace(key, keys.size());
         if (added) keys.push_back(key);
         return static_cast<std::int64_t>(it->second);
@@ -286,7 +286,7 @@ TEST(Cycles, AFixedStakeIsSolvedExactlyAsAPlainSolveOfTheChain) {
     };
     for (const auto& s : cases) {
         SCOPED_TRACE(shown(s));
-        const Rules rules(s);
+        const ChainRules rules(s);
         ASSERT_TRUE(rules.fixed_stake());
         const Result r = analyse(s, Options{}, nullptr);
         EXPECT_EQ(r.method, Method::exact) << r.note;

@@ -19,7 +19,7 @@ using testing::i;
 using State = std::tuple<std::int64_t, std::int64_t, std::uint64_t, std::int64_t, std::int64_t>;
 
 std::map<std::int64_t, double> iterate_with_the_minimum(const Settings& s) {
-    const Rules rules(s);
+    const ChainRules rules(s);
     const std::int64_t b = rules.opening();
     std::map<State, double> now{{State{b, b, 0, rules.base_stake(), b}, 1.0}};
     std::map<std::int64_t, double> depth;
@@ -33,15 +33,15 @@ std::map<std::int64_t, double> iterate_with_the_minimum(const Settings& s) {
                 continue;
             }
             const std::int64_t won = rules.after_hit(n, m);
-            if (Rules::reaches_mark(won, mark)) {
-                next[State{won, Rules::new_mark(won), 0, rules.base_stake(), low}] += p * kWin;
+            if (ChainRules::reaches_mark(won, mark)) {
+                next[State{won, ChainRules::new_mark(won), 0, rules.base_stake(), low}] += p * kWin;
             } else {
                 next[State{won, mark, k, m, low}] += p * kWin;
             }
-            const std::int64_t lost = Rules::pay_stake(n, m);
+            const std::int64_t lost = ChainRules::pay_stake(n, m);
             const std::int64_t stake = rules.next_stake(m, k);
             const std::int64_t lower = std::min(low, lost);
-            if (Rules::ends_session(stake)) {
+            if (ChainRules::ends_session(stake)) {
                 depth[b - lower] += p * kLoss;
             } else {
                 next[State{lost, mark, k + 1, stake, lower}] += p * kLoss;
@@ -96,7 +96,7 @@ TEST_P(LowestAgainstIteration, FinalBalancesAgreeWithTheExactOdds) {
     // The same pass's final balances, each within its own bound of the exact odds' ones.
     const Settings& s = GetParam().settings;
     std::uint64_t work = 0;
-    const auto ends = session_ends(Rules(s), work, {});
+    const auto ends = session_ends(ChainRules(s), work, {});
     ASSERT_TRUE(ends.has_value());
     const Result r = analyse(s, {}, {});
     std::map<std::int64_t, double> exact(r.final_balance.begin(), r.final_balance.end());

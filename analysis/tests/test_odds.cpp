@@ -22,7 +22,7 @@ Result exact(const Settings& s, std::uint64_t horizon = 0) {
     Options o;
     o.length_horizon = horizon;
     std::string note;
-    auto r = solve_exact(Rules(s), o, nullptr, note);
+    auto r = solve_exact(ChainRules(s), o, nullptr, note);
     EXPECT_TRUE(r.has_value()) << note;
     return r ? *r : Result{};
 }
@@ -89,7 +89,7 @@ TEST(Odds, AfterHitIsTheSessionsOwnSpin) {
                           {f(0.0125), 1234.56, 0.2}, {i(1), 92.0, 16.0}};
     for (const auto& c : cases) {
         const Settings s = simulator(c.base, f(c.balance), f(1e6), f(1e6));
-        const Rules rules(s);
+        const ChainRules rules(s);
         sim::SessionState start;
         const auto session =
             *sim::open_session(s.base_unit, s.initial_balance, s.goal, s.max_loss, start);
@@ -111,14 +111,14 @@ TEST(Odds, TheChainsStepsInCentsAreTheRuleBookOnTheInterpretersFloats) {
         const auto c = sim::exact_cents(v);
         return v == 0.0 ? std::int64_t{0} : c ? *c : std::int64_t{-1};
     };
-    const Rules doubling(simulator(i(1), i(1000), i(10), i(900)));
+    const ChainRules doubling(simulator(i(1), i(1000), i(10), i(900)));
     for (const std::int64_t n : {0LL, 1LL, 7LL, 99LL, 12345LL, 98765432LL, 100000000007LL}) {
         for (std::int64_t m = 1; m <= 40; ++m) {
             for (const std::int64_t stake : {m, m * 1000003}) {
                 const double a = sim::cents_value(n), b = sim::cents_value(stake);
-                EXPECT_EQ(Rules::pay_stake(n, stake), cents_of(FloatRules::pay_stake(a, b)))
+                EXPECT_EQ(ChainRules::pay_stake(n, stake), cents_of(FloatRules::pay_stake(a, b)))
                     << n << " " << stake;
-                EXPECT_EQ(Rules::after_hit(n, stake),
+                EXPECT_EQ(ChainRules::after_hit(n, stake),
                           cents_of(FloatRules::collect_hit(FloatRules::pay_stake(a, b), b)))
                     << n << " " << stake;
             }
@@ -129,18 +129,19 @@ TEST(Odds, TheChainsStepsInCentsAreTheRuleBookOnTheInterpretersFloats) {
                   cents_of(FloatRules::stake_after_loss(sim::cents_value(m),
                                                         rules::kSimulatorMultiplier)));
     }
-    EXPECT_TRUE(Rules::hit_wins_an_eighth(8));
-    EXPECT_FALSE(Rules::hit_wins_an_eighth(4));
-    EXPECT_FALSE(Rules::hit_wins_an_eighth(0));
+    EXPECT_TRUE(ChainRules::hit_wins_an_eighth(8));
+    EXPECT_FALSE(ChainRules::hit_wins_an_eighth(4));
+    EXPECT_FALSE(ChainRules::hit_wins_an_eighth(0));
 }
 
 TEST(Odds, StakesFollowTheMultipliersWithTheLevelCapAndEndAtZero) {
     Settings s = simulator(i(1), i(1000), i(10), i(900));
-    EXPECT_EQ(Rules(s).stakes(), (std::vector<std::int64_t>{800, 1600, 3200, 6400, 12800, 25600,
-                                                            51200, Rules::kTooLarge}));
+    EXPECT_EQ(ChainRules(s).stakes(),
+              (std::vector<std::int64_t>{800, 1600, 3200, 6400, 12800, 25600, 51200,
+                                         ChainRules::kTooLarge}));
     // Live: 1.5 at every level; past level 9 the ninth multiplier again, until the span.
     s.multipliers = std::array<double, kLevels>{1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.25};
-    const Rules live(s);
+    const ChainRules live(s);
     ASSERT_GT(live.stakes().size(), 11U);
     EXPECT_EQ(live.stakes()[1], 1200);
     EXPECT_EQ(live.stakes()[9],
@@ -150,7 +151,7 @@ TEST(Odds, StakesFollowTheMultipliersWithTheLevelCapAndEndAtZero) {
     // A multiplier below 1 shrinks a 0.08 stake to 0.01 and then to round(0.001, 2) = 0.
     Settings small = simulator(f(0.01), f(10.0), f(1.0), f(5.0));
     small.multipliers = std::array<double, kLevels>{0.125, 0.1, 2, 2, 2, 2, 2, 2, 2};
-    const Rules shrinking(small);
+    const ChainRules shrinking(small);
     EXPECT_EQ(shrinking.stakes(), (std::vector<std::int64_t>{8, 1, 0}));
     // The session ends at the loss that leaves no stake: 10 - 0.08 - 0.01 = 9.91, not reached.
     const Result r = exact(small, 50);
@@ -164,12 +165,12 @@ TEST(Odds, FixedStakeOffTheEighthsAndTooManyStatesGiveAnEstimate) {
     Settings s = simulator(i(1), i(100), i(10), i(100));
     // A ninth multiplier of 1 that the stakes never reach leaves the chain acyclic.
     s.multipliers = std::array<double, kLevels>{2, 2, 2, 2, 2, 2, 2, 2, 1};
-    EXPECT_FALSE(Rules(s).fixed_stake());
+    EXPECT_FALSE(ChainRules(s).fixed_stake());
     // Flat stakes from level 2 on: at level 9 the stake stays 8.04 from loss to loss, and a
     // hit at 8.04 does not win an exact eighth (the flat stakes that do are solved exactly).
     s.multipliers = std::array<double, kLevels>{1.005, 1, 1, 1, 1, 1, 1, 1, 1};
     s.table_limit = 1e6;
-    EXPECT_TRUE(Rules(s).fixed_stake());
+    EXPECT_TRUE(ChainRules(s).fixed_stake());
     Options o;
     o.samples = 2000;
     Result r = analyse(s, o, nullptr);
@@ -202,7 +203,7 @@ TEST(Odds, ExactAgreesWithTheEstimateOfTheSameRules) {
         Options o;
         o.samples = 200'000;
         o.seed = 7;
-        const Result mc = estimate(Rules(s), o, nullptr);
+        const Result mc = estimate(ChainRules(s), o, nullptr);
         const double n = static_cast<double>(mc.samples);
         EXPECT_NEAR(mc.probability, e.probability,
                     4 * std::sqrt(e.probability * (1 - e.probability) / n));
@@ -284,7 +285,7 @@ TEST(Odds, TheSpinBudgetBoundsEveryEstimateAndACutSessionCountsNeither) {
     Settings s = simulator(i(1), i(100), i(10), i(100));
     s.multipliers = std::array<double, kLevels>{1.5, 1, 1, 1, 1, 1, 1, 1, 1};
     s.table_limit = 1e6;
-    const Rules rules(s);
+    const ChainRules rules(s);
     Options whole;
     whole.samples = 50;
     whole.seed = 3;
@@ -338,9 +339,9 @@ TEST(Odds, StopRequestStopsTheSolveAndTheEstimate) {
     int asked = 0;
     const StopRequest stop = [&] { return ++asked >= 2; };
     std::string note;
-    EXPECT_THROW(solve_exact(Rules(s), Options{}, stop, note), Stopped);
+    EXPECT_THROW(solve_exact(ChainRules(s), Options{}, stop, note), Stopped);
     asked = 0;
-    EXPECT_THROW(estimate(Rules(s), Options{}, stop), Stopped);
+    EXPECT_THROW(estimate(ChainRules(s), Options{}, stop), Stopped);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(LosingRun, AFixedStakeLosesUntilTheLossLimit) {
 }
 
 TEST(HouseShare, WholeUnitStakesLoseTheWheelsShare) {
-    const HouseShare share = house_share(Rules(live(i(1), 500, 50, 300, 2, 100.0)));
+    const HouseShare share = house_share(ChainRules(live(i(1), 500, 50, 300, 2, 100.0)));
     EXPECT_NEAR(share.low, 1.0 / 37, 1e-15);
     EXPECT_NEAR(share.high, 1.0 / 37, 1e-15);
 }
@@ -66,7 +66,7 @@ TEST(HouseShare, ACentStakeLosesMore) {
     // Stakes of 1, 2, 4, 8, ... cents. At 1 cent a hit returns 1.125 cents, rounded to 1: the
     // table keeps 1 - 32/37 of the stake. At 4 cents it returns 4.5, a tie that the balance's
     // double may round up to 5: the player then gains 1 - 40/37 of it.
-    const HouseShare share = house_share(Rules(live(f(0.001), 500, 50, 300, 2, 100.0)));
+    const HouseShare share = house_share(ChainRules(live(f(0.001), 500, 50, 300, 2, 100.0)));
     EXPECT_NEAR(share.high, 5.0 / 37, 1e-15);
     EXPECT_NEAR(share.low, -3.0 / 37, 1e-15);
 }

@@ -135,13 +135,13 @@ TEST(Sessions, StartsWhoseDoublesDifferAreSolvedApart) {
     // from other bankrolls the same offset has. The chain gives such starts their own session.
     const auto s =
         run(live(f(0.05), f(5.4), f(0.4), f(2.0), {2, 2, 2, 2, 2, 2, 2, 2, 2}, 5.0), 3, f(8.0));
-    const Rules at(s.session);
+    const ChainRules at(s.session);
     EXPECT_FALSE(at.reached(580));
     EXPECT_TRUE(at.reached(581));
     Settings other = s.session;
     other.initial_balance = f(5.0);
-    EXPECT_TRUE(Rules(other).reached(540));
-    EXPECT_NE(signature(at), signature(Rules(other)));
+    EXPECT_TRUE(ChainRules(other).reached(540));
+    EXPECT_NE(signature(at), signature(ChainRules(other)));
     const SessionsResult r = analyse_sessions(s, {}, {});
     ASSERT_EQ(r.method, Method::exact);
     EXPECT_GT(r.solves, 1U);

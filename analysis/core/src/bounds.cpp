@@ -8,7 +8,7 @@ namespace orvanta::analysis {
 namespace {
 
 /// The balances, in cents, between the floor and the goal: every balance a session can hold.
-std::uint64_t balances(const Rules& rules) {
+std::uint64_t balances(const ChainRules& rules) {
     const double span = (rules.session().target - rules.session().floor) * 100.0;
     if (!(span > 0.0)) return 1;
     if (!(span < 1e18)) return std::uint64_t{1} << 60;
@@ -16,12 +16,8 @@ std::uint64_t balances(const Rules& rules) {
 }
 
 /// The largest balance in cents below the goal: every stake that fits anywhere fits there.
-std::int64_t top_balance(const Rules& rules) {
-    const double target = rules.session().target * 100.0;
-    if (!(std::fabs(target) < 1e17)) return rules.opening();
-    auto n = static_cast<std::int64_t>(std::ceil(target)) + 1;
-    while (rules.reached(n)) --n;
-    return n;
+std::int64_t top_balance(const ChainRules& rules) {
+    return sim::highest_below_goal(rules.session());
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -34,9 +30,9 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::uint64_t levels_values(const Rules& rules) {
+std::uint64_t levels_values(const ChainRules& rules) {
     const std::int64_t base = rules.base_stake();
-    if (!Rules::hit_wins_an_eighth(base)) return 0;
+    if (!ChainRules::hit_wins_an_eighth(base)) return 0;
     const auto unit = static_cast<std::uint64_t>(base / rules::kStake);  // cents
     // The playable stakes of the levels, in units: a stake plays somewhere only below the
     // balances' span (the stakes listed stop there).
@@ -54,13 +50,13 @@ std::uint64_t levels_values(const Rules& rules) {
     return saturating_add(peak, balances(rules) / unit);
 }
 
-std::uint64_t estimate_bytes(const Rules& rules, const Options& o) {
+std::uint64_t estimate_bytes(const ChainRules& rules, const Options& o) {
     // The final balances met (a map node each) and the counts of the session lengths.
     const std::uint64_t met = std::min({balances(rules), o.samples, o.max_spins});
     return saturating_add(saturating_mul(met, 64), saturating_mul(o.length_horizon, 8 * 2));
 }
 
-std::uint64_t exact_bytes(const Rules& rules, const Options& o) {
+std::uint64_t exact_bytes(const ChainRules& rules, const Options& o) {
     if (o.force_monte_carlo) return 0;
     const std::uint64_t range = balances(rules);
     // The levels are not tried past max_states values: a double and a float each, the final
@@ -79,21 +75,21 @@ std::uint64_t exact_bytes(const Rules& rules, const Options& o) {
     return std::max(bytes, reference);
 }
 
-std::uint64_t result_bytes(const Rules& rules, const Options& o) {
+std::uint64_t result_bytes(const ChainRules& rules, const Options& o) {
     // A final balance is one of the lattice's where a hit wins whole eighths, else a cent.
     const std::int64_t base = rules.base_stake();
     const std::uint64_t unit =
-        Rules::hit_wins_an_eighth(base) ? static_cast<std::uint64_t>(base / rules::kStake) : 1;
+        ChainRules::hit_wins_an_eighth(base) ? static_cast<std::uint64_t>(base / rules::kStake) : 1;
     const std::uint64_t finals =
         std::min(balances(rules) / unit + 2, std::max(o.max_states, o.samples));
     return saturating_add(saturating_mul(finals, 16), saturating_mul(o.length_horizon, 8));
 }
 
-std::uint64_t analysis_bytes(const Rules& rules, const Options& o) {
+std::uint64_t analysis_bytes(const ChainRules& rules, const Options& o) {
     return std::max(exact_bytes(rules, o), estimate_bytes(rules, o));
 }
 
-std::uint64_t states_within(const Rules& rules, const Options& o, std::uint64_t budget) {
+std::uint64_t states_within(const ChainRules& rules, const Options& o, std::uint64_t budget) {
     Options trial = o;
     if (exact_bytes(rules, trial) <= budget) return o.max_states;
     // The most states whose exact solution fits beside nothing else: by halving.

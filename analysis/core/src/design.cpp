@@ -35,7 +35,7 @@ class StakeRules {
     explicit StakeRules(const Settings& s)
         : any_(with_multipliers(s, Multipliers{1, 1, 1, 1, 1, 1, 1, 1, 1})) {
         // The largest balance in cents below the goal: every stake that fits anywhere fits there.
-        std::int64_t lo = any_.opening(), hi = Rules::kTooLarge;
+        std::int64_t lo = any_.opening(), hi = ChainRules::kTooLarge;
         if (any_.reached(lo)) {
             top_ = lo - 1;
             return;
@@ -57,7 +57,7 @@ class StakeRules {
     }
 
   private:
-    Rules any_;
+    ChainRules any_;
     std::int64_t top_ = 0;
 };
 
@@ -90,7 +90,7 @@ void grow(StakeRules& rules, int low, std::size_t level, std::int64_t stake, Mul
 
 std::optional<Evaluation> exact_engine(const Settings& s, const StopRequest& stop) {
     std::string note;
-    const auto r = solve_exact(Rules(s), Options{}, stop, note);
+    const auto r = solve_exact(ChainRules(s), Options{}, stop, note);
     if (!r) return std::nullopt;
     return Evaluation{r->probability, r->expected_spins, r->expected_final_balance};
 }
@@ -272,7 +272,7 @@ void solve_end(Setting& u, Node& node, const Options& o, const StopRequest& stop
         m[node.level] = u.tree.ending(node.stake);
         for (std::size_t j = node.level + 1; j < kLevels; ++j) m[j] = low;
     }
-    const Rules rules(with_multipliers(u.settings, m));
+    const ChainRules rules(with_multipliers(u.settings, m));
     std::string note;
     std::vector<std::pair<std::int64_t, double>> losses;
     auto r = solve_levels(rules, o, stop, note, &losses);
@@ -322,10 +322,10 @@ std::uint64_t count_candidates(const Settings& s, int min_multiplier) {
 
 Ceiling::Ceiling(const Settings& s, const StopRequest& stop)
     : rules_(with_multipliers(s, Multipliers{2, 2, 2, 2, 2, 2, 2, 2, 2})) {
-    const Rules& rules = rules_;
+    const ChainRules& rules = rules_;
     base_ = rules.base_stake();
     // The chain on whole base units: its unit, an eighth of the base stake, is the base unit.
-    if (!Rules::hit_wins_an_eighth(base_) ||
+    if (!ChainRules::hit_wins_an_eighth(base_) ||
         std::fabs(static_cast<double>(base_ / rules::kStake) - s.base_unit.value * 100.0) > 1e-6)
         return;
     Settings wider = s;
@@ -383,8 +383,8 @@ Bound Ceiling::bound(const Result& r, const std::vector<std::pair<std::int64_t, 
         [&](const std::pair<std::int64_t, double>& e) { return !rules_.plays(e.first, stake); });
     for (auto it = first; it != handed_on.end(); ++it) {
         const auto [cents, p] = *it;
-        b.probability += p * (kWin * value(Rules::after_hit(cents, stake)) +
-                              kLoss * value(Rules::pay_stake(cents, stake)));
+        b.probability += p * (kWin * value(ChainRules::after_hit(cents, stake)) +
+                              kLoss * value(ChainRules::pay_stake(cents, stake)));
         b.expected_spins += p * spins_from(cents);
     }
     return b;
@@ -408,7 +408,7 @@ std::vector<Search> search(const std::vector<Settings>& settings, int min_multip
     std::vector<std::unique_ptr<Setting>> units;
     for (const Settings& s : settings) {
         const double opening = sim::cents_value(
-            Rules(with_multipliers(s, Multipliers{2, 2, 2, 2, 2, 2, 2, 2, 2})).opening());
+            ChainRules(with_multipliers(s, Multipliers{2, 2, 2, 2, 2, 2, 2, 2, 2})).opening());
         units.push_back(std::unique_ptr<Setting>(
             new Setting{s, Tree(s, min_multiplier), std::nullopt, Board(c, aim, opening), 0}));
     }
@@ -498,7 +498,8 @@ std::vector<std::vector<Point>> solve_candidates(
     for (std::size_t u = 0; u < settings.size(); ++u) {
         points[u].resize(sequences[u].size());
         opening[u] = sim::cents_value(
-            Rules(with_multipliers(settings[u], Multipliers{2, 2, 2, 2, 2, 2, 2, 2, 2})).opening());
+            ChainRules(with_multipliers(settings[u], Multipliers{2, 2, 2, 2, 2, 2, 2, 2, 2}))
+                .opening());
         for (std::size_t i = 0; i < sequences[u].size(); ++i) items.emplace_back(u, i);
     }
     run_parallel(

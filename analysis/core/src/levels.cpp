@@ -160,8 +160,8 @@ struct Inflow {
 /// inflow, the visits and the windows' completion, and the result.
 class LevelSolution {
   public:
-    LevelSolution(const Rules& rules, const Options& o, const StopRequest& stop, std::string& note,
-                  std::vector<std::pair<std::int64_t, double>>* last)
+    LevelSolution(const ChainRules& rules, const Options& o, const StopRequest& stop,
+                  std::string& note, std::vector<std::pair<std::int64_t, double>>* last)
         : rules_(rules), o_(o), ticker_(stop), note_(note), last_level_losses_(last) {}
 
     std::optional<Result> solve() {
@@ -187,7 +187,7 @@ class LevelSolution {
         const sim::Session& session = rules_.session();
         opening_ = rules_.opening();
         base_ = rules_.base_stake();
-        if (!Rules::hit_wins_an_eighth(base_)) {
+        if (!ChainRules::hit_wins_an_eighth(base_)) {
             return refuse(
                 "the base stake is not a multiple of 8 cents (its eighth, a hit's win, not "
                 "whole cents)");
@@ -218,7 +218,7 @@ class LevelSolution {
 
     /// The index of the lowest balance playing a stake of `cents`, or nothing.
     std::optional<Index> lowest_playing(std::int64_t cents) const {
-        if (cents <= 0 || cents >= Rules::kTooLarge) return std::nullopt;
+        if (cents <= 0 || cents >= ChainRules::kTooLarge) return std::nullopt;
         Index i =
             static_cast<Index>(std::floor((floor_cents_ + static_cast<double>(cents - opening_)) /
                                           static_cast<double>(unit_))) -
@@ -275,7 +275,7 @@ class LevelSolution {
                 cycles_ = true;
                 if (k > 1) break;
             }
-            if (!Rules::hit_wins_an_eighth(cents) || cents % previous.cents != 0 ||
+            if (!ChainRules::hit_wins_an_eighth(cents) || cents % previous.cents != 0 ||
                 cents / previous.cents < 1) {
                 return refuse(
                     "a stake is not a whole multiple of the one before or its hit does not win "
@@ -803,7 +803,7 @@ class LevelSolution {
         return std::move(r_);
     }
 
-    const Rules& rules_;
+    const ChainRules& rules_;
     const Options& o_;
     Ticker ticker_;
     std::string& note_;
@@ -838,7 +838,7 @@ class LevelSolution {
 }  // namespace
 
 std::optional<Result> solve_levels(
-    const Rules& rules, const Options& o, const StopRequest& stop, std::string& note,
+    const ChainRules& rules, const Options& o, const StopRequest& stop, std::string& note,
     std::vector<std::pair<std::int64_t, double>>* last_level_losses) {
     return LevelSolution(rules, o, stop, note, last_level_losses).solve();
 }

@@ -41,10 +41,10 @@ class Ticks {
 
 /// The lattice step of the balances a session passes through: every stake and hit's win is a
 /// multiple of it.
-std::int64_t balance_step(const Rules& rules) {
+std::int64_t balance_step(const ChainRules& rules) {
     std::int64_t q = 0;
     for (const std::int64_t m : rules.stakes()) {
-        if (m <= 0 || m >= Rules::kTooLarge) continue;
+        if (m <= 0 || m >= ChainRules::kTooLarge) continue;
         const sim::HitStep h = sim::hit_step(m);
         q = std::gcd(q, m);
         q = std::gcd(q, std::llabs(h.on_hit));
@@ -53,7 +53,8 @@ std::int64_t balance_step(const Rules& rules) {
     return q > 0 ? q : 1;
 }
 
-LowestResult estimate_lowest(const Rules& rules, const LowestOptions& o, const StopRequest& stop) {
+LowestResult estimate_lowest(const ChainRules& rules, const LowestOptions& o,
+                             const StopRequest& stop) {
     Ticks ticks(stop);
     RouletteStream draws(seeded_state(o.seed));
     std::map<std::int64_t, std::uint64_t> depths;
@@ -71,16 +72,16 @@ LowestResult estimate_lowest(const Rules& rules, const LowestOptions& o, const S
             ticks.tick();
             if (sim::wins(draws.next())) {
                 n = rules.after_hit(n, m);
-                if (Rules::reaches_mark(n, mark)) {
-                    mark = Rules::new_mark(n);
+                if (ChainRules::reaches_mark(n, mark)) {
+                    mark = ChainRules::new_mark(n);
                     m = rules.base_stake();
                     k = 0;
                 }
             } else {
-                n = Rules::pay_stake(n, m);
+                n = ChainRules::pay_stake(n, m);
                 low = std::min(low, n);
                 m = rules.next_stake(m, k++);
-                if (Rules::ends_session(m)) break;
+                if (ChainRules::ends_session(m)) break;
             }
         }
         if (cut) break;
@@ -107,7 +108,7 @@ namespace {
 /// One pass over the session's chain, marks in increasing order: the mass of the losses that
 /// leave a balance of at most `y` (absorbed there), and with `ends` the mass of every final
 /// balance.
-Mass sweep(const Rules& rules, std::int64_t y, std::map<std::int64_t, Mass>* ends,
+Mass sweep(const ChainRules& rules, std::int64_t y, std::map<std::int64_t, Mass>* ends,
            std::uint64_t& work, const StopRequest& stop) {
     Ticks ticks(stop);
     const auto& stakes = rules.stakes();
@@ -136,16 +137,16 @@ Mass sweep(const Rules& rules, std::int64_t y, std::map<std::int64_t, Mass>* end
                 const std::int64_t won = rules.after_hit(n, m);
                 if (won == n) {
                     v = {v.v / kLoss, v.e + 2.0};  // a hit that gains nothing repeats the state
-                } else if (Rules::reaches_mark(won, mark)) {
-                    const std::int64_t next_mark = Rules::new_mark(won);
+                } else if (ChainRules::reaches_mark(won, mark)) {
+                    const std::int64_t next_mark = ChainRules::new_mark(won);
                     add(next_mark == mark ? back : exits[next_mark], scaled(v, kWin));
                 } else {
                     add(level[won], scaled(v, kWin));  // a later key: this pass reaches it
                 }
-                const std::int64_t lost = Rules::pay_stake(n, m);
+                const std::int64_t lost = ChainRules::pay_stake(n, m);
                 if (lost <= y) {
                     add(hits, scaled(v, kLoss));
-                } else if (k + 1 < stakes.size() && !Rules::ends_session(stakes[k + 1])) {
+                } else if (k + 1 < stakes.size() && !ChainRules::ends_session(stakes[k + 1])) {
                     add(deeper[lost], scaled(v, kLoss));
                 } else if (ends != nullptr) {
                     add(finals[lost], scaled(v, kLoss));  // no stake left to play
@@ -168,7 +169,7 @@ Mass sweep(const Rules& rules, std::int64_t y, std::map<std::int64_t, Mass>* end
 
 }  // namespace
 
-std::optional<double> chance_below(const Rules& rules, std::int64_t y, double& error,
+std::optional<double> chance_below(const ChainRules& rules, std::int64_t y, double& error,
                                    std::uint64_t& work, const StopRequest& stop) {
     if (rules.fixed_stake()) return std::nullopt;
     const Mass hit = sweep(rules, y, nullptr, work, stop);
@@ -176,7 +177,7 @@ std::optional<double> chance_below(const Rules& rules, std::int64_t y, double& e
     return hit.v;
 }
 
-std::optional<std::vector<FinalMass>> session_ends(const Rules& rules, std::uint64_t& work,
+std::optional<std::vector<FinalMass>> session_ends(const ChainRules& rules, std::uint64_t& work,
                                                    const StopRequest& stop) {
     if (rules.fixed_stake()) return std::nullopt;
     std::map<std::int64_t, Mass> ends;
@@ -188,7 +189,7 @@ std::optional<std::vector<FinalMass>> session_ends(const Rules& rules, std::uint
 }
 
 LowestResult lowest_balance(const Settings& s, const LowestOptions& o, const StopRequest& stop) {
-    const Rules rules(s);
+    const ChainRules rules(s);
     if (o.force_monte_carlo) {
         LowestResult r = estimate_lowest(rules, o, stop);
         r.note = r.note.empty() ? "an estimate was asked for" : r.note;

@@ -7,15 +7,15 @@ namespace orvanta::analysis {
 namespace {
 
 /// The test of the live loop that fails first at balance n and stake m, if any.
-std::optional<RunEnd> failing_test(const Settings& s, const Rules& rules, std::int64_t n,
+std::optional<RunEnd> failing_test(const Settings& s, const ChainRules& rules, std::int64_t n,
                                    std::int64_t m) {
     const double balance = sim::cents_value(n);
     if (!FloatRules::below_goal(balance, rules.session().target)) return RunEnd::goal;
-    if (m >= Rules::kTooLarge ||
+    if (m >= ChainRules::kTooLarge ||
         !FloatRules::stake_fits(balance, sim::cents_value(m), rules.session().floor)) {
         return RunEnd::loss_limit;
     }
-    if (Rules::ends_session(m)) return RunEnd::zero_stake;
+    if (ChainRules::ends_session(m)) return RunEnd::zero_stake;
     if (s.table_limit && !FloatRules::within_table(sim::cents_value(m), *s.table_limit)) {
         return RunEnd::table_limit;
     }
@@ -24,7 +24,7 @@ std::optional<RunEnd> failing_test(const Settings& s, const Rules& rules, std::i
 
 /// Losses at a stake that every later loss keeps, taken at once: all but the last few that
 /// the loss limit leaves room for (the loop's own test then decides those).
-std::uint64_t losses_to_skip(const Rules& rules, std::int64_t n, std::int64_t m) {
+std::uint64_t losses_to_skip(const ChainRules& rules, std::int64_t n, std::int64_t m) {
     const auto floor_cents = static_cast<std::int64_t>(rules.session().floor * 100.0);
     const std::int64_t room = (n - floor_cents) / m - 2;
     return room > 0 ? static_cast<std::uint64_t>(room) : 0;
@@ -33,7 +33,7 @@ std::uint64_t losses_to_skip(const Rules& rules, std::int64_t n, std::int64_t m)
 }  // namespace
 
 LosingRun losing_run(const Settings& s) {
-    const Rules rules(s);
+    const ChainRules rules(s);
     const std::vector<std::int64_t>& stakes = rules.stakes();
     LosingRun run;
     run.balance = rules.opening();
@@ -49,20 +49,20 @@ LosingRun losing_run(const Settings& s) {
             run.balance -= static_cast<std::int64_t>(skip) * m;
             run.losses += skip;
         }
-        run.balance = Rules::pay_stake(run.balance, m);
+        run.balance = ChainRules::pay_stake(run.balance, m);
         ++run.losses;
     }
 }
 
-HouseShare house_share(const Rules& rules) {
+HouseShare house_share(const ChainRules& rules) {
     HouseShare share{1.0, 0.0};
     for (const std::int64_t m : rules.stakes()) {
-        if (m <= 0 || m >= Rules::kTooLarge) continue;
+        if (m <= 0 || m >= ChainRules::kTooLarge) continue;
         // The cents a balance holds before the stake decide a tie at half a cent: a hundred
         // of them cover every case.
         for (std::int64_t paid = 0; paid < 100; ++paid) {
             const std::int64_t n = m + paid;
-            const auto returned = static_cast<double>(Rules::after_hit(n, m) - paid);
+            const auto returned = static_cast<double>(ChainRules::after_hit(n, m) - paid);
             const double kept = 1.0 - kWin * returned / static_cast<double>(m);
             share.low = std::min(share.low, kept);
             share.high = std::max(share.high, kept);

@@ -39,7 +39,7 @@ struct Bounds {
 };
 
 Bounds bounds_of(const SessionsSettings& s) {
-    const Rules first(s.session);
+    const ChainRules first(s.session);
     Bounds b;
     b.start = first.opening();
     b.goal = *cents_of(first.session().goal);
@@ -60,10 +60,10 @@ std::int64_t most_gained(const Bounds& b) {
 std::int64_t most_lost(const Bounds& b) { return b.max_loss + 1; }
 
 /// The lattice step: every stake and every hit's win is a multiple of it.
-std::int64_t lattice_step(const Rules& rules) {
+std::int64_t lattice_step(const ChainRules& rules) {
     std::int64_t q = 0;
     for (const std::int64_t m : rules.stakes()) {
-        if (m <= 0 || m >= Rules::kTooLarge) continue;
+        if (m <= 0 || m >= ChainRules::kTooLarge) continue;
         const sim::HitStep h = sim::hit_step(m);
         q = std::gcd(q, m);
         q = std::gcd(q, std::llabs(h.on_hit));
@@ -159,7 +159,7 @@ class Chain {
         : s_(s), o_(o), stop_(stop), b_(bounds_of(s)) {}
 
     std::optional<SessionsResult> run(std::string& note) {
-        const Rules first(s_.session);
+        const ChainRules first(s_.session);
         q_ = lattice_step(first);
         if (!lay_out(note) || !classify(note) || !solve(note) || !fits(note)) return std::nullopt;
         return convolve();
@@ -200,7 +200,7 @@ class Chain {
         std::map<Signature, int> seen;
         for (std::int64_t i = live_lo_; i < live_hi_; ++i) {
             const std::int64_t n = value_at(i);
-            const Rules rules(session_at(s_, n, n == b_.start));
+            const ChainRules rules(session_at(s_, n, n == b_.start));
             Signature sig = signature(rules);
             if (!sig.exact) sig.start = n;
             auto [it, fresh] = seen.emplace(std::move(sig), static_cast<int>(starts_.size()));
@@ -221,7 +221,7 @@ class Chain {
 
     bool solve(std::string& note) {
         for (const std::int64_t n : starts_) {
-            const Rules rules(session_at(s_, n, n == b_.start));
+            const ChainRules rules(session_at(s_, n, n == b_.start));
             std::string why;
             const auto r = solve_exact(rules, o_.session, stop_, why);
             if (!r) {
@@ -251,7 +251,7 @@ class Chain {
     /// Where the budget allows, the kernel's error bound from a second solution whose every
     /// value carries its own bound (`session_ends`): the distance of the two plus that bound
     /// bounds the kernel's total error, whatever the first solution's rounding.
-    void bound_by_second_solution(const Rules& rules, std::int64_t start, Kernel& k) {
+    void bound_by_second_solution(const ChainRules& rules, std::int64_t start, Kernel& k) {
         if (checked_work_ >= o_.max_check_states || rules.fixed_stake()) return;
         std::uint64_t work = 0;
         const auto ends = session_ends(rules, work, stop_);
@@ -421,7 +421,7 @@ struct Played {
     bool reached = false;
 };
 
-std::optional<Played> play_session(const Rules& rules, RouletteStream& draws,
+std::optional<Played> play_session(const ChainRules& rules, RouletteStream& draws,
                                    std::uint64_t budget) {
     Played out;
     std::int64_t n = rules.opening(), mark = n, m = rules.base_stake();
@@ -432,15 +432,15 @@ std::optional<Played> play_session(const Rules& rules, RouletteStream& draws,
         out.staked += static_cast<double>(m);
         if (sim::wins(draws.next())) {
             n = rules.after_hit(n, m);
-            if (Rules::reaches_mark(n, mark)) {
-                mark = Rules::new_mark(n);
+            if (ChainRules::reaches_mark(n, mark)) {
+                mark = ChainRules::new_mark(n);
                 m = rules.base_stake();
                 k = 0;
             }
         } else {
-            n = Rules::pay_stake(n, m);
+            n = ChainRules::pay_stake(n, m);
             m = rules.next_stake(m, k++);
-            if (Rules::ends_session(m)) break;
+            if (ChainRules::ends_session(m)) break;
         }
     }
     out.balance = n;
@@ -450,11 +450,11 @@ std::optional<Played> play_session(const Rules& rules, RouletteStream& draws,
 
 }  // namespace
 
-Signature signature(const Rules& rules) {
+Signature signature(const ChainRules& rules) {
     Signature sig;
     const std::int64_t b = rules.opening();
     for (const std::int64_t m : rules.stakes()) {
-        if (m > 0 && m < Rules::kTooLarge && sim::hit_step(m).tie) sig.exact = false;
+        if (m > 0 && m < ChainRules::kTooLarge && sim::hit_step(m).tie) sig.exact = false;
     }
     sig.stakes = rules.stakes();
     const std::int64_t near_goal = std::llround(rules.session().target * 100.0);
@@ -467,7 +467,7 @@ Signature signature(const Rules& rules) {
     sig.goal = *g - b;
     const std::int64_t floor_cents = std::llround(rules.session().floor * 100.0);
     for (const std::int64_t m : rules.stakes()) {
-        if (m <= 0 || m >= Rules::kTooLarge) {
+        if (m <= 0 || m >= ChainRules::kTooLarge) {
             sig.floors.push_back(sig.goal);
             continue;
         }
@@ -492,7 +492,7 @@ Problem check(const SessionsSettings& s) {
     if (s.sessions > kMaxSessions) {
         return {"sessions", "must be at most " + std::to_string(kMaxSessions)};
     }
-    const Rules first(s.session);
+    const ChainRules first(s.session);
     const std::int64_t start = first.opening();
     const std::int64_t loss = *cents_of(first.session().max_loss);
     if (s.ruin_level) {
@@ -549,7 +549,7 @@ SessionsResult estimate_sessions(const SessionsSettings& s, const SessionsOption
         double run_staked = 0.0;
         for (std::size_t k = 1; k < columns; ++k) {
             if (live(b, n)) {
-                const Rules rules(session_at(s, n, k == 1));
+                const ChainRules rules(session_at(s, n, k == 1));
                 const auto one = play_session(rules, draws, o.max_spins - spins - run_spins);
                 if (!one) {
                     cut = 1;

@@ -134,7 +134,7 @@ class Ceiling {
   private:
     double value(std::int64_t cents) const;
     double spins_from(std::int64_t cents) const;
-    Rules rules_;
+    ChainRules rules_;
     std::vector<double> values_;  // [x + loss units]: the best chance x units above the start
     std::int64_t opening_ = 0, unit_ = 1, loss_units_ = 0, goal_units_ = 0, base_ = 1;
     double floor_cents_ = 0.0;

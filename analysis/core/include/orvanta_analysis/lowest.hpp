@@ -55,7 +55,7 @@ LowestResult lowest_balance(const Settings& s, const LowestOptions& o, const Sto
 
 /// The chance that a loss leaves a balance of at most `y` cents in a session with these rules
 /// (`error` gets its bound), or nothing where the chain has cycles at a fixed stake.
-std::optional<double> chance_below(const Rules& rules, std::int64_t y, double& error,
+std::optional<double> chance_below(const ChainRules& rules, std::int64_t y, double& error,
                                    std::uint64_t& work, const StopRequest& stop);
 
 /// A final balance of a session (cents), its probability, and a bound of that's absolute error.
@@ -68,7 +68,7 @@ struct FinalMass {
 /// The session's final-balance distribution from the same pass over the chain, every value
 /// with its own error bound (first order, from the relative bounds the masses carry); nothing
 /// where the chain has cycles at a fixed stake. `work` counts the states visited.
-std::optional<std::vector<FinalMass>> session_ends(const Rules& rules, std::uint64_t& work,
+std::optional<std::vector<FinalMass>> session_ends(const ChainRules& rules, std::uint64_t& work,
                                                    const StopRequest& stop);
 
 }  // namespace orvanta::analysis

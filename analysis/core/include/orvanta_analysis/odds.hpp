@@ -4,7 +4,7 @@
 // function of the losses since the mark (eight base units at the mark, then each loss applies
 // the multiplier of its level: always 2 for the simulator, the player's nine for a live
 // session, the ninth again past level 9), so the chain needs no other coordinate. Every step
-// is the session's rule book (`orvanta/rules.hpp`) through `Rules`, on the interpreter's
+// is the session's rule book (`orvanta/rules.hpp`) through `ChainRules`, on the interpreter's
 // arithmetic in cents (`orvanta/money.hpp`): the stake paid is n - m cents, a hit adds its
 // closed-form step (the doubles decide its exact halves), and the loop tests compare the
 // interpreter's own doubles. The solutions below differ only in how they sweep the chain.
@@ -158,10 +158,10 @@ struct Stopped {};
 /// at an exact half cent and the loop's tests on the interpreter's own doubles
 /// (`rules::FloatRules`). What the analysis adds: the stakes by losses since the mark, and a
 /// stake too large for any balance (`kTooLarge`) in place of amounts past the range.
-class Rules {
+class ChainRules {
   public:
     /// Settings that `check` accepts.
-    explicit Rules(const Settings& s);
+    explicit ChainRules(const Settings& s);
 
     std::int64_t opening() const { return opening_; }
     std::int64_t base_stake() const { return base_stake_; }
@@ -184,9 +184,9 @@ class Rules {
     /// Whether a spin is played at balance n with stake m: the goal not reached, the stake
     /// above the floor, not zero and, with a table limit, a quarter of it within the limit.
     bool plays(std::int64_t n, std::int64_t m) const;
-    /// A loss that leaves a stake of zero ends the session: such a stake would never move the
-    /// balance again (the live session's loop tests it beside the rule book's).
-    static bool ends_session(std::int64_t m) { return m == 0; }
+    /// A loss that leaves a stake of zero ends the session: the rule book's zero stake, which
+    /// would never move the balance again.
+    static bool ends_session(std::int64_t m) { return sim::CentsRules::zero_stake(m); }
     /// The balance after a spin's stake m leaves balance n: what a loss leaves.
     static std::int64_t pay_stake(std::int64_t n, std::int64_t m) {
         return sim::CentsRules::pay_stake(n, m);
@@ -236,15 +236,15 @@ Result analyse(const Settings& s, const Options& o, const StopRequest& stop);
 /// The exact solution, or nothing when it is not possible (`note` then says why; it also
 /// says when the session lengths were estimated): `solve_levels` where its conditions hold and
 /// no session lengths are asked for, else `solve_reference`.
-std::optional<Result> solve_exact(const Rules& rules, const Options& o, const StopRequest& stop,
-                                  std::string& note);
+std::optional<Result> solve_exact(const ChainRules& rules, const Options& o,
+                                  const StopRequest& stop, std::string& note);
 
 /// The exact solution state by state: (balance, mark, losses since the mark), marks in
 /// increasing order, each excursion below a mark swept on its own. Its cost grows with the
 /// square of the range; it is the reference the level solution is tested against, and the
 /// path for the settings outside the level solution's conditions and for session lengths.
-std::optional<Result> solve_reference(const Rules& rules, const Options& o, const StopRequest& stop,
-                                      std::string& note);
+std::optional<Result> solve_reference(const ChainRules& rules, const Options& o,
+                                      const StopRequest& stop, std::string& note);
 
 /// The exact solution by levels, or nothing when its conditions do not hold (`note` says which).
 ///
@@ -309,7 +309,7 @@ std::optional<Result> solve_reference(const Rules& rules, const Options& o, cons
 /// the last level that plays leave, (balance in cents, probability) by balance: where the
 /// stake after it is one no balance plays, what a larger multiplier there could change.
 std::optional<Result> solve_levels(
-    const Rules& rules, const Options& o, const StopRequest& stop, std::string& note,
+    const ChainRules& rules, const Options& o, const StopRequest& stop, std::string& note,
     std::vector<std::pair<std::int64_t, double>>* last_level_losses = nullptr);
 
 /// The Monte Carlo estimate (at most `max_spins` spins in all; a session the budget cuts is
@@ -317,35 +317,35 @@ std::optional<Result> solve_levels(
 /// the expectations are NaN and the interval is [0, 1]): sessions from the seeded generator, one
 /// draw a spin as `randint(0, 36)` of `random.Random(seed)` gives them, a hit being one of the
 /// simulator's winning numbers (every layout covers 32 numbers, so the odds are the same).
-Result estimate(const Rules& rules, const Options& o, const StopRequest& stop);
+Result estimate(const ChainRules& rules, const Options& o, const StopRequest& stop);
 
-/// One entry of a batch: the result, or the problem `check` found with the settings (then
-/// `problem.setting` names it and `result` is empty).
-struct Outcome {
+/// What `analyse_many` gives for one settings: the result, or the problem `check` found with
+/// the settings (then `problem.setting` names it and `result` is empty).
+struct Answer {
     Result result;
     Problem problem;
 };
 
-/// What a batch holds: the results it keeps to the end (`lengths` of it the session lengths),
-/// and the most any one call in progress holds.
-struct BatchBytes {
+/// What `analyse_many` holds: the results it keeps to the end (`lengths` of it the session
+/// lengths), and the most any one call in progress holds.
+struct ManyBytes {
     std::uint64_t results = 0, lengths = 0, widest_call = 0;
 };
-BatchBytes batch_bytes(std::span<const Settings> settings, const Options& o);
+ManyBytes many_bytes(std::span<const Settings> settings, const Options& o);
 
 /// The threads `analyse_many` runs for these settings: `threads` (0: one per usable core), no
 /// more than the memory bound `o.max_bytes` holds beside the results at the largest call's
 /// bound each (but one).
-unsigned batch_threads(std::span<const Settings> settings, const Options& o, unsigned threads);
+unsigned many_threads(std::span<const Settings> settings, const Options& o, unsigned threads);
 
 /// `analyse` for every settings, on up to `threads` native threads (0: one per core the
-/// process may run on; fewer where `batch_threads` says so), the outcomes in the order of the
+/// process may run on; fewer where `many_threads` says so), the answers in the order of the
 /// settings. Each settings is solved start to end
 /// by one thread with the same options, so every result is bit for bit the one a single
 /// `analyse` call gives, whatever the threads and their timing. `stop` is asked by one thread
 /// at a time; once it says stop, or a thread fails, the rest is abandoned and `Stopped` (or
 /// the failure) is thrown.
-std::vector<Outcome> analyse_many(std::span<const Settings> settings, const Options& o,
-                                  unsigned threads, const StopRequest& stop);
+std::vector<Answer> analyse_many(std::span<const Settings> settings, const Options& o,
+                                 unsigned threads, const StopRequest& stop);
 
 }  // namespace orvanta::analysis

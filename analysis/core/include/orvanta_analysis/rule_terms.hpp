@@ -2,11 +2,11 @@
 // and the share of each unit staked that the table keeps at the session's stakes.
 //
 // A run of losses from a session's start: // From the opening balance every spin loses: the balance
-// falls by each stake and the stake follows the losses since the mark (`Rules::stakes`). Before
-// every spin the live loop's tests are taken in their order (the goal, the stake above the loss
-// limit, a stake that is not zero, a quarter of it within the table limit); the first that fails
-// ends the run. This is what the tool explains when a session cannot reach its goal: which limit a
-// run of losses meets first, and after how many losses.
+// falls by each stake and the stake follows the losses since the mark (`ChainRules::stakes`).
+// Before every spin the live loop's tests are taken in their order (the goal, the stake above the
+// loss limit, a stake that is not zero, a quarter of it within the table limit); the first that
+// fails ends the run. This is what the tool explains when a session cannot reach its goal: which
+// limit a run of losses meets first, and after how many losses.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ struct LosingRun {
     RunEnd end = RunEnd::loss_limit;
     std::uint64_t losses = 0;  // spins lost before the run ends
     std::int64_t balance = 0;  // the balance, in cents, when it ends
-    /// The stake not played, in cents; `Rules::kTooLarge` when it is past every balance.
+    /// The stake not played, in cents; `ChainRules::kTooLarge` when it is past every balance.
     std::int64_t next_stake = 0;
 };
 
@@ -36,14 +36,14 @@ struct LosingRun {
 LosingRun losing_run(const Settings& s);
 
 /// The lowest and the highest share of a stake that the table keeps on average over one spin,
-/// among the stakes of `Rules::stakes`: 1 - kWin * (what a hit returns) / stake. A hit returns
+/// among the stakes of `ChainRules::stakes`: 1 - kWin * (what a hit returns) / stake. A hit returns
 /// nine eighths of the stake rounded to cents with the balance, so below a few cents the share
 /// is above the wheel's 1/37 (and a tie at half a cent goes as the balance's double decides:
 /// both are taken). A session's cost per unit staked lies between the two.
 struct HouseShare {
     double low = 0.0, high = 0.0;
 };
-HouseShare house_share(const Rules& rules);
+HouseShare house_share(const ChainRules& rules);
 
 /// Where a session stands between spins: its high-water mark and its level (1 at the mark, one
 /// more for each loss since).

@@ -149,7 +149,7 @@ struct Signature {
     std::int64_t start = 0;  // the start itself where the kernel depends on it (exact false)
     friend auto operator<=>(const Signature&, const Signature&) = default;
 };
-Signature signature(const Rules& rules);
+Signature signature(const ChainRules& rules);
 
 /// The estimate alone (what analyse_sessions gives when no exact answer is possible).
 SessionsResult estimate_sessions(const SessionsSettings& s, const SessionsOptions& o,

@@ -7,11 +7,11 @@
 
 namespace orvanta::analysis {
 
-BatchBytes batch_bytes(std::span<const Settings> settings, const Options& o) {
-    BatchBytes b;
+ManyBytes many_bytes(std::span<const Settings> settings, const Options& o) {
+    ManyBytes b;
     for (const Settings& s : settings) {
         if (!check(s).setting.empty()) continue;
-        const Rules rules(s);
+        const ChainRules rules(s);
         // Each call keeps its exact solution within max_bytes.
         b.widest_call = std::max(b.widest_call, std::min(exact_bytes(rules, o), o.max_bytes));
         b.widest_call = std::max(b.widest_call, estimate_bytes(rules, o));
@@ -22,25 +22,25 @@ BatchBytes batch_bytes(std::span<const Settings> settings, const Options& o) {
     return b;
 }
 
-unsigned batch_threads(std::span<const Settings> settings, const Options& o, unsigned threads) {
+unsigned many_threads(std::span<const Settings> settings, const Options& o, unsigned threads) {
     // The results are kept to the end; the calls in progress share what is left.
-    const BatchBytes b = batch_bytes(settings, o);
+    const ManyBytes b = many_bytes(settings, o);
     const std::uint64_t left = o.max_bytes > b.results ? o.max_bytes - b.results : 0;
     return thread_count(threads, settings.size(), b.widest_call, left);
 }
 
-std::vector<Outcome> analyse_many(std::span<const Settings> settings, const Options& o,
-                                  unsigned threads, const StopRequest& stop) {
-    std::vector<Outcome> outcomes(settings.size());
+std::vector<Answer> analyse_many(std::span<const Settings> settings, const Options& o,
+                                 unsigned threads, const StopRequest& stop) {
+    std::vector<Answer> answers(settings.size());
     run_parallel(
-        settings.size(), batch_threads(settings, o, threads),
+        settings.size(), many_threads(settings, o, threads),
         [&](std::size_t i, const StopRequest& halt) {
-            Outcome& out = outcomes[i];
+            Answer& out = answers[i];
             out.problem = check(settings[i]);
             if (out.problem.setting.empty()) out.result = analyse(settings[i], o, halt);
         },
         stop);
-    return outcomes;
+    return answers;
 }
 
 }  // namespace orvanta::analysis
