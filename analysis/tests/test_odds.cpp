@@ -276,6 +276,13 @@ TEST(Odds, ChecksNameTheSettingAtFault) {
     };
     for (const auto& c : cases) EXPECT_EQ(check(c.s).setting, c.setting);
     EXPECT_EQ(check(with([](Settings& s) { s.table_limit = 2; })).setting, "");
+    // A first stake past both limits: the loop stops on the loss limit before it asks the
+    // table limit, so the table limit is no reason to refuse the settings.
+    EXPECT_EQ(check(with([](Settings& s) {
+                  s.max_loss = f(s.base_unit.value * 8 - 0.01);
+                  s.table_limit = 1.99;
+              })).setting,
+              "");
     EXPECT_EQ(check(with([](Settings& s) { s.base_unit = f(0.000625); })).setting,
               "");  // 0.005 -> 0.01
 }

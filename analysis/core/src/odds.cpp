@@ -84,7 +84,11 @@ Problem check(const Settings& s) {
     if (s.multipliers) {
         if (Problem p = check_multipliers(*s.multipliers); !p.setting.empty()) return p;
     }
-    if (s.table_limit) return check_table_limit(*s.table_limit, session->stake.value);
+    // The loop asks the loss limit before the table limit: a first stake that does not fit
+    // above the loss limit ends the session there, whatever the table limit.
+    const bool fits = FloatRules::stake_fits(session->opening.balance.value, session->stake.value,
+                                             session->floor);
+    if (s.table_limit && fits) return check_table_limit(*s.table_limit, session->stake.value);
     return {};
 }
 
