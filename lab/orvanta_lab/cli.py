@@ -79,8 +79,10 @@ def chart_file(text: str) -> str:
 
 
 def money_options(
-    parser: argparse.ArgumentParser, *, base_unit: bool = True
+    parser: argparse.ArgumentParser, *, base_unit: bool = True, initial_balance: bool = True
 ) -> argparse._ArgumentGroup:
+    """A session's settings; a command whose base units or balance come otherwise leaves
+    those out."""
     group = parser.add_argument_group("session settings")
     if base_unit:
         group.add_argument(
@@ -90,13 +92,14 @@ def money_options(
             metavar="AMOUNT",
             help="the unit stake; a spin stakes eight units (default %(default)s)",
         )
-    group.add_argument(
-        "--initial-balance",
-        type=_settings.money,
-        metavar="AMOUNT",
-        default=DEFAULTS["initial_balance"],
-        help="the balance at the start (default %(default)s)",
-    )
+    if initial_balance:
+        group.add_argument(
+            "--initial-balance",
+            type=_settings.money,
+            metavar="AMOUNT",
+            default=DEFAULTS["initial_balance"],
+            help="the balance at the start (default %(default)s)",
+        )
     group.add_argument(
         "--goal",
         type=_settings.money,

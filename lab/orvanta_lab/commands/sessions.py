@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Any
 from .. import _settings
 from .._format import amount, unit_text
 from .._settings import DEFAULTS, SettingError
-from ..cli import chart_file, command
+from ..cli import command, common_options, money_options
 
 if TYPE_CHECKING:
     from .._sessions import LowestBalance, SessionsDesign, SessionsResult
@@ -75,43 +75,9 @@ def add_parser(commands: Subparsers) -> None:
         "the bankroll after every session, the expected loss, and the lowest point of a "
         "session. Exact where one session is exact. --explain says what each figure means.",
     )
-    group = parser.add_argument_group("session settings")
-    group.add_argument(
-        "--base-unit",
-        type=_settings.base_unit,
-        default=DEFAULTS["base_unit"],
-        metavar="AMOUNT",
-        help="the unit stake; a spin stakes eight units (default %(default)s)",
-    )
-    group.add_argument(
-        "--goal",
-        type=_settings.money,
-        default=DEFAULTS["goal"],
-        metavar="AMOUNT",
-        help="the profit that ends a session as won (default %(default)s)",
-    )
-    group.add_argument(
-        "--max-loss",
-        type=_settings.money,
-        default=DEFAULTS["max_loss"],
-        metavar="AMOUNT",
-        help="a session's loss limit (default %(default)s)",
-    )
-    group.add_argument(
-        "--multipliers",
-        type=_settings.multipliers,
-        default=DEFAULTS["multipliers"],
-        metavar="M1,...,M9",
-        help="the nine stake multipliers after a 1st, 2nd, ... 9th loss in a row "
-        "(default 2,2,2,2,2,2,2,2,2)",
-    )
-    group.add_argument(
-        "--table-limit",
-        type=_settings.money,
-        default=DEFAULTS["table_limit"],
-        metavar="AMOUNT",
-        help="the table's bet limit (default %(default)s)",
-    )
+    money_options(parser, initial_balance=False)
+    # Each session of the run plays the same multipliers: the tool's default ones unless given.
+    parser.set_defaults(multipliers=DEFAULTS["multipliers"])
     run_group = parser.add_argument_group("the run")
     run_group.add_argument(
         "--bankroll",
@@ -153,22 +119,7 @@ def add_parser(commands: Subparsers) -> None:
         metavar="B1,B2,...",
         help="with --design: the base units to design for (default: the stand-in table's)",
     )
-    parser.add_argument(
-        "--seed",
-        type=_settings.seed,
-        default=DEFAULTS["seed"],
-        metavar="N",
-        help="seed of the estimate, where one is needed (default %(default)s)",
-    )
-    parser.add_argument(
-        "--chart",
-        type=chart_file,
-        metavar="FILE",
-        help="also write a chart to FILE, PNG or SVG as its name ends (needs matplotlib)",
-    )
-    parser.add_argument(
-        "--json", action="store_true", help="print the results as one JSON document"
-    )
+    common_options(parser, "seed of the estimate, where one is needed")
     parser.set_defaults(run=run, check=check, command_parser=parser)
 
 
