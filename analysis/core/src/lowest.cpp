@@ -39,20 +39,6 @@ class Ticks {
     std::uint32_t count_ = 0;
 };
 
-/// The lattice step of the balances a session passes through: every stake and hit's win is a
-/// multiple of it.
-std::int64_t balance_step(const ChainRules& rules) {
-    std::int64_t q = 0;
-    for (const std::int64_t m : rules.stakes()) {
-        if (m <= 0 || m >= ChainRules::kTooLarge) continue;
-        const sim::HitStep h = sim::hit_step(m);
-        q = std::gcd(q, m);
-        q = std::gcd(q, std::llabs(h.on_hit));
-        if (h.tie) q = std::gcd(q, std::llabs(h.on_hit + 1));
-    }
-    return q > 0 ? q : 1;
-}
-
 LowestResult estimate_lowest(const ChainRules& rules, const LowestOptions& o,
                              const StopRequest& stop) {
     Ticks ticks(stop);
@@ -102,6 +88,18 @@ LowestResult estimate_lowest(const ChainRules& rules, const LowestOptions& o,
 }
 
 }  // namespace
+
+std::int64_t balance_step(const ChainRules& rules) {
+    std::int64_t q = 0;
+    for (const std::int64_t m : rules.stakes()) {
+        if (m <= 0 || m >= ChainRules::kTooLarge) continue;
+        const sim::HitStep h = sim::hit_step(m);
+        q = std::gcd(q, m);
+        q = std::gcd(q, std::llabs(h.on_hit));
+        if (h.tie) q = std::gcd(q, std::llabs(h.on_hit + 1));
+    }
+    return q > 0 ? q : 1;
+}
 
 namespace {
 

@@ -59,19 +59,6 @@ std::int64_t most_gained(const Bounds& b) {
 /// The most a session can lose: its loss limit and a cent the floor's doubles may let by.
 std::int64_t most_lost(const Bounds& b) { return b.max_loss + 1; }
 
-/// The lattice step: every stake and every hit's win is a multiple of it.
-std::int64_t lattice_step(const ChainRules& rules) {
-    std::int64_t q = 0;
-    for (const std::int64_t m : rules.stakes()) {
-        if (m <= 0 || m >= ChainRules::kTooLarge) continue;
-        const sim::HitStep h = sim::hit_step(m);
-        q = std::gcd(q, m);
-        q = std::gcd(q, std::llabs(h.on_hit));
-        if (h.tie) q = std::gcd(q, std::llabs(h.on_hit + 1));
-    }
-    return q > 0 ? q : 1;
-}
-
 /// One session's kernel on the lattice: the probability of ending at start + (first + j) q.
 struct Kernel {
     std::int64_t first = 0;
@@ -160,7 +147,7 @@ class Chain {
 
     std::optional<SessionsResult> run(std::string& note) {
         const ChainRules first(s_.session);
-        q_ = lattice_step(first);
+        q_ = balance_step(first);
         if (!lay_out(note) || !classify(note) || !solve(note) || !fits(note)) return std::nullopt;
         return convolve();
     }

@@ -71,4 +71,8 @@ struct FinalMass {
 std::optional<std::vector<FinalMass>> session_ends(const ChainRules& rules, std::uint64_t& work,
                                                    const StopRequest& stop);
 
+/// The lattice step, in cents, of the balances a session passes through: every stake and
+/// every hit's win is a multiple of it.
+std::int64_t balance_step(const ChainRules& rules);
+
 }  // namespace orvanta::analysis
