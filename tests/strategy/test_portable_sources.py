@@ -30,13 +30,6 @@ MSVC = re.compile(
     r"( && !defined\(__clang__\))?)\s*$"
 )
 
-# analysis/core/src/best_possible.cpp's 128-bit products are being given a portable form:
-# the one use left where MSVC has none. Not a licence for new ones.
-KNOWN = {
-    ("analysis/core/src/best_possible.cpp", "__int128"),
-    ("analysis/core/src/best_possible.cpp", "__extension__"),
-}
-
 
 def sources() -> list[str]:
     listed = subprocess.run(
@@ -85,9 +78,7 @@ def test_no_compiler_extension_reaches_msvc():
     for path in sources():
         text = (REPO / path).read_text(encoding="utf-8")
         for number, spelling in extensions_msvc_compiles(text):
-            token = re.match(r"[#\w]+", spelling).group(0)
-            if (path, token) not in KNOWN:
-                problems.append(f"{path}:{number}: {spelling}")
+            problems.append(f"{path}:{number}: {spelling}")
     assert not problems, "GNU-only spellings outside a branch MSVC skips:\n" + "\n".join(problems)
 
 
