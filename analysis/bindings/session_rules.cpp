@@ -1,14 +1,16 @@
 // The session's rules one at a time, on the interpreter's own objects, for the tool's checks
 // and explanations: the first stake, a stake of whole units, the stakes of a run of losses,
 // the zero stake, the share of a stake the table limit bounds, the loop test that ends a
-// session before its first spin, a form field's multiplier, and the high-water mark and level
-// that a session's recorded balances show.
+// session before its first spin, a form field's multiplier, the high-water mark a session
+// opens at and the mark and level that its recorded balances show, the goal's test on a
+// final balance, the amounts a round places, and whether a first stake's hit wins its eighth.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "form_field.hpp"
 #include "orvanta/rules.hpp"
+#include "orvanta_analysis/odds.hpp"
 #include "orvanta_analysis/rule_terms.hpp"
 #include "pyglue/ops.hpp"
 #include "pynum.hpp"
@@ -76,6 +78,27 @@ py::object opening_stop(const py::object& base_unit, const py::object& initial_b
     return py::none();
 }
 
+/// The high-water mark a session opens at: the opening's last balance, round(initial_balance,
+/// 2) rounded again as the interpreter does (the other settings do not shape it).
+py::object opening_mark(const py::object& initial_balance) {
+    const py::object unshaped = py::int_(0);
+    return R::open(unshaped, initial_balance, unshaped, unshaped).last_balance;
+}
+
+/// balance < initial_balance + goal: the loop's first test, on a balance.
+bool below_goal(const py::object& balance, const py::object& initial_balance,
+                const py::object& goal) {
+    return R::below_goal(balance, [&] { return R::target(initial_balance, goal); });
+}
+
+/// The dozen's and the corner's amounts of one round, as the live session places them: from
+/// the base unit at the mark, from the stake after a loss.
+py::tuple round_amounts(const py::object& base_unit, const py::object& stake, bool at_the_mark) {
+    const BetAmounts amounts =
+        at_the_mark ? bet_amounts_at_mark(base_unit) : bet_amounts_after_loss(stake);
+    return py::make_tuple(amounts.dozen, amounts.corner);
+}
+
 py::tuple follow_mark_of(double mark, std::int64_t level, const py::sequence& balances) {
     std::vector<double> values;
     values.reserve(py::len(balances));
@@ -111,6 +134,20 @@ void register_session_rules(py::module_& m) {
     m.def("field_multiplier", &orvanta::field_multiplier, py::arg("raw"),
           "A form field as the strategy takes it as a multiplier: 2 for a field left empty "
           "(equal to False, ' ', '' or None, tested in that order), else int(raw).");
+    m.def("opening_mark", &opening_mark, py::arg("initial_balance"),
+          "The high-water mark a session opens at, from its initial balance, as the "
+          "interpreter makes it.");
+    m.def("below_goal", &below_goal, py::arg("balance"), py::arg("initial_balance"),
+          py::arg("goal"),
+          "Whether a balance is below the goal: balance < initial_balance + goal.");
+    m.def("round_amounts", &round_amounts, py::arg("base_unit"), py::arg("stake"),
+          py::kw_only(), py::arg("at_the_mark"),
+          "The (dozen, corner) amounts one round places, as the live session places them: "
+          "round(3 * base_unit, 2) and round(base_unit, 2) at the mark, round(3 * stake / 8, 2) "
+          "and round(stake / 8, 2) after a loss.");
+    m.def("hit_wins_an_eighth", &ChainRules::hit_wins_an_eighth, py::arg("cents"),
+          "Whether a stake of this many cents is a whole number of eighths whose hit wins "
+          "exactly its eighth, as the analysis' shared engines need.");
     m.def("follow_mark", &follow_mark_of, py::arg("mark"), py::arg("level"), py::arg("balances"),
           "The high-water mark and level (1 at the mark) after the spins whose balances follow "
           "balances[0], from `mark` and `level` at balances[0]: a spin that lowers the balance "

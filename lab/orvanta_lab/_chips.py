@@ -12,7 +12,7 @@ from __future__ import annotations
 from collections.abc import Mapping
 from typing import Any
 
-from . import _host
+from . import _analysis, _host
 from ._format import unit_text
 from ._odds import Number
 from ._rule_terms import live_rule_terms
@@ -21,9 +21,8 @@ from ._rule_terms import live_rule_terms
 def round_amounts(base_unit: Number, stake: float, *, at_the_mark: bool) -> tuple[float, float]:
     """The dozen's and the corner's amounts of a round, as the strategy places them: from the
     base unit at the mark, from the stake (three eighths and one eighth) after a loss."""
-    if at_the_mark:
-        return round(3 * base_unit, 2), round(base_unit, 2)
-    return round(3 * stake / 8, 2), round(stake / 8, 2)
+    dozen, corner = _analysis.round_amounts(base_unit, stake, at_the_mark=at_the_mark)
+    return dozen, corner
 
 
 def chip_values() -> tuple[float, ...]:

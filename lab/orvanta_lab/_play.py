@@ -65,7 +65,7 @@ class _Watcher:
                 self, title: str, graph_name: str, icon_path: str, initial_balance: float
             ) -> None:
                 watcher.graphs += 1
-                watcher.high = round(initial_balance, 2)
+                watcher.high = _analysis.opening_mark(initial_balance)
 
             def update_graph(
                 self, graph_name: str, spins: list[int], balances: list[float], stake: float

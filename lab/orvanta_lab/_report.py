@@ -60,7 +60,6 @@ def summarise(
     no session played to its end (the spin budget cut the only one) its figures are None.
     `house_share` is the range of the share of a stake the table keeps at the session's stakes
     (the session rules' own): the cost per unit staked lies in it."""
-    target = initial_balance + goal
     estimated = result.method != "exact"
     n = result.samples
     out = {
@@ -92,7 +91,11 @@ def summarise(
             "house_share": list(house_share),
             "ci95": [0.0, 1.0],
         }
-    failing = [(b, p) for b, p in result.final_balance_distribution if b < target]
+    failing = [
+        (b, p)
+        for b, p in result.final_balance_distribution
+        if _analysis.below_goal(b, initial_balance, goal)
+    ]
     fail_p = sum(p for _, p in failing)
     staked = result.expected_total_staked
     per_staked = result.expected_loss / staked if staked else 0.0

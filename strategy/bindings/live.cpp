@@ -260,19 +260,16 @@ class LiveSession {
     // --- bet placement -------------------------------------------------------------------
 
     void place_bets() {
-        py::object dozen_amount, corner_amount;
+        BetAmounts amounts;
         if (level_ == 1) {
             bet_list_ = ns_.get("random").attr("choice")(possible_bets_);
             winning_numbers_ = covered_numbers(bet_list_);
-            dozen_amount = round2(mul(py::int_(kDozenUnits), base_unit_));
-            corner_amount = round2(base_unit_);
+            amounts = bet_amounts_at_mark(base_unit_);
         } else if (repeat_) {
             host("click_at_repeat")(casino_, table_, initial_balance_, version_);
             return;
         } else {
-            const py::int_ eight(kStakeUnits);
-            dozen_amount = round2(truediv(mul(py::int_(kDozenUnits), bet_amount_), eight));
-            corner_amount = round2(truediv(bet_amount_, eight));
+            amounts = bet_amounts_after_loss(bet_amount_);
         }
 
         py::object chips;
@@ -281,7 +278,7 @@ class LiveSession {
             if (step.slot == 0 || step.slot == 2) {
                 chips = host("find_best_combination")(
                     casino_, table_, currency_,
-                    step.area == Area::Dozen ? dozen_amount : corner_amount, version_);
+                    step.area == Area::Dozen ? amounts.dozen : amounts.corner, version_);
             }
             place_area(step, chips, pyglue::item(bet_list_, step.slot));
         }

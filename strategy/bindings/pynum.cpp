@@ -1,5 +1,7 @@
 #include "pynum.hpp"
 
+#include <utility>
+
 #include "orvanta/layouts.hpp"
 #include "orvanta/pyround.hpp"
 
@@ -27,6 +29,17 @@ void refuse_zero_stake(py::handle base_unit, py::handle stake) {
                  "a session at a zero stake never ends",
                  base_unit.ptr(), stake.ptr());
     throw py::error_already_set();
+}
+
+BetAmounts bet_amounts_at_mark(py::handle base_unit) {
+    py::object dozen = round2(pyglue::mul(py::int_(kDozenUnits), base_unit));
+    return {std::move(dozen), round2(base_unit)};
+}
+
+BetAmounts bet_amounts_after_loss(py::handle stake) {
+    const py::int_ eight(kStakeUnits);
+    py::object dozen = round2(pyglue::truediv(pyglue::mul(py::int_(kDozenUnits), stake), eight));
+    return {std::move(dozen), round2(pyglue::truediv(stake, eight))};
 }
 
 }  // namespace orvanta

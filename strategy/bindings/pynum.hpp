@@ -19,6 +19,18 @@ bool stake_rounds_to_zero(py::handle base_unit, py::object* stake = nullptr);
 /// Raises ValueError naming a base unit whose stake rounds to zero.
 [[noreturn]] void refuse_zero_stake(py::handle base_unit, py::handle stake);
 
+/// The amounts one round places on each dozen and on each corner, rounded to cents.
+struct BetAmounts {
+    py::object dozen;
+    py::object corner;
+};
+
+/// A round at the mark: round(3 * base_unit, 2) a dozen, round(base_unit, 2) a corner.
+BetAmounts bet_amounts_at_mark(py::handle base_unit);
+
+/// A round after a loss: round(3 * stake / 8, 2) a dozen, round(stake / 8, 2) a corner.
+BetAmounts bet_amounts_after_loss(py::handle stake);
+
 /// The rule book's number policy on Python objects: each operation is the interpreter's own,
 /// on the objects as they are. A threshold may be given as a function that makes it, called
 /// where the comparison needs it: after the operand before it, as the interpreter evaluates

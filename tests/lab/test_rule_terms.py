@@ -7,7 +7,8 @@ import itertools
 
 import pytest
 
-from orvanta_lab import _analysis, _report, _rule_terms, _settings
+from orvanta_lab import _analysis, _chips, _report, _rule_terms, _settings
+from orvanta_lab.commands import design
 from orvanta_lab.commands.design import stakes_in_money
 
 
@@ -18,6 +19,7 @@ class LosingTable:
         self.limit = table_limit
         self.record = None
         self.lists = []
+        self.asked = []  # the amounts the session asks chips for, in its order
 
     def max_bets(self, casino, table):
         return [0.1, 1, 1, self.limit]
@@ -26,6 +28,7 @@ class LosingTable:
         return 0
 
     def find_best_combination(self, casino, table, currency, amount, version):
+        self.asked.append(amount)
         return {amount: 1}
 
     def save_balance(self, values):
@@ -58,9 +61,12 @@ class InstantClock:
         pass
 
 
-def losing_session(orvanta, monkeypatch, base_unit, balance, goal, loss, multipliers, limit):
-    """The outcome, the final balance and the stakes of a live session that loses every spin."""
-    table = LosingTable(limit)
+def losing_session(
+    orvanta, monkeypatch, base_unit, balance, goal, loss, multipliers, limit, table=None
+):
+    """The outcome, the final balance and the stakes of a live session that loses every spin
+    (at `table`, a LosingTable, if given)."""
+    table = LosingTable(limit) if table is None else table
     monkeypatch.setattr(orvanta, "time", InstantClock())
     monkeypatch.setattr(orvanta, "Tablepilot", table)
     orvanta.Orvanta_Strategy(
@@ -252,3 +258,69 @@ def test_a_form_field_is_tested_for_empty_in_the_strategys_order(equal_to, asked
     field = Field(equal_to)
     assert _settings.field_multiplier(field) == multiplier
     assert field.asked == asked
+
+
+@pytest.mark.parametrize(
+    ("base_unit", "balance", "goal", "loss", "multipliers", "limit"),
+    [
+        (1, 500, 50, 300, [2] * 9, 50),  # whole units: the amounts stay ints
+        (0.015, 50, 5, 20, [3] * 9, 2),  # 0.045 a dozen at 0.12: a half cent held below
+        (0.01, 10, 1, 5, [0.1] * 9, 100),  # a corner of 0.01 / 8 rounds to nothing
+        (0.5, 200.5, 10, 150.25, [2.5] * 9, 100),  # 62.5 * 3 / 8 = 23.4375
+    ],
+)
+def test_the_amounts_the_tool_checks_are_the_ones_the_live_session_places(
+    orvanta, monkeypatch, base_unit, balance, goal, loss, multipliers, limit
+):
+    table = LosingTable(limit)
+    _, _, stakes = losing_session(
+        orvanta, monkeypatch, base_unit, balance, goal, loss, multipliers, limit, table
+    )
+    s = dict(
+        initial_balance=balance, goal=goal, max_loss=loss, multipliers=multipliers,
+        table_limit=limit,
+    )  # fmt: skip
+    rules = _rule_terms.live_rule_terms(base_unit, s)
+    checked = []
+    for level, stake in enumerate(rules["stakes"][: len(stakes)]):
+        checked.extend(_chips.round_amounts(base_unit, stake, at_the_mark=level == 0))
+    assert stakes and checked == table.asked
+    assert [type(v) for v in checked] == [type(v) for v in table.asked]
+
+
+@pytest.mark.parametrize("initial_balance", [100.005, 2.675, 7, 0.125, 1e16 + 2])
+def test_the_opening_mark_is_the_interpreters_rounded_balance(initial_balance):
+    mark = _analysis.opening_mark(initial_balance)
+    rounded = round(round(initial_balance, 2), 2)
+    assert mark == rounded and type(mark) is type(rounded)
+
+
+@pytest.mark.parametrize(
+    ("balance", "initial_balance", "goal", "below"),
+    [
+        (149.99, 100, 50, True),
+        (150, 100, 50, False),
+        (150.01, 100, 50, False),
+        (0.3, 0.1, 0.2, True),  # 0.1 + 0.2 is just above 0.3 in doubles
+    ],
+)
+def test_a_final_balance_is_below_the_goal_as_the_loop_tests_it(
+    balance, initial_balance, goal, below
+):
+    assert _analysis.below_goal(balance, initial_balance, goal) is below
+
+
+@pytest.mark.parametrize(
+    ("unit", "on_its_own"),
+    [
+        (1, False),
+        (0.01, False),  # 8 cents
+        (0.005, True),  # 4 cents: half an eighth
+        (0.015, True),  # 12 cents
+        (0.00125, True),  # 1 cent
+    ],
+)
+def test_the_designer_solves_a_unit_on_its_own_when_its_stake_is_off_the_eighths(
+    unit, on_its_own
+):
+    assert design._solved_on_its_own(unit) is on_its_own

@@ -299,7 +299,9 @@ def _why_not_designed(args: argparse.Namespace, unit: float, option: str) -> str
 def _solved_on_its_own(unit: float) -> bool:
     """Whether the designer solves each candidate of `unit` on its own: its first stake is no
     whole number of 8 cents, so the stakes are off the eighths its shared engine works in."""
-    return round(100 * stake_of(unit)) % 8 != 0
+    from .. import _analysis
+
+    return not _analysis.hit_wins_an_eighth(round(100 * stake_of(unit)))
 
 
 def _work(planned: Mapping[str, Any]) -> int:
