@@ -140,8 +140,8 @@ void register_session_rules(py::module_& m) {
     m.def("below_goal", &below_goal, py::arg("balance"), py::arg("initial_balance"),
           py::arg("goal"),
           "Whether a balance is below the goal: balance < initial_balance + goal.");
-    m.def("round_amounts", &round_amounts, py::arg("base_unit"), py::arg("stake"),
-          py::kw_only(), py::arg("at_the_mark"),
+    m.def("round_amounts", &round_amounts, py::arg("base_unit"), py::arg("stake"), py::kw_only(),
+          py::arg("at_the_mark"),
           "The (dozen, corner) amounts one round places, as the live session places them: "
           "round(3 * base_unit, 2) and round(base_unit, 2) at the mark, round(3 * stake / 8, 2) "
           "and round(stake / 8, 2) after a loss.");

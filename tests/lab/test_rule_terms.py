@@ -320,7 +320,5 @@ def test_a_final_balance_is_below_the_goal_as_the_loop_tests_it(
         (0.00125, True),  # 1 cent
     ],
 )
-def test_the_designer_solves_a_unit_on_its_own_when_its_stake_is_off_the_eighths(
-    unit, on_its_own
-):
+def test_the_designer_solves_a_unit_on_its_own_when_its_stake_is_off_the_eighths(unit, on_its_own):
     assert design._solved_on_its_own(unit) is on_its_own
