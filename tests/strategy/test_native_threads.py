@@ -119,8 +119,14 @@ class _Rebound(Exception):
     pass
 
 
-@pytest.mark.parametrize("setting", [LONG, (0.0625, 50, 10, 40)], ids=["batches", "cents"])
-def test_a_simulator_rebound_at_a_turn_plays_the_sessions_after_it(orvanta, setting):
+# A short percentage (some 10 ms) gives few turns: on a busy machine the timer's thread may miss
+# all of them many times in a row, so it is tried more often than a long one.
+@pytest.mark.parametrize(
+    "setting, tries",
+    [(LONG, TRIES), ((0.0625, 50, 10, 40), 25 * TRIES)],
+    ids=["batches", "cents"],
+)
+def test_a_simulator_rebound_at_a_turn_plays_the_sessions_after_it(orvanta, setting, tries):
     # A signal handler run at one of the percentage's turns rebinds Orvanta_Simulator: the
     # sessions after the one under way are the new function's, so the call raises what it
     # raises. The handler knows a turn by the generator: a call under way has written its draws
@@ -144,7 +150,7 @@ def test_a_simulator_rebound_at_a_turn_plays_the_sessions_after_it(orvanta, sett
     raised = False
     try:
         random.seed(12)
-        for _ in range(TRIES):
+        for _ in range(tries):
             timer = threading.Timer(0.002, _thread.interrupt_main)
             timer.start()
             call["began_with"] = random.getstate()
