@@ -34,17 +34,9 @@ class StakeRules {
   public:
     explicit StakeRules(const Settings& s)
         : any_(with_multipliers(s, Multipliers{1, 1, 1, 1, 1, 1, 1, 1, 1})) {
-        // The largest balance in cents below the goal: every stake that fits anywhere fits there.
-        std::int64_t lo = any_.opening(), hi = ChainRules::kTooLarge;
-        if (any_.reached(lo)) {
-            top_ = lo - 1;
-            return;
-        }
-        while (hi - lo > 1) {
-            const std::int64_t mid = lo + (hi - lo) / 2;
-            (any_.reached(mid) ? hi : lo) = mid;
-        }
-        top_ = lo;
+        // The highest balance below the goal: every stake that fits anywhere fits there. A
+        // goal reached at the opening leaves the cent below it.
+        top_ = any_.reached(any_.opening()) ? any_.opening() - 1 : any_.highest_below_goal();
     }
 
     std::int64_t base() const { return any_.base_stake(); }

@@ -193,15 +193,12 @@ class LevelSolution {
                 "whole cents)");
         }
         unit_ = base_ / rules::kStake;  // cents
-        // The goal: the lowest balance on the lattice that reaches it (the test is monotone).
-        const double target_cents = session.target * 100.0;
-        if (!(std::fabs(target_cents) < 1e14)) return refuse("the goal is outside the lattice");
-        goal_ = static_cast<Index>(std::floor((target_cents - static_cast<double>(opening_)) /
-                                              static_cast<double>(unit_))) -
-                3;
-        goal_ = std::max<Index>(goal_, 0);
-        while (goal_ > 0 && rules_.reached(cents_at(goal_))) goal_ -= 4;
-        while (!rules_.reached(cents_at(goal_))) ++goal_;
+        // The goal: the lowest balance on the lattice from the opening up that reaches it, the
+        // first above the highest balance below the goal.
+        if (!(std::fabs(session.target * 100.0) < 1e14))
+            return refuse("the goal is outside the lattice");
+        const std::int64_t below = rules_.highest_below_goal();
+        goal_ = below < opening_ ? 0 : (below - opening_) / unit_ + 1;
         // The floor: for each stake the lowest balance that plays it, a threshold on the
         // balance less the stake (checked here on the interpreter's doubles). The thresholds
         // of two stakes differ by one unit at most: only a balance less stake exactly at the
@@ -218,7 +215,7 @@ class LevelSolution {
 
     /// The index of the lowest balance playing a stake of `cents`, or nothing.
     std::optional<Index> lowest_playing(std::int64_t cents) const {
-        if (cents <= 0 || cents >= ChainRules::kTooLarge) return std::nullopt;
+        if (ChainRules::never_played(cents)) return std::nullopt;
         Index i =
             static_cast<Index>(std::floor((floor_cents_ + static_cast<double>(cents - opening_)) /
                                           static_cast<double>(unit_))) -

@@ -92,7 +92,7 @@ LowestResult estimate_lowest(const ChainRules& rules, const LowestOptions& o,
 std::int64_t balance_step(const ChainRules& rules) {
     std::int64_t q = 0;
     for (const std::int64_t m : rules.stakes()) {
-        if (m <= 0 || m >= ChainRules::kTooLarge) continue;
+        if (ChainRules::never_played(m)) continue;
         const sim::HitStep h = sim::hit_step(m);
         q = std::gcd(q, m);
         q = std::gcd(q, std::llabs(h.on_hit));

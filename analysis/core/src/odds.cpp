@@ -173,7 +173,7 @@ std::int64_t ChainRules::stake_after(std::int64_t m, double p) const {
 }
 
 bool ChainRules::plays(std::int64_t n, std::int64_t m) const {
-    if (ends_session(m) || m < 0 || m >= kTooLarge) return false;
+    if (never_played(m)) return false;
     const double balance = sim::cents_value(n), bet = sim::cents_value(m);
     if (!FloatRules::below_goal(balance, session_.target)) return false;
     if (!FloatRules::stake_fits(balance, bet, session_.floor)) return false;

@@ -57,7 +57,7 @@ LosingRun losing_run(const Settings& s) {
 HouseShare house_share(const ChainRules& rules) {
     HouseShare share{1.0, 0.0};
     for (const std::int64_t m : rules.stakes()) {
-        if (m <= 0 || m >= ChainRules::kTooLarge) continue;
+        if (ChainRules::never_played(m)) continue;
         // The cents a balance holds before the stake decide a tie at half a cent: a hundred
         // of them cover every case.
         for (std::int64_t paid = 0; paid < 100; ++paid) {

@@ -441,34 +441,28 @@ Signature signature(const ChainRules& rules) {
     Signature sig;
     const std::int64_t b = rules.opening();
     for (const std::int64_t m : rules.stakes()) {
-        if (m > 0 && m < ChainRules::kTooLarge && sim::hit_step(m).tie) sig.exact = false;
+        if (!ChainRules::never_played(m) && sim::hit_step(m).tie) sig.exact = false;
     }
     sig.stakes = rules.stakes();
-    const std::int64_t near_goal = std::llround(rules.session().target * 100.0);
-    const auto g = threshold_in(near_goal - 3, near_goal + 4,
-                                [&](std::int64_t n) { return rules.reached(n); });
-    if (!g || *g == near_goal + 4) {
-        sig.exact = false;
-        return sig;
-    }
-    sig.goal = *g - b;
+    const std::int64_t g = rules.highest_below_goal() + 1;
+    sig.goal = g - b;
     const std::int64_t floor_cents = std::llround(rules.session().floor * 100.0);
     for (const std::int64_t m : rules.stakes()) {
-        if (m <= 0 || m >= ChainRules::kTooLarge) {
+        if (ChainRules::never_played(m)) {
             sig.floors.push_back(sig.goal);
             continue;
         }
         // Below the goal a spin at stake m plays from the floor test's threshold on, or never
         // (a stake past the table limit, or one that does not fit below the goal).
         const std::int64_t near = floor_cents + m;
-        const std::int64_t to = std::min(near + 4, *g);
-        const auto f = threshold_in(std::min(near - 3, *g), to,
+        const std::int64_t to = std::min(near + 4, g);
+        const auto f = threshold_in(std::min(near - 3, g), to,
                                     [&](std::int64_t n) { return rules.plays(n, m); });
-        if (!f || (*f == to && to < *g && rules.plays(*g - 1, m))) {
+        if (!f || (*f == to && to < g && rules.plays(g - 1, m))) {
             sig.exact = false;  // the window does not hold the threshold
             return sig;
         }
-        sig.floors.push_back((*f == to ? *g : *f) - b);
+        sig.floors.push_back((*f == to ? g : *f) - b);
     }
     return sig;
 }

@@ -37,6 +37,7 @@
 // the same arithmetic and the interpreter's generator, seeded, and says so.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -187,6 +188,13 @@ class ChainRules {
     /// A loss that leaves a stake of zero ends the session: the rule book's zero stake, which
     /// would never move the balance again.
     static bool ends_session(std::int64_t m) { return sim::CentsRules::zero_stake(m); }
+    /// A stake that no balance plays: the zero stake, or one too large for any balance.
+    static bool never_played(std::int64_t m) { return ends_session(m) || m < 0 || m >= kTooLarge; }
+    /// The highest balance in cents below the goal (the rule book's term), no higher than the
+    /// last balance of the cents range.
+    std::int64_t highest_below_goal() const {
+        return std::min(sim::highest_below_goal(session_), kTooLarge - 1);
+    }
     /// The balance after a spin's stake m leaves balance n: what a loss leaves.
     static std::int64_t pay_stake(std::int64_t n, std::int64_t m) {
         return sim::CentsRules::pay_stake(n, m);
